@@ -1,0 +1,36 @@
+# All compiler settings of the project in one place.
+
+set(KEYSHEAR_WARNINGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter)
+if(KEYSHEAR_WERROR)
+  list(APPEND KEYSHEAR_WARNINGS -Werror)
+endif()
+
+if(KEYSHEAR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Applies the project's warning flags to one of its own targets (never to third-party code).
+function(keyshear_target target)
+  get_target_property(kind ${target} TYPE)
+  if(kind STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE ${KEYSHEAR_WARNINGS})
+endfunction()
+
+# keyshear_library(name [QT] SOURCES ... [PUBLIC_INCLUDE dir...] [DEPS ...])
+# A static library of the project; its public headers live in the given include folders.
+function(keyshear_library name)
+  cmake_parse_arguments(arg "" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(arg_SOURCES)
+    add_library(${name} STATIC ${arg_SOURCES})
+    target_include_directories(${name} PUBLIC ${arg_PUBLIC_INCLUDE})
+    target_link_libraries(${name} PUBLIC ${arg_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
+    keyshear_target(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${arg_PUBLIC_INCLUDE})
+    target_link_libraries(${name} INTERFACE ${arg_DEPS})
+  endif()
+endfunction()

@@ -1,0 +1,4 @@
+// Direct3D 9 declarations.
+#pragma once
+
+#include <unknwn.h>

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package Keyshear needs to build, test and run on a fresh
+# Debian 12 machine. Uses sudo when not run as root.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config ninja-build
+  qt6-base-dev
+  libegl-dev libgles-dev libgl-dev libx11-dev libgl1-mesa-dri libegl-mesa0
+  fonts-dejavu-core fonts-liberation
+  zlib1g-dev libpng-dev libjpeg-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libassimp-dev
+  xvfb xauth imagemagick xdotool
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
