@@ -11,41 +11,8 @@
 
 #include <d3d9.h>
 
-// The plain Direct3D types the D3DX types extend. Direct3D's own header declares the
-// same layouts behind the same guards; whichever header comes first defines them.
-#ifndef D3DVECTOR_DEFINED
-#define D3DVECTOR_DEFINED
-struct D3DVECTOR {
-  float x;
-  float y;
-  float z;
-};
-#endif
-
-#ifndef D3DCOLORVALUE_DEFINED
-#define D3DCOLORVALUE_DEFINED
-struct D3DCOLORVALUE {
-  float r;
-  float g;
-  float b;
-  float a;
-};
-#endif
-
-#ifndef D3DMATRIX_DEFINED
-#define D3DMATRIX_DEFINED
-struct D3DMATRIX {
-  union {
-    struct {
-      float _11, _12, _13, _14;
-      float _21, _22, _23, _24;
-      float _31, _32, _33, _34;
-      float _41, _42, _43, _44;
-    };
-    float m[4][4];
-  };
-};
-#endif
+// D3DVECTOR, D3DCOLORVALUE and D3DMATRIX, which the D3DX types extend, come from
+// Direct3D's own header.
 
 #define D3DX_PI (3.14159265358979323846f)
 #define D3DX_1BYPI (1.0f / D3DX_PI)
