@@ -268,11 +268,14 @@ struct ID3DXAnimationController : public IUnknown {
   virtual HRESULT SetTrackDesc(UINT Track, LPD3DXTRACK_DESC pDesc) = 0;
   virtual HRESULT GetTrackDesc(UINT Track, LPD3DXTRACK_DESC pDesc) = 0;
 
-  // Share of the high-priority tracks in the final pose, 0 to 1.
+  // Share of the high-priority tracks in the pose of a frame that tracks of both
+  // priorities animate, 0 to 1 (1 after creation: high priority wins).
   virtual HRESULT SetPriorityBlend(FLOAT BlendWeight) = 0;
   virtual FLOAT GetPriorityBlend() = 0;
 
-  // Timed changes of track state, keyed against global time (seconds).
+  // Timed changes of track state. Events are not offered by this controller:
+  // the Key* calls key nothing and return 0, no handle is valid, and the event
+  // limit is only kept (and handed to clones).
   virtual D3DXEVENTHANDLE KeyTrackSpeed(UINT Track, FLOAT NewSpeed, DOUBLE StartTime, DOUBLE Duration,
                                         D3DXTRANSITION_TYPE Transition) = 0;
   virtual D3DXEVENTHANDLE KeyTrackWeight(UINT Track, FLOAT NewWeight, DOUBLE StartTime, DOUBLE Duration,
@@ -305,7 +308,8 @@ using LPD3DXANIMATIONCONTROLLER = ID3DXAnimationController*;
 
 // An empty keyframed set. pName may be none; TicksPerSecond must be above 0;
 // the callback keys (ascending in time; the array may be none when the count is
-// 0) are copied in. NumAnimations is the number of animations expected (a hint).
+// 0) are copied in. NumAnimations is the set's room for animations:
+// RegisterAnimationSRTKeys fails once that many are registered.
 HRESULT WINAPI D3DXCreateKeyframedAnimationSet(LPCSTR pName, DOUBLE TicksPerSecond, D3DXPLAYBACK_TYPE Playback,
                                                UINT NumAnimations, UINT NumCallbackKeys,
                                                const D3DXKEY_CALLBACK* pCallbackKeys,
@@ -314,5 +318,9 @@ HRESULT WINAPI D3DXCreateKeyframedAnimationSet(LPCSTR pName, DOUBLE TicksPerSeco
 // A controller with room for the given numbers of outputs, sets, tracks and
 // events. Every track starts enabled, with weight 1, speed 1, position 0, low
 // priority and no set.
+//
+// Blending: per frame, the tracks of one priority are averaged by their weights
+// (normalised over the tracks that animate that frame; tracks of weight 0 or
+// below take no part); see SetPriorityBlend for the two priorities.
 HRESULT WINAPI D3DXCreateAnimationController(UINT MaxNumMatrices, UINT MaxNumAnimationSets, UINT MaxNumTracks,
                                              UINT MaxNumEvents, LPD3DXANIMATIONCONTROLLER* ppAnimController);
