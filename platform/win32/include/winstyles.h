@@ -219,3 +219,19 @@
 #define MF_DEFAULT 0x00001000L
 #define MF_RIGHTJUSTIFY 0x00004000L
 #define MF_HELP 0x00004000L
+
+// ---- Standard dialog identifiers ----
+// Results of dialogs and message boxes, and the identifiers of their standard buttons.
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+#define IDCLOSE 8
+#define IDHELP 9
+#define IDTRYAGAIN 10
+#define IDCONTINUE 11
+// The identifier of controls nobody addresses (labels, frames).
+#define IDC_STATIC (-1)
