@@ -1,0 +1,139 @@
+// MessageBoxA on QMessageBox, and the seam through which tests answer it.
+#include <windows.h>
+
+#include <win32_test_seams.h>
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+#include "../window_manager.h"
+#include "common_dialogs.h"
+
+namespace ks::win32 {
+
+namespace {
+
+test::MessageBoxAnswerer& Answerer() {
+  static test::MessageBoxAnswerer answerer;
+  return answerer;
+}
+
+// The buttons of each MB_ type, in their order on the box (MB_DEFBUTTONn counts in
+// this order).
+struct ButtonSpec {
+  int result;
+  const char* text;
+  QMessageBox::StandardButton standard;
+};
+
+std::vector<ButtonSpec> ButtonsFor(UINT kind) {
+  const ButtonSpec ok{IDOK, "OK", QMessageBox::Ok};
+  const ButtonSpec cancel{IDCANCEL, "Cancel", QMessageBox::Cancel};
+  const ButtonSpec abort{IDABORT, "&Abort", QMessageBox::Abort};
+  const ButtonSpec retry{IDRETRY, "&Retry", QMessageBox::Retry};
+  const ButtonSpec ignore{IDIGNORE, "&Ignore", QMessageBox::Ignore};
+  const ButtonSpec yes{IDYES, "&Yes", QMessageBox::Yes};
+  const ButtonSpec no{IDNO, "&No", QMessageBox::No};
+  const ButtonSpec tryAgain{IDTRYAGAIN, "&Try Again", QMessageBox::NoButton};
+  const ButtonSpec continueButton{IDCONTINUE, "&Continue", QMessageBox::NoButton};
+  switch (kind) {
+    case MB_OK: return {ok};
+    case MB_OKCANCEL: return {ok, cancel};
+    case MB_ABORTRETRYIGNORE: return {abort, retry, ignore};
+    case MB_YESNOCANCEL: return {yes, no, cancel};
+    case MB_YESNO: return {yes, no};
+    case MB_RETRYCANCEL: return {retry, cancel};
+    case MB_CANCELTRYCONTINUE: return {cancel, tryAgain, continueButton};
+    default: return {};
+  }
+}
+
+QMessageBox::Icon IconFor(UINT type) {
+  switch (type & MB_ICONMASK) {
+    case MB_ICONHAND: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
+    case MB_ICONASTERISK: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+  }
+}
+
+// Windows separates lines with "\r\n"; Qt wants '\n' alone.
+QString ToQtText(const std::string& text) {
+  QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return s;
+}
+
+}  // namespace
+
+int ShowMessageBox(QWidget* parent, HWND owner, const std::string& text,
+                   const std::string& caption, UINT type) {
+  const std::vector<ButtonSpec> buttons = ButtonsFor(type & MB_TYPEMASK);
+  if (buttons.empty()) return 0;
+  if (Answerer()) {
+    test::MessageBoxRequest request{owner, caption, text, type};
+    return Answerer()(request);
+  }
+
+  EnsureApplication();
+  QMessageBox box(IconFor(type), ToQtText(caption), ToQtText(text), QMessageBox::NoButton,
+                  parent);
+  box.setTextFormat(Qt::PlainText);
+  std::vector<std::pair<QAbstractButton*, int>> results;
+  QAbstractButton* cancelButton = nullptr;
+  for (const ButtonSpec& spec : buttons) {
+    QAbstractButton* button = nullptr;
+    if (spec.standard != QMessageBox::NoButton) {
+      button = box.addButton(spec.standard);
+      button->setText(QString::fromUtf8(spec.text));
+    } else {
+      button = box.addButton(QString::fromUtf8(spec.text), QMessageBox::ActionRole);
+    }
+    if (spec.result == IDCANCEL) cancelButton = button;
+    results.emplace_back(button, spec.result);
+  }
+  std::size_t defaultIndex = ((type & MB_DEFMASK) >> 8);
+  if (defaultIndex >= results.size()) defaultIndex = 0;
+  if (auto* push = qobject_cast<QPushButton*>(results[defaultIndex].first)) box.setDefaultButton(push);
+  // Escape and the close button: Cancel where there is one, OK on a lone OK box.
+  if (cancelButton) {
+    box.setEscapeButton(cancelButton);
+  } else if (results.size() == 1) {
+    box.setEscapeButton(results[0].first);
+  }
+
+  ModalOwnerScope modal(owner);
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  for (const auto& [button, result] : results)
+    if (button == clicked) return result;
+  // Closed without a button (only possible where Escape maps to one).
+  return cancelButton ? IDCANCEL : results.size() == 1 ? results[0].second : IDCANCEL;
+}
+
+namespace test {
+
+void SetMessageBoxAnswerer(MessageBoxAnswerer answerer) { Answerer() = std::move(answerer); }
+
+ScopedMessageBoxAnswerer::ScopedMessageBoxAnswerer(MessageBoxAnswerer answerer)
+    : previous_(std::move(Answerer())) {
+  Answerer() = std::move(answerer);
+}
+
+ScopedMessageBoxAnswerer::~ScopedMessageBoxAnswerer() { Answerer() = std::move(previous_); }
+
+}  // namespace test
+
+}  // namespace ks::win32
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  if (owner != nullptr && !IsWindow(owner)) return 0;
+  return ks::win32::ShowMessageBox(ks::win32::TopLevelWidgetForWindow(owner), owner,
+                                   text ? text : "", caption ? caption : "Error", type);
+}
