@@ -185,23 +185,30 @@ void AnimatedModel::ReleaseCallbackData() {
     ID3DXAnimationSet* set = GetAnimationSet(i);
     if (set == nullptr) continue;
     // Sets whose keys can be read are walked key by key, so that two keys at the
-    // same position each give their data back; any other set is walked through its
-    // callback search, which visits every position of the first period once.
+    // same position each give their data back, and each key is cleared once its data
+    // is released; any other set is walked through its callback search, which visits
+    // every position of the first period once.
     std::vector<D3DXKEY_CALLBACK> keys;
     void* found = nullptr;
     if (SUCCEEDED(set->QueryInterface(IID_ID3DXKeyframedAnimationSet, &found)) && found != nullptr) {
       auto* keyframed = static_cast<ID3DXKeyframedAnimationSet*>(found);
       keys.resize(keyframed->GetNumCallbackKeys());
       if (!keys.empty() && FAILED(keyframed->GetCallbackKeys(keys.data()))) keys.clear();
-      keyframed->Release();
-      for (const D3DXKEY_CALLBACK& key : keys) {
-        if (key.pCallbackData != nullptr) static_cast<IUnknown*>(key.pCallbackData)->Release();
+      for (UINT k = 0; k < keys.size(); ++k) {
+        if (keys[k].pCallbackData == nullptr) continue;
+        static_cast<IUnknown*>(keys[k].pCallbackData)->Release();
+        // The key must not point at the released object any more: whoever still
+        // holds the set, or a second release, would use it.
+        D3DXKEY_CALLBACK cleared = {keys[k].Time, nullptr};
+        keyframed->SetCallbackKey(k, &cleared);
       }
+      keyframed->Release();
     } else if (SUCCEEDED(set->QueryInterface(IID_CallbackAnimationSet, &found)) && found != nullptr) {
       auto* own = static_cast<CallbackAnimationSet*>(static_cast<ID3DXAnimationSet*>(found));
       for (UINT k = 0; k < own->CallbackKeyCount; ++k) {
         if (own->CallbackKeys[k].pCallbackData != nullptr) {
           static_cast<IUnknown*>(own->CallbackKeys[k].pCallbackData)->Release();
+          own->CallbackKeys[k].pCallbackData = nullptr;
         }
       }
       own->Release();
