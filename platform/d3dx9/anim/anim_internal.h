@@ -6,11 +6,10 @@
 
 namespace ks::d3dx9::anim {
 
-// The Direct3D result codes this module reports (same values as D3DERR_INVALIDCALL
-// and D3DERR_NOTFOUND); spelled here so the module does not depend on the order in
-// which the device header grows.
-inline constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x8876086Cu);
-inline constexpr HRESULT kNotFound = static_cast<HRESULT>(0x88760866u);
+// The two failure codes of this module: a missing or out-of-range argument, and
+// a name or key that is not there.
+inline constexpr HRESULT kInvalidCall = D3DERR_INVALIDCALL;
+inline constexpr HRESULT kNotFound = D3DERR_NOTFOUND;
 
 inline D3DXVECTOR3 Lerp(const D3DXVECTOR3& a, const D3DXVECTOR3& b, float s) {
   return D3DXVECTOR3(a.x + s * (b.x - a.x), a.y + s * (b.y - a.y), a.z + s * (b.z - a.z));

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -97,7 +98,7 @@ class AnimationController final : public com::ComObject<ID3DXAnimationController
       : max_outputs_(max_outputs), max_sets_(max_sets), max_tracks_(max_tracks), max_events_(max_events) {}
 
   ~AnimationController() override {
-    for (Track& track : tracks_) com::SafeRelease(track.set);
+    for (auto& [index, track] : tracks_) com::SafeRelease(track.set);
     for (ID3DXAnimationSet*& set : sets_) com::SafeRelease(set);
   }
 
@@ -148,7 +149,7 @@ class AnimationController final : public com::ComObject<ID3DXAnimationController
     const auto found = std::find(sets_.begin(), sets_.end(), set);
     if (set == nullptr || found == sets_.end()) return kInvalidCall;
     // A removed set stops playing: the controller plays only sets it holds.
-    for (Track& track : tracks_) {
+    for (auto& [index, track] : tracks_) {
       if (track.set == set) AssignSet(track, nullptr);
     }
     sets_.erase(found);
@@ -202,8 +203,9 @@ class AnimationController final : public com::ComObject<ID3DXAnimationController
     if (out == nullptr) return kInvalidCall;
     *out = nullptr;
     if (index >= max_tracks_) return kInvalidCall;
-    if (index < tracks_.size() && tracks_[index].set != nullptr) {
-      *out = tracks_[index].set;
+    const auto found = tracks_.find(index);
+    if (found != tracks_.end() && found->second.set != nullptr) {
+      *out = found->second.set;
       (*out)->AddRef();
     }
     return S_OK;
@@ -241,7 +243,8 @@ class AnimationController final : public com::ComObject<ID3DXAnimationController
   }
   HRESULT GetTrackDesc(UINT index, LPD3DXTRACK_DESC desc) override {
     if (desc == nullptr || index >= max_tracks_) return kInvalidCall;
-    *desc = index < tracks_.size() ? tracks_[index].desc : Track().desc;
+    const auto found = tracks_.find(index);
+    *desc = found != tracks_.end() ? found->second.desc : Track().desc;
     return S_OK;
   }
 
@@ -284,11 +287,11 @@ class AnimationController final : public com::ComObject<ID3DXAnimationController
         set->AddRef();
       }
       // Tracks beyond the new track limit are dropped with their sets.
-      const size_t kept = std::min<size_t>(tracks_.size(), max_tracks);
-      clone->tracks_.resize(kept);
-      for (size_t i = 0; i < kept; ++i) {
-        clone->tracks_[i].desc = tracks_[i].desc;
-        clone->AssignSet(clone->tracks_[i], tracks_[i].set);
+      for (const auto& [index, track] : tracks_) {
+        if (index >= max_tracks) break;
+        Track& copy = clone->tracks_[index];
+        copy.desc = track.desc;
+        clone->AssignSet(copy, track.set);
       }
     } catch (const std::bad_alloc&) {
       if (clone != nullptr) clone->Release();
@@ -307,14 +310,11 @@ class AnimationController final : public com::ComObject<ID3DXAnimationController
   // The track record for index, created on first use; none beyond the limit.
   Track* TrackAt(UINT index) {
     if (index >= max_tracks_) return nullptr;
-    if (index >= tracks_.size()) {
-      try {
-        tracks_.resize(static_cast<size_t>(index) + 1);
-      } catch (const std::bad_alloc&) {
-        return nullptr;
-      }
+    try {
+      return &tracks_[index];
+    } catch (const std::bad_alloc&) {
+      return nullptr;
     }
-    return &tracks_[index];
   }
 
   template <class Edit>
@@ -349,7 +349,8 @@ class AnimationController final : public com::ComObject<ID3DXAnimationController
   std::unordered_map<std::string, size_t> output_index_;
   unsigned outputs_generation_ = 0;
   std::vector<ID3DXAnimationSet*> sets_;  // one reference each
-  std::vector<Track> tracks_;             // grows up to max_tracks_ on first use of a track
+  // Only tracks that have been used exist, so a large track limit costs nothing.
+  std::map<UINT, Track> tracks_;
   double time_ = 0.0;
   float priority_blend_ = 1.0f;
   // Scratch of AdvanceTime, kept between calls: one accumulator per output and
@@ -413,14 +414,13 @@ HRESULT AnimationController::AdvanceTime(DOUBLE step, LPD3DXANIMATIONCALLBACKHAN
   time_ += step;
 
   // Move the tracks, handing out the callback keys they pass.
-  for (size_t i = 0; i < tracks_.size(); ++i) {
-    Track& track = tracks_[i];
+  for (auto& [index, track] : tracks_) {
     if (!track.desc.Enable) continue;
     const double from = track.desc.Position;
     const double to = from + step * track.desc.Speed;
     track.desc.Position = to;
     if (handler != nullptr && track.set != nullptr && to != from) {
-      PassCallbacks(static_cast<UINT>(i), track.set, from, to, handler);
+      PassCallbacks(index, track.set, from, to, handler);
     }
   }
 
@@ -432,7 +432,7 @@ HRESULT AnimationController::AdvanceTime(DOUBLE step, LPD3DXANIMATIONCALLBACKHAN
     return E_OUTOFMEMORY;
   }
   touched_.clear();
-  for (Track& track : tracks_) {
+  for (auto& [index, track] : tracks_) {
     if (!track.desc.Enable || track.set == nullptr || !(track.desc.Weight > 0.0f)) continue;
     if (!Bind(track)) continue;
     ID3DXAnimationSet* set = track.set;
