@@ -152,7 +152,7 @@ class Preprocessor {
     }
     if (inComment) Fail(file, line, "comment not closed before the end of the file");
     if (conditions_.size() != conditionalBase)
-      Fail(file, line, "#ifdef or #ifndef without #endif");
+      Fail(file, conditionLines_.back(), "#ifdef or #ifndef without #endif");
   }
 
   bool Active() const {
@@ -209,6 +209,7 @@ class Preprocessor {
       bool defined = macros_.count(words[1].text) != 0;
       conditions_.push_back(name == "ifdef" ? defined : !defined);
       elseSeen_.push_back(false);
+      conditionLines_.push_back(line);
       return;
     }
     if (name == "else") {
@@ -221,6 +222,7 @@ class Preprocessor {
       if (conditions_.empty()) Fail(file, line, "#endif without #ifdef");
       conditions_.pop_back();
       elseSeen_.pop_back();
+      conditionLines_.pop_back();
       return;
     }
     if (!Active()) return;
@@ -294,7 +296,8 @@ class Preprocessor {
           int digit = std::isdigit(static_cast<unsigned char>(s[i]))
                           ? s[i] - '0'
                           : std::tolower(static_cast<unsigned char>(s[i])) - 'a' + 10;
-          if (digit >= base) Fail(file, line, "bad digit in number '" + s.substr(start, i - start + 1) + "'");
+          if (digit >= base)
+            Fail(file, line, "malformed number '" + s.substr(start, i - start + 1) + "'");
           value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
           if (value > 0xFFFFFFFFull) Fail(file, line, "number too large");
           any = true;
@@ -364,6 +367,7 @@ class Preprocessor {
   std::map<std::string, std::vector<Token>> macros_;
   std::vector<bool> conditions_;
   std::vector<bool> elseSeen_;
+  std::vector<int> conditionLines_;
 };
 
 // ---- [SECTION] Expressions ----
@@ -521,14 +525,18 @@ class Parser {
     Parser sub(body, macros_, scriptFile_, options_);
     sub.macroDepth_ = macroDepth_;
     std::int64_t v = 0;
-    try {
+    if (macroDepth_ > 1) {
       v = sub.OrExpr(nullptr);
-    } catch (Fault& fault) {
-      // Name both the use and the definition's problem.
-      fault.error.file = *use.file;
-      fault.error.line = use.line;
-      fault.error.message = "in the value of '" + use.text + "': " + fault.error.message;
-      throw;
+    } else {
+      try {
+        v = sub.OrExpr(nullptr);
+      } catch (Fault& fault) {
+        // Report the problem where the name is used, naming the definition at fault.
+        fault.error.file = *use.file;
+        fault.error.line = use.line;
+        fault.error.message = "in the value of '" + use.text + "': " + fault.error.message;
+        throw;
+      }
     }
     if (sub.Peek().kind != TokenKind::End)
       FailAt(use, "value of '" + use.text + "' is not a single expression");
