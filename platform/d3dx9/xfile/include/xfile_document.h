@@ -1,0 +1,164 @@
+// The .x document model: templates and data objects as one file holds them.
+//
+// The reader fills a Document from bytes in any of the three encodings; the
+// writer walks one to produce bytes. Every data object keeps its values flat, in
+// template member order, as 32-bit slots (integers as themselves, floats as
+// float bits, strings as an index into the object's string table), so a Mesh of
+// a million vertices is one allocation and the hierarchy builder reads it with a
+// bounds-checked cursor.
+#pragma once
+
+#include <unknwn.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ks::xfile {
+
+enum class Encoding { Text, Binary };
+
+enum class Primitive : std::uint8_t { Word, Dword, Float, Double, Char, Uchar, Sword, Sdword, String, Struct };
+
+// One array dimension: a constant, or the value of an earlier member.
+struct Dimension {
+  std::uint32_t constant = 0;
+  int member = -1;  // index of the sizing member in the same template, or -1
+};
+
+struct Member {
+  Primitive type = Primitive::Dword;
+  std::string typeName;       // the template name when type is Struct
+  int structTemplate = -1;    // resolved template index when type is Struct
+  std::string name;
+  std::vector<Dimension> dims;  // empty for a scalar member
+};
+
+enum class Openness { Closed, Open, Restricted };
+
+struct Template {
+  std::string name;
+  GUID guid{};
+  std::vector<Member> members;
+  Openness openness = Openness::Closed;
+  std::vector<std::string> restrictions;
+  // Number of float slots of one value of this template when it is made only of
+  // fixed-size float members (Vector: 3, Matrix4x4: 16), else 0.
+  std::uint32_t floatRun = 0;
+};
+
+struct Child {
+  std::uint32_t object = 0;  // index into Document::objects; valid when resolved
+  bool reference = false;
+  bool resolved = false;
+  std::string refName;  // for a reference: the name it gave
+  GUID refGuid{};
+  bool refHasGuid = false;
+};
+
+struct DataObject {
+  std::uint32_t templ = 0;  // index into Document::templates
+  std::string name;
+  bool hasName = false;
+  GUID guid{};
+  bool hasGuid = false;
+  std::vector<std::uint32_t> data;
+  std::vector<std::string> strings;
+  std::vector<Child> children;
+  std::uint32_t where = 0;  // line (text) or byte offset (binary) of its start
+};
+
+struct Document {
+  Encoding encoding = Encoding::Text;
+  bool compressed = false;
+  bool doubles = false;
+  int minorVersion = 3;
+  std::vector<Template> templates;
+  std::vector<DataObject> objects;
+  std::vector<std::uint32_t> roots;  // top-level objects, file order
+  std::vector<std::string> warnings;
+
+  int FindTemplate(std::string_view name) const;  // case-insensitive; -1 if none
+  // Adds the standard templates (Mesh, Frame, AnimationKey, ...) that are not there yet.
+  void AddStandardTemplates();
+  const std::string& TemplateName(const DataObject& object) const { return templates[object.templ].name; }
+};
+
+// The closed list of reasons a read can fail; each maps to one HRESULT.
+enum class Fault {
+  None,
+  FileNotFound,
+  ReadFailed,
+  BadHeader,
+  BadVersion,
+  BadFloatSize,
+  BadCompression,
+  UnexpectedEnd,
+  UnexpectedToken,
+  BadValue,
+  UnknownTemplate,
+  BadArraySize,
+  BadReference,
+  IndexOutOfRange,
+  OutOfMemory,
+  WriteFailed,
+};
+
+HRESULT FaultToHresult(Fault fault);
+
+struct Error {
+  Fault fault = Fault::None;
+  std::string message;  // "file: line 12: expected ..." etc.
+  explicit operator bool() const { return fault != Fault::None; }
+};
+
+// Parses a whole .x file held in memory. sourceName only labels messages.
+bool ParseDocument(std::string_view bytes, std::string_view sourceName, Document& out, Error& error);
+
+// Checks member references and links every reference child to the object it names.
+// Unresolvable references are kept as warnings.
+void ResolveReferences(Document& document);
+
+enum class WriteFormat { Text, Binary, Compressed };
+
+// Serialises a document (32-bit floats). Templates of the document that its data
+// objects use are written ahead of the data.
+bool WriteDocument(const Document& document, WriteFormat format, std::string& out, Error& error);
+
+// Inflates the MSZIP blocks that follow the 16-byte header of a compressed file.
+bool InflateBlocks(std::string_view afterHeader, std::string& out, Error& error);
+
+// Reads a whole file, refusing files above maxBytes.
+bool ReadFileBytes(const std::string& path, std::string& out, Error& error,
+                   std::uint64_t maxBytes = std::uint64_t{1} << 32);
+
+// Writes bytes beside path and renames them over it only when complete.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, Error& error);
+
+// Bounds-checked sequential reader over a data object's slots.
+class Cursor {
+ public:
+  explicit Cursor(const DataObject& object) : object_(object) {}
+  bool Dword(std::uint32_t& out) {
+    if (at_ >= object_.data.size()) return false;
+    out = object_.data[at_++];
+    return true;
+  }
+  bool Float(float& out);
+  bool Floats(float* out, std::size_t count);
+  bool String(std::string& out);
+  std::size_t Remaining() const { return object_.data.size() - at_; }
+  const std::uint32_t* Here() const { return object_.data.data() + at_; }
+  bool Skip(std::size_t count) {
+    if (count > Remaining()) return false;
+    at_ += count;
+    return true;
+  }
+
+ private:
+  const DataObject& object_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace ks::xfile

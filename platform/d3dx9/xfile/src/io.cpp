@@ -1,0 +1,75 @@
+// File access for .x reading and writing: whole-file reads with a size limit, and
+// saves that never destroy the existing file when they fail.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "xfile_document.h"
+
+namespace ks::xfile {
+
+bool ReadFileBytes(const std::string& path, std::string& out, Error& error, std::uint64_t maxBytes) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    error.fault = Fault::FileNotFound;
+    error.message = path + ": no such file";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error.fault = Fault::FileNotFound;
+    error.message = path + ": cannot be opened (" + std::strerror(errno) + ")";
+    return false;
+  }
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > maxBytes) {
+    error.fault = Fault::ReadFailed;
+    error.message = path + ": the file is too large to read";
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(size));
+  if (size > 0 && !in.read(out.data(), static_cast<std::streamsize>(size))) {
+    error.fault = Fault::ReadFailed;
+    error.message = path + ": read failed";
+    return false;
+  }
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, Error& error) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  std::random_device rd;
+  const std::string suffix = ".ks" + std::to_string(rd() % 1000000) + ".tmp";
+  fs::path temp = target;
+  temp += suffix;
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  if (f == nullptr) {
+    error.fault = Fault::WriteFailed;
+    error.message = path + ": cannot create " + temp.string() + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool flushed = std::fflush(f) == 0;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !flushed || !closed) {
+    std::remove(temp.c_str());
+    error.fault = Fault::WriteFailed;
+    error.message = path + ": writing failed (" + std::strerror(errno) + ")";
+    return false;
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::remove(temp.c_str());
+    error.fault = Fault::WriteFailed;
+    error.message = path + ": cannot replace the file (" + ec.message() + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ks::xfile

@@ -1,0 +1,540 @@
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "xfile_tokens.h"
+
+namespace ks::xfile {
+namespace {
+
+// Characters that end a name or number in the text form.
+constexpr bool IsDelimiter(unsigned char c) {
+  return c <= ' ' || c == '{' || c == '}' || c == '[' || c == ']' || c == '(' || c == ')' || c == '<' ||
+         c == '>' || c == ',' || c == ';' || c == '"' || c == '\'';
+}
+
+struct DelimiterTable {
+  bool table[256];
+  constexpr DelimiterTable() : table() {
+    for (int i = 0; i < 256; ++i) table[i] = IsDelimiter(static_cast<unsigned char>(i));
+  }
+};
+constexpr DelimiterTable kDelimiters;
+
+bool EqualUpper(std::string_view text, const char* upper) {
+  std::size_t n = std::strlen(upper);
+  if (text.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseGuidText(std::string_view s, GUID& g) {
+  // XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX
+  std::string hex;
+  for (char c : s) {
+    if (c == '-' || c == ' ' || c == '\t') continue;
+    if (HexValue(c) < 0) return false;
+    hex.push_back(c);
+  }
+  if (hex.size() != 32) return false;
+  auto value = [&](std::size_t at, std::size_t digits) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < digits; ++i) v = v * 16 + static_cast<std::uint32_t>(HexValue(hex[at + i]));
+    return v;
+  };
+  g.Data1 = value(0, 8);
+  g.Data2 = static_cast<WORD>(value(8, 4));
+  g.Data3 = static_cast<WORD>(value(12, 4));
+  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<BYTE>(value(16 + 2 * static_cast<std::size_t>(i), 2));
+  return true;
+}
+
+// Parses a text number spelled in [p, e); returns false if it is not one.
+bool ParseTextFloat(const char* p, const char* e, float& out) {
+  if (p < e && *p == '+') ++p;
+  auto r = std::from_chars(p, e, out);
+  if (r.ec == std::errc() && r.ptr == e) return true;
+  if (r.ec == std::errc::result_out_of_range) {
+    out = 0;
+    return r.ptr == e;
+  }
+  // Spellings of non-finite values that some exporters' C runtimes print: 1.#INF, -1.#IND, 1.#QNAN.
+  std::string_view s(p, static_cast<std::size_t>(e - p));
+  std::size_t hash = s.find('#');
+  if (hash != std::string_view::npos && hash > 0) {
+    bool negative = s[0] == '-';
+    std::string_view what = s.substr(hash + 1);
+    if (what.starts_with("INF") || what.starts_with("inf")) {
+      out = negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+      return true;
+    }
+    if (what.starts_with("IND") || what.starts_with("QNAN") || what.starts_with("SNAN") || what.starts_with("ind")) {
+      out = std::numeric_limits<float>::quiet_NaN();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseTextInteger(const char* p, const char* e, std::uint32_t& out) {
+  if (p < e && *p == '+') ++p;
+  if (p < e && *p == '-') {
+    std::int64_t v = 0;
+    auto r = std::from_chars(p, e, v);
+    if (r.ec != std::errc() || r.ptr != e || v < std::numeric_limits<std::int32_t>::min()) return false;
+    out = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+    return true;
+  }
+  auto r = std::from_chars(p, e, out);
+  return r.ec == std::errc() && r.ptr == e;
+}
+
+}  // namespace
+
+Kw KeywordOf(const Token& t) {
+  if (t.kind == Tok::Keyword) return t.kw;
+  if (t.kind != Tok::Name || t.text.size() > 15) return Kw::None;
+  static const struct {
+    const char* name;
+    Kw kw;
+  } kWords[] = {
+      {"TEMPLATE", Kw::Template}, {"WORD", Kw::Word},       {"DWORD", Kw::Dword},    {"FLOAT", Kw::Float},
+      {"DOUBLE", Kw::Double},     {"CHAR", Kw::Char},       {"UCHAR", Kw::Uchar},    {"BYTE", Kw::Uchar},
+      {"SWORD", Kw::Sword},       {"SDWORD", Kw::Sdword},   {"VOID", Kw::Void},      {"STRING", Kw::String},
+      {"LPSTR", Kw::String},      {"CSTRING", Kw::String},  {"UNICODE", Kw::String}, {"ARRAY", Kw::Array},
+      {"BINARY", Kw::Binary},     {"BINARY_RESOURCE", Kw::Binary},
+  };
+  for (const auto& w : kWords) {
+    if (EqualUpper(t.text, w.name)) return w.kw;
+  }
+  return Kw::None;
+}
+
+std::string Describe(const Token& t) {
+  switch (t.kind) {
+    case Tok::End: return "the end of the file";
+    case Tok::Name: return "'" + std::string(t.text.substr(0, 64)) + "'";
+    case Tok::String: return "a string";
+    case Tok::Integer: return "the number " + (t.text.empty() ? std::to_string(t.u) : std::string(t.text.substr(0, 32)));
+    case Tok::Float: return "the number " + (t.text.empty() ? std::to_string(t.f) : std::string(t.text.substr(0, 32)));
+    case Tok::Guid: return "a GUID";
+    case Tok::OBrace: return "'{'";
+    case Tok::CBrace: return "'}'";
+    case Tok::OParen: return "'('";
+    case Tok::CParen: return "')'";
+    case Tok::OBracket: return "'['";
+    case Tok::CBracket: return "']'";
+    case Tok::OAngle: return "'<'";
+    case Tok::CAngle: return "'>'";
+    case Tok::Dot: return "'.'";
+    case Tok::Ellipsis: return "'...'";
+    case Tok::Comma: return "','";
+    case Tok::Semicolon: return "';'";
+    case Tok::Keyword: return "a keyword";
+  }
+  return "a token";
+}
+
+Lexer::Lexer(std::string_view bytes, Encoding encoding, bool doubles, std::string_view source, std::uint32_t baseOffset)
+    : begin_(bytes.data()),
+      pos_(bytes.data()),
+      end_(bytes.data() + bytes.size()),
+      encoding_(encoding),
+      doubles_(doubles),
+      source_(source),
+      baseOffset_(baseOffset) {}
+
+bool Lexer::Error(std::string what) {
+  lastError_ = std::move(what);
+  return false;
+}
+
+std::uint32_t Lexer::Position() const {
+  if (encoding_ == Encoding::Text) return line_;
+  return baseOffset_ + static_cast<std::uint32_t>(pos_ - begin_);
+}
+
+std::string Lexer::Location() const {
+  if (encoding_ == Encoding::Text) return source_ + ": line " + std::to_string(line_);
+  return source_ + ": byte " + std::to_string(Position());
+}
+
+bool Lexer::Peek(Token& out) {
+  const char* pos = pos_;
+  std::uint32_t line = line_;
+  int listKind = listKind_;
+  std::uint32_t listLeft = listLeft_;
+  bool ok = Next(out);
+  pos_ = pos;
+  line_ = line;
+  listKind_ = listKind;
+  listLeft_ = listLeft;
+  return ok;
+}
+
+bool Lexer::AtEnd() {
+  Token t;
+  return Peek(t) && t.kind == Tok::End;
+}
+
+bool Lexer::Next(Token& out) {
+  out = Token();
+  return encoding_ == Encoding::Text ? NextText(out) : NextBinary(out);
+}
+
+void Lexer::SkipSpace() {
+  while (pos_ < end_) {
+    const unsigned char c = static_cast<unsigned char>(*pos_);
+    if (c == '\n') {
+      ++line_;
+      ++pos_;
+    } else if (c <= ' ') {
+      ++pos_;
+    } else if (c == '#' || (c == '/' && pos_ + 1 < end_ && pos_[1] == '/')) {
+      while (pos_ < end_ && *pos_ != '\n') ++pos_;
+    } else {
+      return;
+    }
+  }
+}
+
+bool Lexer::NextText(Token& out) {
+  SkipSpace();
+  if (pos_ >= end_) {
+    out.kind = Tok::End;
+    return true;
+  }
+  const char c = *pos_;
+  switch (c) {
+    case '{': out.kind = Tok::OBrace; ++pos_; return true;
+    case '}': out.kind = Tok::CBrace; ++pos_; return true;
+    case '(': out.kind = Tok::OParen; ++pos_; return true;
+    case ')': out.kind = Tok::CParen; ++pos_; return true;
+    case '[': out.kind = Tok::OBracket; ++pos_; return true;
+    case ']': out.kind = Tok::CBracket; ++pos_; return true;
+    case ',': out.kind = Tok::Comma; ++pos_; return true;
+    case ';': out.kind = Tok::Semicolon; ++pos_; return true;
+    case '>': out.kind = Tok::CAngle; ++pos_; return true;
+    case '<': {
+      const char* close = static_cast<const char*>(std::memchr(pos_, '>', static_cast<std::size_t>(end_ - pos_)));
+      if (close == nullptr || close - pos_ > 64) return Error("a '<' that opens no GUID");
+      if (!ParseGuidText(std::string_view(pos_ + 1, static_cast<std::size_t>(close - pos_ - 1)), out.guid)) {
+        return Error("a malformed GUID");
+      }
+      out.kind = Tok::Guid;
+      pos_ = close + 1;
+      return true;
+    }
+    case '"': {
+      const char* close = static_cast<const char*>(std::memchr(pos_ + 1, '"', static_cast<std::size_t>(end_ - pos_ - 1)));
+      if (close == nullptr) return Error("a string that is never closed");
+      out.kind = Tok::String;
+      out.text = std::string_view(pos_ + 1, static_cast<std::size_t>(close - pos_ - 1));
+      for (char ch : out.text) {
+        if (ch == '\n') ++line_;
+      }
+      pos_ = close + 1;
+      return true;
+    }
+    case '\'': return Error("an unexpected quote character");
+    default: break;
+  }
+  const char* start = pos_;
+  while (pos_ < end_ && !kDelimiters.table[static_cast<unsigned char>(*pos_)]) ++pos_;
+  out.text = std::string_view(start, static_cast<std::size_t>(pos_ - start));
+  if (out.text == "...") {
+    out.kind = Tok::Ellipsis;
+    return true;
+  }
+  if (out.text == ".") {
+    out.kind = Tok::Dot;
+    return true;
+  }
+  const char first = start[0];
+  if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.') {
+    if (ParseTextInteger(start, pos_, out.u)) {
+      out.kind = Tok::Integer;
+      return true;
+    }
+    float f;
+    if (ParseTextFloat(start, pos_, f)) {
+      out.kind = Tok::Float;
+      out.f = f;
+      return true;
+    }
+  }
+  out.kind = Tok::Name;
+  return true;
+}
+
+bool Lexer::SkipTextSeparators() {
+  for (;;) {
+    while (pos_ < end_) {
+      const unsigned char c = static_cast<unsigned char>(*pos_);
+      if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r') {
+        ++pos_;
+      } else if (c == '\n') {
+        ++line_;
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+    if (pos_ < end_ && (*pos_ == '#' || *pos_ == '/' || static_cast<unsigned char>(*pos_) < ' ')) {
+      const char* before = pos_;
+      SkipSpace();
+      if (pos_ != before) continue;
+    }
+    return pos_ < end_;
+  }
+}
+
+bool Lexer::ReadIntegers(std::uint32_t* out, std::uint64_t count) {
+  if (encoding_ == Encoding::Binary) {
+    std::uint64_t done = 0;
+    while (done < count) {
+      if (listKind_ == 1 && listLeft_ > 0) {
+        std::uint64_t n = std::min<std::uint64_t>(listLeft_, count - done);
+        std::memcpy(out + done, pos_, n * 4);
+        pos_ += n * 4;
+        listLeft_ -= static_cast<std::uint32_t>(n);
+        done += n;
+        if (listLeft_ == 0) listKind_ = 0;
+        continue;
+      }
+      if (listKind_ == 2 && listLeft_ > 0) return Error("a float list where integers were expected");
+      Token t;
+      if (!NextBinary(t)) return false;
+      if (t.kind == Tok::Comma || t.kind == Tok::Semicolon) continue;
+      if (t.kind == Tok::Integer) {
+        out[done++] = t.u;
+        continue;
+      }
+      if (t.kind == Tok::End) return Error("the file ends where an integer was expected");
+      if (listKind_ == 1 || listKind_ == 2) continue;  // an empty list token was just opened
+      return Error("found " + Describe(t));
+    }
+    return true;
+  }
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!SkipTextSeparators()) return Error("the file ends where an integer was expected");
+    const char* start = pos_;
+    while (pos_ < end_ && !kDelimiters.table[static_cast<unsigned char>(*pos_)]) ++pos_;
+    if (pos_ == start || !ParseTextInteger(start, pos_, out[i])) {
+      std::string_view found(start, std::min<std::size_t>(static_cast<std::size_t>(pos_ - start), 32));
+      if (pos_ == start) found = std::string_view(start, 1);
+      pos_ = start;
+      return Error("found '" + std::string(found) + "'");
+    }
+  }
+  return true;
+}
+
+bool Lexer::ReadFloats(float* out, std::uint64_t count) {
+  if (encoding_ == Encoding::Binary) {
+    const std::size_t size = doubles_ ? 8 : 4;
+    std::uint64_t done = 0;
+    while (done < count) {
+      if (listKind_ == 2 && listLeft_ > 0) {
+        std::uint64_t n = std::min<std::uint64_t>(listLeft_, count - done);
+        if (!doubles_) {
+          std::memcpy(out + done, pos_, n * 4);
+        } else {
+          for (std::uint64_t i = 0; i < n; ++i) {
+            double d;
+            std::memcpy(&d, pos_ + i * size, 8);
+            out[done + i] = static_cast<float>(d);
+          }
+        }
+        pos_ += n * size;
+        listLeft_ -= static_cast<std::uint32_t>(n);
+        done += n;
+        if (listLeft_ == 0) listKind_ = 0;
+        continue;
+      }
+      if (listKind_ == 1 && listLeft_ > 0) {
+        std::uint32_t v;
+        std::memcpy(&v, pos_, 4);
+        pos_ += 4;
+        if (--listLeft_ == 0) listKind_ = 0;
+        out[done++] = static_cast<float>(static_cast<std::int32_t>(v));
+        continue;
+      }
+      Token t;
+      if (!NextBinary(t)) return false;
+      if (t.kind == Tok::Comma || t.kind == Tok::Semicolon) continue;
+      if (t.kind == Tok::Integer) {
+        out[done++] = static_cast<float>(static_cast<std::int32_t>(t.u));
+        continue;
+      }
+      if (t.kind == Tok::Float) {
+        out[done++] = static_cast<float>(t.f);
+        continue;
+      }
+      if (t.kind == Tok::End) return Error("the file ends where a number was expected");
+      if (listKind_ != 0) continue;
+      return Error("found " + Describe(t));
+    }
+    return true;
+  }
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!SkipTextSeparators()) return Error("the file ends where a number was expected");
+    const char* start = pos_;
+    // Common case: the number parses and ends at a delimiter.
+    const char* p = start + (*start == '+' ? 1 : 0);
+    auto r = std::from_chars(p, end_, out[i]);
+    if (r.ec == std::errc() && (r.ptr == end_ || kDelimiters.table[static_cast<unsigned char>(*r.ptr)])) {
+      pos_ = r.ptr;
+      continue;
+    }
+    while (pos_ < end_ && !kDelimiters.table[static_cast<unsigned char>(*pos_)]) ++pos_;
+    if (pos_ == start || !ParseTextFloat(start, pos_, out[i])) {
+      std::string_view found(start, std::min<std::size_t>(static_cast<std::size_t>(pos_ - start), 32));
+      if (pos_ == start) found = std::string_view(start, 1);
+      pos_ = start;
+      return Error("found '" + std::string(found) + "'");
+    }
+  }
+  return true;
+}
+
+bool Lexer::ReadString(std::string& out) {
+  for (;;) {
+    Token t;
+    if (!Next(t)) return false;
+    if (t.kind == Tok::Comma || t.kind == Tok::Semicolon) continue;
+    if (t.kind == Tok::String) {
+      out.assign(t.text);
+      return true;
+    }
+    if (encoding_ == Encoding::Binary && listKind_ != 0 && t.kind != Tok::Integer && t.kind != Tok::Float) continue;
+    return Error(t.kind == Tok::End ? "the file ends where a string was expected" : "found " + Describe(t));
+  }
+}
+
+bool Lexer::NextBinary(Token& out) {
+  auto left = [&] { return static_cast<std::uint64_t>(end_ - pos_); };
+  if (listKind_ != 0 && listLeft_ > 0) {
+    if (listKind_ == 1) {
+      std::memcpy(&out.u, pos_, 4);
+      pos_ += 4;
+      out.kind = Tok::Integer;
+    } else if (doubles_) {
+      std::memcpy(&out.f, pos_, 8);
+      pos_ += 8;
+      out.kind = Tok::Float;
+    } else {
+      float f;
+      std::memcpy(&f, pos_, 4);
+      pos_ += 4;
+      out.f = f;
+      out.kind = Tok::Float;
+    }
+    if (--listLeft_ == 0) listKind_ = 0;
+    return true;
+  }
+  listKind_ = 0;
+  if (pos_ >= end_) {
+    out.kind = Tok::End;
+    return true;
+  }
+  if (left() < 2) return Error("a token cut off by the end of the file");
+  std::uint16_t id;
+  std::memcpy(&id, pos_, 2);
+  pos_ += 2;
+  auto readCount = [&](std::uint32_t& n) {
+    if (left() < 4) return Error("a token cut off by the end of the file");
+    std::memcpy(&n, pos_, 4);
+    pos_ += 4;
+    return true;
+  };
+  switch (id) {
+    case kTokName:
+    case kTokString: {
+      std::uint32_t n;
+      if (!readCount(n)) return false;
+      if (n > left()) return Error("a name or string of " + std::to_string(n) + " bytes runs past the end of the file");
+      out.text = std::string_view(pos_, n);
+      pos_ += n;
+      out.kind = id == kTokName ? Tok::Name : Tok::String;
+      if (id == kTokString) {
+        // A string token carries the separator that ends it.
+        if (left() < 2) return Error("a string without its terminator");
+        pos_ += 2;
+      }
+      return true;
+    }
+    case kTokInteger:
+      if (!readCount(out.u)) return false;
+      out.kind = Tok::Integer;
+      return true;
+    case kTokGuid:
+      if (left() < 16) return Error("a GUID cut off by the end of the file");
+      std::memcpy(&out.guid.Data1, pos_, 4);
+      std::memcpy(&out.guid.Data2, pos_ + 4, 2);
+      std::memcpy(&out.guid.Data3, pos_ + 6, 2);
+      std::memcpy(out.guid.Data4, pos_ + 8, 8);
+      pos_ += 16;
+      out.kind = Tok::Guid;
+      return true;
+    case kTokIntegerList:
+    case kTokFloatList: {
+      std::uint32_t n;
+      if (!readCount(n)) return false;
+      const std::uint64_t size = id == kTokIntegerList ? 4 : (doubles_ ? 8 : 4);
+      if (static_cast<std::uint64_t>(n) * size > left()) {
+        return Error("a list of " + std::to_string(n) + " values runs past the end of the file");
+      }
+      if (n == 0) return NextBinary(out);
+      listKind_ = id == kTokIntegerList ? 1 : 2;
+      listLeft_ = n;
+      return NextBinary(out);
+    }
+    case kTokOBrace: out.kind = Tok::OBrace; return true;
+    case kTokCBrace: out.kind = Tok::CBrace; return true;
+    case kTokOParen: out.kind = Tok::OParen; return true;
+    case kTokCParen: out.kind = Tok::CParen; return true;
+    case kTokOBracket: out.kind = Tok::OBracket; return true;
+    case kTokCBracket: out.kind = Tok::CBracket; return true;
+    case kTokOAngle: out.kind = Tok::OAngle; return true;
+    case kTokCAngle: out.kind = Tok::CAngle; return true;
+    case kTokDot: out.kind = Tok::Dot; return true;
+    case kTokComma: out.kind = Tok::Comma; return true;
+    case kTokSemicolon: out.kind = Tok::Semicolon; return true;
+    default: break;
+  }
+  out.kind = Tok::Keyword;
+  switch (id) {
+    case kTokTemplate: out.kw = Kw::Template; return true;
+    case kTokWord: out.kw = Kw::Word; return true;
+    case kTokDword: out.kw = Kw::Dword; return true;
+    case kTokFloat: out.kw = Kw::Float; return true;
+    case kTokDouble: out.kw = Kw::Double; return true;
+    case kTokChar: out.kw = Kw::Char; return true;
+    case kTokUchar: out.kw = Kw::Uchar; return true;
+    case kTokSword: out.kw = Kw::Sword; return true;
+    case kTokSdword: out.kw = Kw::Sdword; return true;
+    case kTokVoid: out.kw = Kw::Void; return true;
+    case kTokLpstr:
+    case kTokUnicode:
+    case kTokCstring: out.kw = Kw::String; return true;
+    case kTokArray: out.kw = Kw::Array; return true;
+    default: break;
+  }
+  pos_ -= 2;
+  return Error("unknown binary token " + std::to_string(id));
+}
+
+}  // namespace ks::xfile

@@ -1,0 +1,676 @@
+// Reading .x files: header, the text and binary token streams, and the
+// template-driven parse of data objects into a Document.
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "xfile_document.h"
+#include "xfile_tokens.h"
+
+namespace ks::xfile {
+
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The parser: one pass over tokens, templates and data objects alike.
+
+class Parser {
+ public:
+  Parser(Lexer& lexer, Document& doc, Error& error) : lex_(lexer), doc_(doc), error_(error) {}
+
+  bool Run() {
+    for (;;) {
+      Token t;
+      if (!lex_.Peek(t)) return Fail();
+      if (t.kind == Tok::End) return true;
+      if (t.kind == Tok::Comma || t.kind == Tok::Semicolon) {
+        lex_.Next(t);
+        continue;
+      }
+      if (IsKeyword(t, Kw::Template)) {
+        lex_.Next(t);
+        if (!ParseTemplate()) return false;
+        continue;
+      }
+      if (t.kind == Tok::Name) {
+        std::uint32_t index = 0;
+        bool skipped = false;
+        if (!ParseObject(index, skipped, 0)) return false;
+        if (!skipped) doc_.roots.push_back(index);
+        continue;
+      }
+      return Unexpected(t, "a template or a data object");
+    }
+  }
+
+ private:
+  static constexpr int kMaxDepth = 256;
+
+  bool Fail() {
+    if (!error_) Set(Fault::UnexpectedToken, lex_.Location(), lex_.LastError());
+    return false;
+  }
+  bool Set(Fault fault, const std::string& where, const std::string& what) {
+    error_.fault = fault;
+    error_.message = where + ": " + what;
+    return false;
+  }
+  bool Unexpected(const Token& t, const char* expected) {
+    if (t.kind == Tok::End) {
+      return Set(Fault::UnexpectedEnd, lex_.Location(), std::string("the file ends where ") + expected + " was expected");
+    }
+    return Set(Fault::UnexpectedToken, lex_.Location(),
+               std::string("expected ") + expected + ", found " + Describe(t));
+  }
+
+  bool IsKeyword(const Token& t, Kw kw) const { return KeywordOf(t) == kw; }
+
+  bool Expect(Tok kind, const char* what) {
+    Token t;
+    if (!lex_.Next(t)) return Fail();
+    if (t.kind != kind) return Unexpected(t, what);
+    return true;
+  }
+
+  // template Name { <guid> members [restriction] }
+  bool ParseTemplate() {
+    Token t;
+    if (!lex_.Next(t)) return Fail();
+    if (t.kind != Tok::Name) return Unexpected(t, "a template name");
+    Template tmpl;
+    tmpl.name.assign(t.text);
+    if (!Expect(Tok::OBrace, "'{' after the template name")) return false;
+    if (!lex_.Next(t)) return Fail();
+    if (t.kind != Tok::Guid) return Unexpected(t, "the template's GUID");
+    tmpl.guid = t.guid;
+    for (;;) {
+      if (!lex_.Next(t)) return Fail();
+      if (t.kind == Tok::CBrace) break;
+      if (t.kind == Tok::Semicolon || t.kind == Tok::Comma) continue;
+      if (t.kind == Tok::OBracket) {
+        if (!ParseRestriction(tmpl)) return false;
+        continue;
+      }
+      Member m;
+      bool isArray = false;
+      if (IsKeyword(t, Kw::Array)) {
+        isArray = true;
+        if (!lex_.Next(t)) return Fail();
+      }
+      if (!MemberType(t, m)) return false;
+      if (!lex_.Next(t)) return Fail();
+      if (t.kind != Tok::Name) return Unexpected(t, "a member name");
+      m.name.assign(t.text);
+      for (;;) {
+        Token p;
+        if (!lex_.Peek(p)) return Fail();
+        if (p.kind != Tok::OBracket) break;
+        lex_.Next(p);
+        if (!lex_.Next(t)) return Fail();
+        Dimension d;
+        if (t.kind == Tok::Integer) {
+          d.constant = t.u;
+        } else if (t.kind == Tok::Name) {
+          for (std::size_t i = 0; i < tmpl.members.size(); ++i) {
+            if (tmpl.members[i].name == t.text) d.member = static_cast<int>(i);
+          }
+          if (d.member < 0) {
+            return Set(Fault::BadArraySize, lex_.Location(),
+                       "array size '" + std::string(t.text) + "' names no earlier member of template " + tmpl.name);
+          }
+        } else {
+          return Unexpected(t, "an array size");
+        }
+        if (!Expect(Tok::CBracket, "']'")) return false;
+        m.dims.push_back(d);
+      }
+      if (isArray && m.dims.empty()) return Set(Fault::BadArraySize, lex_.Location(), "array member without a size");
+      if (m.type == Primitive::Struct) m.structTemplate = doc_.FindTemplate(m.typeName);
+      tmpl.members.push_back(std::move(m));
+    }
+    ComputeFloatRun(tmpl);
+    int existing = doc_.FindTemplate(tmpl.name);
+    if (existing >= 0) {
+      doc_.templates[existing] = std::move(tmpl);
+    } else {
+      doc_.templates.push_back(std::move(tmpl));
+    }
+    return true;
+  }
+
+  bool ParseRestriction(Template& tmpl) {
+    Token t;
+    int dots = 0;
+    bool any = false;
+    for (;;) {
+      if (!lex_.Next(t)) return Fail();
+      if (t.kind == Tok::CBracket) break;
+      if (t.kind == Tok::Dot) {
+        ++dots;
+        continue;
+      }
+      if (t.kind == Tok::Ellipsis) {
+        dots += 3;
+        continue;
+      }
+      if (t.kind == Tok::Comma || t.kind == Tok::Guid) continue;
+      if (t.kind == Tok::Name) {
+        any = true;
+        tmpl.restrictions.emplace_back(t.text);
+        continue;
+      }
+      return Unexpected(t, "a restriction");
+    }
+    if (dots >= 3 || !any) {
+      tmpl.openness = Openness::Open;
+      tmpl.restrictions.clear();
+    } else if (tmpl.openness != Openness::Open) {
+      tmpl.openness = Openness::Restricted;
+    }
+    return true;
+  }
+
+  bool MemberType(const Token& t, Member& m) {
+    switch (KeywordOf(t)) {
+      case Kw::Word: m.type = Primitive::Word; return true;
+      case Kw::Dword: m.type = Primitive::Dword; return true;
+      case Kw::Float: m.type = Primitive::Float; return true;
+      case Kw::Double: m.type = Primitive::Double; return true;
+      case Kw::Char: m.type = Primitive::Char; return true;
+      case Kw::Uchar: m.type = Primitive::Uchar; return true;
+      case Kw::Sword: m.type = Primitive::Sword; return true;
+      case Kw::Sdword: m.type = Primitive::Sdword; return true;
+      case Kw::String: m.type = Primitive::String; return true;
+      default: break;
+    }
+    if (t.kind != Tok::Name) return Unexpected(t, "a member type");
+    m.type = Primitive::Struct;
+    m.typeName.assign(t.text);
+    return true;
+  }
+
+  void ComputeFloatRun(Template& tmpl) {
+    std::uint32_t run = 0;
+    for (Member& m : tmpl.members) {
+      std::uint32_t count = 1;
+      for (const Dimension& d : m.dims) {
+        if (d.member >= 0) return;
+        count *= d.constant;
+      }
+      if (m.type == Primitive::Float || m.type == Primitive::Double) {
+        run += count;
+      } else if (m.type == Primitive::Struct) {
+        int s = doc_.FindTemplate(m.typeName);
+        if (s < 0 || doc_.templates[s].floatRun == 0) return;
+        run += count * doc_.templates[s].floatRun;
+      } else {
+        return;
+      }
+      if (run > 4096) return;
+    }
+    tmpl.floatRun = run;
+  }
+
+  // Template [name] { [<guid>] members children }
+  bool ParseObject(std::uint32_t& index, bool& skipped, int depth) {
+    if (depth > kMaxDepth) return Set(Fault::BadValue, lex_.Location(), "data objects nested too deeply");
+    Token t;
+    lex_.Next(t);
+    std::string templName(t.text);
+    std::uint32_t where = lex_.Position();
+    DataObject object;
+    object.where = where;
+    if (!lex_.Next(t)) return Fail();
+    if (t.kind == Tok::Name || ((t.kind == Tok::Integer || t.kind == Tok::Float) && !t.text.empty())) {
+      object.name.assign(t.text);
+      object.hasName = true;
+      if (!lex_.Next(t)) return Fail();
+    }
+    if (t.kind == Tok::Guid) {
+      object.guid = t.guid;
+      object.hasGuid = true;
+      if (!lex_.Next(t)) return Fail();
+    }
+    if (t.kind != Tok::OBrace) return Unexpected(t, "'{' to open the data object");
+    Token p;
+    if (!lex_.Peek(p)) return Fail();
+    if (p.kind == Tok::Guid) {
+      lex_.Next(p);
+      object.guid = p.guid;
+      object.hasGuid = true;
+    }
+    int templ = doc_.FindTemplate(templName);
+    if (templ < 0) {
+      doc_.warnings.push_back(lex_.Location() + ": no template '" + templName + "'; the object is skipped");
+      skipped = true;
+      return SkipBlock();
+    }
+    object.templ = static_cast<std::uint32_t>(templ);
+    if (!ReadMembers(static_cast<std::uint32_t>(templ), object, 0)) return false;
+    // Children: nested objects and references, up to the closing brace.
+    const Template& tp = doc_.templates[static_cast<std::size_t>(templ)];
+    for (;;) {
+      if (!lex_.Peek(p)) return Fail();
+      if (p.kind == Tok::Comma || p.kind == Tok::Semicolon) {
+        lex_.Next(p);
+        continue;
+      }
+      if (p.kind == Tok::CBrace) {
+        lex_.Next(p);
+        break;
+      }
+      if (p.kind == Tok::OBrace) {
+        lex_.Next(p);
+        Child c;
+        c.reference = true;
+        if (!lex_.Next(t)) return Fail();
+        if (t.kind == Tok::Name || t.kind == Tok::Integer || t.kind == Tok::Float) {
+          c.refName.assign(t.text);
+          if (!lex_.Next(t)) return Fail();
+        }
+        if (t.kind == Tok::Guid) {
+          c.refGuid = t.guid;
+          c.refHasGuid = true;
+          if (!lex_.Next(t)) return Fail();
+        }
+        if (t.kind != Tok::CBrace) return Unexpected(t, "'}' to close the reference");
+        if (c.refName.empty() && !c.refHasGuid) return Set(Fault::BadReference, lex_.Location(), "empty reference");
+        CheckChildAllowed(tp, std::string_view(), c.refName);
+        object.children.push_back(std::move(c));
+        continue;
+      }
+      if (p.kind == Tok::Name) {
+        std::string childTemplate(p.text);
+        std::uint32_t child = 0;
+        bool childSkipped = false;
+        if (!ParseObject(child, childSkipped, depth + 1)) return false;
+        if (!childSkipped) {
+          CheckChildAllowed(tp, childTemplate, std::string_view());
+          Child c;
+          c.object = child;
+          c.resolved = true;
+          object.children.push_back(c);
+        }
+        continue;
+      }
+      if (p.kind == Tok::Integer || p.kind == Tok::Float || p.kind == Tok::String) {
+        return Set(Fault::BadArraySize, lex_.Location(),
+                   "more values in " + templName + " than its counts allow (found " + Describe(p) + ")");
+      }
+      return Unexpected(p, "'}' to close the data object");
+    }
+    index = static_cast<std::uint32_t>(doc_.objects.size());
+    doc_.objects.push_back(std::move(object));
+    return true;
+  }
+
+  void CheckChildAllowed(const Template& tp, std::string_view childTemplate, std::string_view refName) {
+    if (tp.openness == Openness::Open) return;
+    if (tp.openness == Openness::Closed) {
+      doc_.warnings.push_back(lex_.Location() + ": template " + tp.name + " is closed but the object has children");
+      return;
+    }
+    if (childTemplate.empty()) return;  // references are checked when resolved
+    for (const std::string& r : tp.restrictions) {
+      if (EqualNoCase(r, childTemplate)) return;
+    }
+    doc_.warnings.push_back(lex_.Location() + ": " + std::string(childTemplate) + " is not allowed inside " + tp.name);
+  }
+
+  bool SkipBlock() {
+    int depth = 1;
+    Token t;
+    while (depth > 0) {
+      if (!lex_.Next(t)) return Fail();
+      if (t.kind == Tok::End) return Unexpected(t, "'}'");
+      if (t.kind == Tok::OBrace) ++depth;
+      if (t.kind == Tok::CBrace) --depth;
+    }
+    return true;
+  }
+
+  bool ReadMembers(std::uint32_t templ, DataObject& object, int depth) {
+    if (depth > 32) return Set(Fault::BadValue, lex_.Location(), "templates nested too deeply");
+    const Template& tp = doc_.templates[templ];
+    // Values of this instance's scalar integer members, for array sizes.
+    std::uint32_t sizes[64];
+    const std::size_t memberCount = tp.members.size();
+    for (std::size_t mi = 0; mi < memberCount; ++mi) {
+      const Member& m = tp.members[mi];
+      std::uint64_t count = 1;
+      for (const Dimension& d : m.dims) {
+        std::uint64_t n = d.constant;
+        if (d.member >= 0) {
+          if (static_cast<std::size_t>(d.member) >= 64) return Set(Fault::BadArraySize, lex_.Location(), "array size member out of range");
+          n = sizes[d.member];
+        }
+        count *= n;
+        if (count > lex_.Remaining()) {
+          return Set(Fault::BadArraySize, lex_.Location(),
+                     tp.name + "." + m.name + ": " + std::to_string(count) + " elements claimed but only " +
+                         std::to_string(lex_.Remaining()) + " bytes remain");
+        }
+      }
+      if (m.dims.empty()) count = 1;
+      if (m.type == Primitive::Struct) {
+        int s = m.structTemplate >= 0 ? m.structTemplate : doc_.FindTemplate(m.typeName);
+        if (s < 0) {
+          return Set(Fault::UnknownTemplate, lex_.Location(), "member type '" + m.typeName + "' of " + tp.name + " is no known template");
+        }
+        const Template& st = doc_.templates[static_cast<std::size_t>(s)];
+        if (st.floatRun > 0) {
+          std::uint64_t n = count * st.floatRun;
+          if (!ReadFloats(object, n)) return false;
+        } else {
+          for (std::uint64_t i = 0; i < count; ++i) {
+            if (!ReadMembers(static_cast<std::uint32_t>(s), object, depth + 1)) return false;
+          }
+        }
+        if (mi < 64) sizes[mi] = 0;
+        continue;
+      }
+      if (m.type == Primitive::String) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+          std::string s;
+          if (!lex_.ReadString(s)) return ValueError("a string", tp, m);
+          object.data.push_back(static_cast<std::uint32_t>(object.strings.size()));
+          object.strings.push_back(std::move(s));
+        }
+        if (mi < 64) sizes[mi] = 0;
+        continue;
+      }
+      if (m.type == Primitive::Float || m.type == Primitive::Double) {
+        if (!ReadFloats(object, count)) return ValueError("a number", tp, m);
+        if (mi < 64) sizes[mi] = 0;
+        continue;
+      }
+      std::size_t start = object.data.size();
+      object.data.resize(start + count);
+      if (!lex_.ReadIntegers(object.data.data() + start, count)) return ValueError("an integer", tp, m);
+      if (m.type == Primitive::Word || m.type == Primitive::Char || m.type == Primitive::Uchar ||
+          m.type == Primitive::Sword) {
+        // Narrow members keep their stored width.
+        for (std::size_t i = start; i < object.data.size(); ++i) {
+          std::uint32_t& v = object.data[i];
+          if (m.type == Primitive::Word) v &= 0xffffu;
+          if (m.type == Primitive::Uchar || m.type == Primitive::Char) v &= 0xffu;
+          if (m.type == Primitive::Sword) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v)));
+        }
+      }
+      if (mi < 64) sizes[mi] = m.dims.empty() ? object.data[start] : 0;
+    }
+    return true;
+  }
+
+  bool ReadFloats(DataObject& object, std::uint64_t count) {
+    std::size_t start = object.data.size();
+    object.data.resize(start + count);
+    return lex_.ReadFloats(reinterpret_cast<float*>(object.data.data() + start), count);
+  }
+
+  bool ValueError(const char* what, const Template& tp, const Member& m) {
+    if (error_) return false;
+    std::string found = lex_.LastError();
+    if (lex_.AtEnd()) {
+      return Set(Fault::UnexpectedEnd, lex_.Location(),
+                 "the file ends inside " + tp.name + "." + m.name + " (expected " + what + ")");
+    }
+    return Set(Fault::BadValue, lex_.Location(),
+               std::string("expected ") + what + " for " + tp.name + "." + m.name + (found.empty() ? "" : ": " + found));
+  }
+
+  Lexer& lex_;
+  Document& doc_;
+  Error& error_;
+};
+
+bool ParseHeader(std::string_view bytes, std::string_view source, Document& doc, bool& compressed, Error& error) {
+  auto fail = [&](Fault f, const std::string& what) {
+    error.fault = f;
+    error.message = std::string(source) + ": " + what;
+    return false;
+  };
+  if (bytes.empty()) return fail(Fault::BadHeader, "the file is empty");
+  if (bytes.size() < 16) return fail(Fault::BadHeader, "the file is too short for an .x header (16 bytes)");
+  if (bytes.substr(0, 4) != "xof ") return fail(Fault::BadHeader, "not an .x file (it does not start with \"xof \")");
+  std::string_view version = bytes.substr(4, 4);
+  if (version.substr(0, 2) != "03" || (version[2] < '0' || version[2] > '9') || (version[3] < '0' || version[3] > '9')) {
+    return fail(Fault::BadVersion, "unsupported .x version '" + std::string(version) + "'");
+  }
+  doc.minorVersion = (version[2] - '0') * 10 + (version[3] - '0');
+  std::string_view format = bytes.substr(8, 4);
+  if (format == "txt ") {
+    doc.encoding = Encoding::Text;
+    compressed = false;
+  } else if (format == "bin ") {
+    doc.encoding = Encoding::Binary;
+    compressed = false;
+  } else if (format == "tzip") {
+    doc.encoding = Encoding::Text;
+    compressed = true;
+  } else if (format == "bzip") {
+    doc.encoding = Encoding::Binary;
+    compressed = true;
+  } else {
+    return fail(Fault::BadHeader, "unknown .x encoding '" + std::string(format) + "'");
+  }
+  std::string_view floats = bytes.substr(12, 4);
+  if (floats == "0032") {
+    doc.doubles = false;
+  } else if (floats == "0064") {
+    doc.doubles = true;
+  } else {
+    return fail(Fault::BadFloatSize, "unsupported float size '" + std::string(floats) + "'");
+  }
+  doc.compressed = compressed;
+  return true;
+}
+
+bool ParseBody(std::string_view body, std::string_view source, std::uint32_t baseOffset, Document& doc, Error& error) {
+  Lexer lexer(body, doc.encoding, doc.doubles, source, baseOffset);
+  Parser parser(lexer, doc, error);
+  return parser.Run();
+}
+
+}  // namespace
+
+bool ParseDocumentBody(std::string_view bytes, std::string_view source, Document& doc, Error& error) {
+  return ParseBody(bytes, source, 0, doc, error);
+}
+
+bool ParseDocument(std::string_view bytes, std::string_view sourceName, Document& out, Error& error) {
+  out = Document();
+  error = Error();
+  bool compressed = false;
+  if (!ParseHeader(bytes, sourceName, out, compressed, error)) return false;
+  out.AddStandardTemplates();
+  if (!compressed) {
+    if (!ParseBody(bytes.substr(16), sourceName, 16, out, error)) return false;
+  } else {
+    std::string inflated;
+    Error inflateError;
+    if (!InflateBlocks(bytes.substr(16), inflated, inflateError)) {
+      error.fault = inflateError.fault;
+      error.message = std::string(sourceName) + ": " + inflateError.message;
+      return false;
+    }
+    // Offsets in messages count bytes of the inflated stream, after its 16-byte header.
+    if (!ParseBody(inflated, std::string(sourceName) + " (inflated)", 16, out, error)) return false;
+  }
+  ResolveReferences(out);
+  return true;
+}
+
+bool ParseStandardTemplates(std::string_view bytes, Document& out) {
+  Error error;
+  bool compressed = false;
+  if (!ParseHeader(bytes, "standard templates", out, compressed, error)) return false;
+  return ParseBody(bytes.substr(16), "standard templates", 16, out, error);
+}
+
+void ResolveReferences(Document& doc) {
+  std::unordered_map<std::string, std::uint32_t> byName;
+  byName.reserve(doc.objects.size());
+  for (std::uint32_t i = 0; i < doc.objects.size(); ++i) {
+    if (doc.objects[i].hasName) byName.emplace(doc.objects[i].name, i);
+  }
+  for (DataObject& object : doc.objects) {
+    for (Child& c : object.children) {
+      if (!c.reference || c.resolved) continue;
+      if (!c.refName.empty()) {
+        auto it = byName.find(c.refName);
+        if (it != byName.end()) {
+          c.object = it->second;
+          c.resolved = true;
+          continue;
+        }
+      }
+      if (c.refHasGuid) {
+        for (std::uint32_t i = 0; i < doc.objects.size(); ++i) {
+          if (doc.objects[i].hasGuid && doc.objects[i].guid == c.refGuid) {
+            c.object = i;
+            c.resolved = true;
+            break;
+          }
+        }
+      }
+      if (!c.resolved) {
+        doc.warnings.push_back("reference to '" + c.refName + "' names no data object");
+      }
+    }
+  }
+}
+
+int Document::FindTemplate(std::string_view name) const {
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    if (EqualNoCase(templates[i].name, name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool Cursor::Float(float& out) {
+  std::uint32_t bits;
+  if (!Dword(bits)) return false;
+  std::memcpy(&out, &bits, 4);
+  return true;
+}
+
+bool Cursor::Floats(float* out, std::size_t count) {
+  if (count > Remaining()) return false;
+  std::memcpy(out, object_.data.data() + at_, count * 4);
+  at_ += count;
+  return true;
+}
+
+bool Cursor::String(std::string& out) {
+  std::uint32_t index;
+  if (!Dword(index) || index >= object_.strings.size()) return false;
+  out = object_.strings[index];
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Compressed files: MSZIP blocks, each a raw deflate stream whose dictionary is
+// the output of the block before it.
+
+bool InflateBlocks(std::string_view in, std::string& out, Error& error) {
+  auto fail = [&](const std::string& what) {
+    error.fault = Fault::BadCompression;
+    error.message = what;
+    return false;
+  };
+  if (in.size() < 4) return fail("compressed file too short for its size field");
+  std::uint32_t total;
+  std::memcpy(&total, in.data(), 4);
+  std::size_t at = 4;
+  out.clear();
+  // The stated size includes the 16-byte header; it is only trusted as far as
+  // the blocks present can fill it (each block inflates to at most 64 KiB).
+  std::uint64_t cap = static_cast<std::uint64_t>((in.size() / 6) + 1) * 65536u;
+  if (total >= 16 && total - 16 <= cap) out.reserve(total - 16);
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail("zlib could not start");
+  std::size_t block = 0;
+  while (at < in.size()) {
+    if (in.size() - at < 6) {
+      inflateEnd(&zs);
+      return fail("byte " + std::to_string(16 + at) + ": truncated block header");
+    }
+    std::uint16_t usize, csize;
+    std::memcpy(&usize, in.data() + at, 2);
+    std::memcpy(&csize, in.data() + at + 2, 2);
+    if (in[at + 4] != 'C' || in[at + 5] != 'K') {
+      inflateEnd(&zs);
+      return fail("byte " + std::to_string(16 + at + 4) + ": block " + std::to_string(block) + " lacks its 'CK' signature");
+    }
+    if (csize < 2 || in.size() - at - 4 < csize) {
+      inflateEnd(&zs);
+      return fail("byte " + std::to_string(16 + at) + ": block " + std::to_string(block) + " claims " +
+                  std::to_string(csize) + " bytes but the file ends first");
+    }
+    const std::size_t dictStart = out.size() > 32768 ? out.size() - 32768 : 0;
+    const std::size_t dictLen = out.size() - dictStart;
+    inflateReset(&zs);
+    if (dictLen > 0) {
+      inflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(out.data() + dictStart), static_cast<uInt>(dictLen));
+    }
+    const std::size_t outStart = out.size();
+    out.resize(outStart + usize);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + at + 6));
+    zs.avail_in = csize - 2u;
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + outStart);
+    zs.avail_out = usize;
+    int rc = inflate(&zs, Z_FINISH);
+    if ((rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) || zs.avail_out != 0) {
+      inflateEnd(&zs);
+      return fail("byte " + std::to_string(16 + at) + ": block " + std::to_string(block) +
+                  " does not inflate to its stated " + std::to_string(usize) + " bytes");
+    }
+    at += 4u + csize;
+    ++block;
+  }
+  inflateEnd(&zs);
+  if (block == 0) return fail("compressed file holds no blocks");
+  return true;
+}
+
+HRESULT FaultToHresult(Fault fault) {
+  // The .x file error codes of the facility 0x876.
+  auto code = [](unsigned c) { return MakeFailure(0x876, c); };
+  switch (fault) {
+    case Fault::None: return S_OK;
+    case Fault::FileNotFound: return code(905);
+    case Fault::ReadFailed: return code(911);
+    case Fault::BadHeader: return code(908);
+    case Fault::BadVersion: return code(909);
+    case Fault::BadFloatSize: return code(910);
+    case Fault::BadCompression: return code(911);
+    case Fault::UnexpectedEnd: return code(916);
+    case Fault::UnexpectedToken: return code(912);
+    case Fault::BadValue: return code(901);
+    case Fault::UnknownTemplate: return code(902);
+    case Fault::BadArraySize: return code(913);
+    case Fault::BadReference: return code(914);
+    case Fault::IndexOutOfRange: return code(901);
+    case Fault::OutOfMemory: return E_OUTOFMEMORY;
+    case Fault::WriteFailed: return E_FAIL;
+  }
+  return E_FAIL;
+}
+
+}  // namespace ks::xfile

@@ -1,0 +1,490 @@
+// Writing a Document as text, binary or compressed .x (32-bit floats).
+#include <zlib.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "xfile_document.h"
+#include "xfile_tokens.h"
+
+namespace ks::xfile {
+namespace {
+
+std::string GuidText(const GUID& g) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2,
+                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                g.Data4[7]);
+  return buffer;
+}
+
+const char* PrimitiveName(Primitive p) {
+  switch (p) {
+    case Primitive::Word: return "WORD";
+    case Primitive::Dword: return "DWORD";
+    case Primitive::Float: return "FLOAT";
+    case Primitive::Double: return "DOUBLE";
+    case Primitive::Char: return "CHAR";
+    case Primitive::Uchar: return "UCHAR";
+    case Primitive::Sword: return "SWORD";
+    case Primitive::Sdword: return "SDWORD";
+    case Primitive::String: return "STRING";
+    case Primitive::Struct: return "";
+  }
+  return "";
+}
+
+std::uint16_t PrimitiveToken(Primitive p) {
+  switch (p) {
+    case Primitive::Word: return kTokWord;
+    case Primitive::Dword: return kTokDword;
+    case Primitive::Float: return kTokFloat;
+    case Primitive::Double: return kTokDouble;
+    case Primitive::Char: return kTokChar;
+    case Primitive::Uchar: return kTokUchar;
+    case Primitive::Sword: return kTokSword;
+    case Primitive::Sdword: return kTokSdword;
+    case Primitive::String: return kTokLpstr;
+    case Primitive::Struct: return kTokName;
+  }
+  return kTokDword;
+}
+
+// Templates that the objects use, directly or through struct members, in declaration order.
+std::vector<bool> UsedTemplates(const Document& doc) {
+  std::vector<bool> used(doc.templates.size(), false);
+  std::vector<std::uint32_t> work;
+  for (const DataObject& o : doc.objects) {
+    if (!used[o.templ]) {
+      used[o.templ] = true;
+      work.push_back(o.templ);
+    }
+  }
+  while (!work.empty()) {
+    std::uint32_t t = work.back();
+    work.pop_back();
+    for (const Member& m : doc.templates[t].members) {
+      if (m.type != Primitive::Struct) continue;
+      int s = doc.FindTemplate(m.typeName);
+      if (s >= 0 && !used[static_cast<std::size_t>(s)]) {
+        used[static_cast<std::size_t>(s)] = true;
+        work.push_back(static_cast<std::uint32_t>(s));
+      }
+    }
+  }
+  return used;
+}
+
+// Walks one object's slots along its template, calling the sink per value.
+class Walker {
+ public:
+  Walker(const Document& doc, const DataObject& o, Error& error) : doc_(doc), o_(o), error_(error) {}
+
+  template <class Sink>
+  bool Walk(std::uint32_t templ, Sink& sink, int depth) {
+    if (depth > 32) return Fail("templates nested too deeply");
+    const Template& tp = doc_.templates[templ];
+    std::uint32_t sizes[64] = {};
+    for (std::size_t mi = 0; mi < tp.members.size(); ++mi) {
+      const Member& m = tp.members[mi];
+      std::uint64_t count = 1;
+      for (const Dimension& d : m.dims) {
+        count *= d.member >= 0 && d.member < 64 ? sizes[d.member] : d.constant;
+        if (count > o_.data.size()) return Fail(tp.name + "." + m.name + " claims more values than the object holds");
+      }
+      const bool isArray = !m.dims.empty();
+      sink.BeginMember(m, isArray, count);
+      if (m.type == Primitive::Struct) {
+        int s = m.structTemplate >= 0 ? m.structTemplate : doc_.FindTemplate(m.typeName);
+        if (s < 0) return Fail("unknown member type " + m.typeName);
+        for (std::uint64_t i = 0; i < count; ++i) {
+          sink.BeginElement(i, true);
+          if (!Walk(static_cast<std::uint32_t>(s), sink, depth + 1)) return false;
+          sink.EndElement(i, count, isArray, true);
+        }
+      } else {
+        if (count > o_.data.size() - at_) return Fail(o_.name + ": " + tp.name + "." + m.name + " runs past the object's data");
+        for (std::uint64_t i = 0; i < count; ++i) {
+          const std::uint32_t v = o_.data[at_++];
+          sink.BeginElement(i, false);
+          if (m.type == Primitive::String) {
+            if (v >= o_.strings.size()) return Fail("string index out of range");
+            sink.String(o_.strings[v]);
+          } else if (m.type == Primitive::Float || m.type == Primitive::Double) {
+            float f;
+            std::memcpy(&f, &v, 4);
+            sink.Float(f);
+          } else {
+            sink.Integer(v, m.type);
+          }
+          sink.EndElement(i, count, isArray, false);
+        }
+        if (!isArray && mi < 64) sizes[mi] = count == 1 ? o_.data[at_ - 1] : 0;
+      }
+      sink.EndMember(m, isArray);
+    }
+    return true;
+  }
+
+  bool Finished() const { return at_ == o_.data.size(); }
+
+ private:
+  bool Fail(std::string what) {
+    error_.fault = Fault::WriteFailed;
+    error_.message = std::move(what);
+    return false;
+  }
+  const Document& doc_;
+  const DataObject& o_;
+  Error& error_;
+  std::size_t at_ = 0;
+};
+
+void AppendFloat(std::string& out, float f) {
+  if (!std::isfinite(f)) {
+    f = std::isnan(f) ? 0.0f : (f > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max());
+  }
+  char buffer[32];
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, f);
+  std::string_view s(buffer, static_cast<std::size_t>(r.ptr - buffer));
+  const std::size_t e = s.find('e');
+  if (s.find('.') == std::string_view::npos) {
+    // Keep a decimal point so every reader sees a float.
+    if (e == std::string_view::npos) {
+      out.append(s);
+      out.append(".0");
+    } else {
+      out.append(s.substr(0, e));
+      out.append(".0");
+      out.append(s.substr(e));
+    }
+    return;
+  }
+  out.append(s);
+}
+
+void AppendInteger(std::string& out, std::uint32_t v, Primitive p) {
+  char buffer[16];
+  std::to_chars_result r;
+  if (p == Primitive::Sdword || p == Primitive::Sword || p == Primitive::Char) {
+    r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int32_t>(v));
+  } else {
+    r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  }
+  out.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
+}
+
+class TextSink {
+ public:
+  TextSink(std::string& out, int indent) : out_(out), indent_(indent) {}
+  void BeginMember(const Member&, bool, std::uint64_t) {
+    if (structDepth_ == 0) Indent();
+  }
+  void BeginElement(std::uint64_t i, bool isStruct) {
+    if (isStruct) ++structDepth_;
+  }
+  void EndElement(std::uint64_t i, std::uint64_t count, bool isArray, bool isStruct) {
+    if (isStruct) --structDepth_;
+    if (!isArray) return;
+    if (i + 1 < count) {
+      out_.push_back(',');
+      if (isStruct && structDepth_ == 0) {
+        out_.push_back('\n');
+        Indent();
+      } else if (!isStruct && (i + 1) % 16 == 0 && structDepth_ == 0) {
+        out_.push_back('\n');
+        Indent();
+      }
+    }
+  }
+  void EndMember(const Member&, bool) {
+    out_.push_back(';');
+    if (structDepth_ == 0) out_.push_back('\n');
+  }
+  void Integer(std::uint32_t v, Primitive p) { AppendInteger(out_, v, p); }
+  void Float(float f) { AppendFloat(out_, f); }
+  void String(const std::string& s) {
+    out_.push_back('"');
+    for (char c : s) out_.push_back(c == '"' ? '\'' : c);
+    out_.push_back('"');
+  }
+
+ private:
+  void Indent() { out_.append(static_cast<std::size_t>(indent_), ' '); }
+  std::string& out_;
+  int indent_;
+  int structDepth_ = 0;
+};
+
+class BinarySink {
+ public:
+  explicit BinarySink(std::string& out) : out_(out) {}
+  void BeginMember(const Member&, bool, std::uint64_t) {}
+  void BeginElement(std::uint64_t, bool) {}
+  void EndElement(std::uint64_t, std::uint64_t, bool, bool) {}
+  void EndMember(const Member&, bool) {}
+  void Integer(std::uint32_t v, Primitive) {
+    if (kind_ != 1) Flush();
+    kind_ = 1;
+    values_.push_back(v);
+  }
+  void Float(float f) {
+    if (kind_ != 2) Flush();
+    kind_ = 2;
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    values_.push_back(bits);
+  }
+  void String(const std::string& s) {
+    Flush();
+    Word(kTokString);
+    Dword(static_cast<std::uint32_t>(s.size()));
+    out_.append(s);
+    Word(kTokSemicolon);
+  }
+  void Flush() {
+    if (kind_ != 0 && !values_.empty()) {
+      Word(kind_ == 1 ? kTokIntegerList : kTokFloatList);
+      Dword(static_cast<std::uint32_t>(values_.size()));
+      const std::size_t at = out_.size();
+      out_.resize(at + values_.size() * 4);
+      std::memcpy(out_.data() + at, values_.data(), values_.size() * 4);
+    }
+    values_.clear();
+    kind_ = 0;
+  }
+  void Word(std::uint16_t v) { out_.append(reinterpret_cast<const char*>(&v), 2); }
+  void Dword(std::uint32_t v) { out_.append(reinterpret_cast<const char*>(&v), 4); }
+  void Name(std::string_view s) {
+    Word(kTokName);
+    Dword(static_cast<std::uint32_t>(s.size()));
+    out_.append(s);
+  }
+  void Guid(const GUID& g) {
+    Word(kTokGuid);
+    out_.append(reinterpret_cast<const char*>(&g.Data1), 4);
+    out_.append(reinterpret_cast<const char*>(&g.Data2), 2);
+    out_.append(reinterpret_cast<const char*>(&g.Data3), 2);
+    out_.append(reinterpret_cast<const char*>(g.Data4), 8);
+  }
+
+ private:
+  std::string& out_;
+  int kind_ = 0;
+  std::vector<std::uint32_t> values_;
+};
+
+void WriteTextTemplate(const Document& doc, const Template& t, std::string& out) {
+  out += "template " + t.name + " {\n <" + GuidText(t.guid) + ">\n";
+  for (const Member& m : t.members) {
+    out += " ";
+    if (!m.dims.empty()) out += "array ";
+    out += m.type == Primitive::Struct ? m.typeName : PrimitiveName(m.type);
+    out += " " + m.name;
+    for (const Dimension& d : m.dims) {
+      out += "[";
+      out += d.member >= 0 ? t.members[static_cast<std::size_t>(d.member)].name : std::to_string(d.constant);
+      out += "]";
+    }
+    out += ";\n";
+  }
+  if (t.openness == Openness::Open) out += " [...]\n";
+  if (t.openness == Openness::Restricted) {
+    out += " [";
+    for (std::size_t i = 0; i < t.restrictions.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += t.restrictions[i];
+      int r = doc.FindTemplate(t.restrictions[i]);
+      if (r >= 0) out += " <" + GuidText(doc.templates[static_cast<std::size_t>(r)].guid) + ">";
+    }
+    out += "]\n";
+  }
+  out += "}\n\n";
+}
+
+void WriteBinaryTemplate(const Document& doc, const Template& t, BinarySink& b) {
+  b.Word(kTokTemplate);
+  b.Name(t.name);
+  b.Word(kTokOBrace);
+  b.Guid(t.guid);
+  for (const Member& m : t.members) {
+    if (!m.dims.empty()) b.Word(kTokArray);
+    if (m.type == Primitive::Struct) {
+      b.Name(m.typeName);
+    } else {
+      b.Word(PrimitiveToken(m.type));
+    }
+    b.Name(m.name);
+    for (const Dimension& d : m.dims) {
+      b.Word(kTokOBracket);
+      if (d.member >= 0) {
+        b.Name(t.members[static_cast<std::size_t>(d.member)].name);
+      } else {
+        b.Word(kTokInteger);
+        b.Dword(d.constant);
+      }
+      b.Word(kTokCBracket);
+    }
+    b.Word(kTokSemicolon);
+  }
+  if (t.openness == Openness::Open) {
+    b.Word(kTokOBracket);
+    b.Word(kTokDot);
+    b.Word(kTokDot);
+    b.Word(kTokDot);
+    b.Word(kTokCBracket);
+  } else if (t.openness == Openness::Restricted) {
+    b.Word(kTokOBracket);
+    for (std::size_t i = 0; i < t.restrictions.size(); ++i) {
+      if (i > 0) b.Word(kTokComma);
+      b.Name(t.restrictions[i]);
+      int r = doc.FindTemplate(t.restrictions[i]);
+      if (r >= 0) b.Guid(doc.templates[static_cast<std::size_t>(r)].guid);
+    }
+    b.Word(kTokCBracket);
+  }
+  b.Word(kTokCBrace);
+}
+
+bool WriteTextObject(const Document& doc, std::uint32_t index, int indent, std::string& out, Error& error, int depth) {
+  if (depth > 256) {
+    error.fault = Fault::WriteFailed;
+    error.message = "data objects nested too deeply";
+    return false;
+  }
+  const DataObject& o = doc.objects[index];
+  out.append(static_cast<std::size_t>(indent), ' ');
+  out += doc.templates[o.templ].name;
+  if (o.hasName) out += " " + o.name;
+  out += " {\n";
+  if (o.hasGuid) {
+    out.append(static_cast<std::size_t>(indent + 1), ' ');
+    out += "<" + GuidText(o.guid) + ">\n";
+  }
+  Walker walker(doc, o, error);
+  TextSink sink(out, indent + 1);
+  if (!walker.Walk(o.templ, sink, 0)) return false;
+  for (const Child& c : o.children) {
+    if (c.reference) {
+      out.append(static_cast<std::size_t>(indent + 1), ' ');
+      std::string name = c.refName;
+      if (name.empty() && c.resolved) name = doc.objects[c.object].name;
+      out += "{ " + name;
+      if (c.refHasGuid) out += " <" + GuidText(c.refGuid) + ">";
+      out += " }\n";
+    } else if (!WriteTextObject(doc, c.object, indent + 1, out, error, depth + 1)) {
+      return false;
+    }
+  }
+  out.append(static_cast<std::size_t>(indent), ' ');
+  out += "}\n";
+  if (indent == 0) out += "\n";
+  return true;
+}
+
+bool WriteBinaryObject(const Document& doc, std::uint32_t index, BinarySink& b, Error& error, int depth) {
+  if (depth > 256) {
+    error.fault = Fault::WriteFailed;
+    error.message = "data objects nested too deeply";
+    return false;
+  }
+  const DataObject& o = doc.objects[index];
+  b.Name(doc.templates[o.templ].name);
+  if (o.hasName) b.Name(o.name);
+  b.Word(kTokOBrace);
+  if (o.hasGuid) b.Guid(o.guid);
+  Walker walker(doc, o, error);
+  if (!walker.Walk(o.templ, b, 0)) return false;
+  b.Flush();
+  for (const Child& c : o.children) {
+    if (c.reference) {
+      b.Word(kTokOBrace);
+      std::string name = c.refName;
+      if (name.empty() && c.resolved) name = doc.objects[c.object].name;
+      if (!name.empty()) b.Name(name);
+      if (c.refHasGuid) b.Guid(c.refGuid);
+      b.Word(kTokCBrace);
+    } else if (!WriteBinaryObject(doc, c.object, b, error, depth + 1)) {
+      return false;
+    }
+  }
+  b.Word(kTokCBrace);
+  return true;
+}
+
+bool Deflate(std::string_view body, std::string& out, Error& error) {
+  constexpr std::size_t kBlock = 32768;
+  const std::uint32_t total = static_cast<std::uint32_t>(body.size() + 16);
+  out.append(reinterpret_cast<const char*>(&total), 4);
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_BEST_SPEED + 5, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    error.fault = Fault::WriteFailed;
+    error.message = "zlib could not start";
+    return false;
+  }
+  std::vector<unsigned char> buffer(deflateBound(&zs, kBlock) + 16);
+  for (std::size_t at = 0; at < body.size(); at += kBlock) {
+    const std::size_t n = std::min(kBlock, body.size() - at);
+    deflateReset(&zs);
+    if (at > 0) {
+      const std::size_t dict = std::min<std::size_t>(at, 32768);
+      deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(body.data() + at - dict), static_cast<uInt>(dict));
+    }
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + at));
+    zs.avail_in = static_cast<uInt>(n);
+    zs.next_out = buffer.data();
+    zs.avail_out = static_cast<uInt>(buffer.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) {
+      deflateEnd(&zs);
+      error.fault = Fault::WriteFailed;
+      error.message = "zlib could not compress a block";
+      return false;
+    }
+    const std::size_t produced = buffer.size() - zs.avail_out;
+    const std::uint16_t usize = static_cast<std::uint16_t>(n);
+    const std::uint16_t csize = static_cast<std::uint16_t>(produced + 2);
+    out.append(reinterpret_cast<const char*>(&usize), 2);
+    out.append(reinterpret_cast<const char*>(&csize), 2);
+    out.append("CK", 2);
+    out.append(reinterpret_cast<const char*>(buffer.data()), produced);
+  }
+  deflateEnd(&zs);
+  return true;
+}
+
+}  // namespace
+
+bool WriteDocument(const Document& doc, WriteFormat format, std::string& out, Error& error) {
+  out.clear();
+  error = Error();
+  const std::vector<bool> used = UsedTemplates(doc);
+  if (format == WriteFormat::Text) {
+    out += "xof 0303txt 0032\n";
+    for (std::size_t i = 0; i < doc.templates.size(); ++i) {
+      if (used[i]) WriteTextTemplate(doc, doc.templates[i], out);
+    }
+    for (std::uint32_t root : doc.roots) {
+      if (!WriteTextObject(doc, root, 0, out, error, 0)) return false;
+    }
+    return true;
+  }
+  std::string body;
+  BinarySink b(body);
+  for (std::size_t i = 0; i < doc.templates.size(); ++i) {
+    if (used[i]) WriteBinaryTemplate(doc, doc.templates[i], b);
+  }
+  for (std::uint32_t root : doc.roots) {
+    if (!WriteBinaryObject(doc, root, b, error, 0)) return false;
+  }
+  if (format == WriteFormat::Binary) {
+    out = "xof 0303bin 0032";
+    out += body;
+    return true;
+  }
+  out = "xof 0303bzip0032";
+  return Deflate(body, out, error);
+}
+
+}  // namespace ks::xfile

@@ -1,0 +1,104 @@
+// Token streams of the .x encodings behind one interface. The text and binary
+// forms produce the same tokens; values are read in bulk (ReadFloats,
+// ReadIntegers) so that long arrays cost a copy in binary and a number parse per
+// value in text, with separators between values accepted loosely.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "xfile_document.h"
+
+namespace ks::xfile {
+
+enum class Tok : std::uint8_t {
+  End,
+  Name,
+  String,
+  Integer,
+  Float,
+  Guid,
+  OBrace,
+  CBrace,
+  OParen,
+  CParen,
+  OBracket,
+  CBracket,
+  OAngle,
+  CAngle,
+  Dot,
+  Ellipsis,
+  Comma,
+  Semicolon,
+  Keyword,
+};
+
+enum class Kw : std::uint8_t {
+  None, Template, Word, Dword, Float, Double, Char, Uchar, Sword, Sdword, Void, String, Array, Binary,
+};
+
+struct Token {
+  Tok kind = Tok::End;
+  Kw kw = Kw::None;
+  std::string_view text;  // names, strings, number spellings (text form)
+  std::uint32_t u = 0;
+  double f = 0;
+  GUID guid{};
+};
+
+Kw KeywordOf(const Token& token);
+std::string Describe(const Token& token);
+
+class Lexer {
+ public:
+  Lexer(std::string_view bytes, Encoding encoding, bool doubles, std::string_view source, std::uint32_t baseOffset);
+
+  bool Next(Token& out);
+  bool Peek(Token& out);
+  bool ReadIntegers(std::uint32_t* out, std::uint64_t count);
+  bool ReadFloats(float* out, std::uint64_t count);
+  bool ReadString(std::string& out);
+
+  bool AtEnd();
+  std::uint64_t Remaining() const { return end_ - pos_; }
+  // Line (text) or byte offset in the file (binary) of the current position.
+  std::uint32_t Position() const;
+  std::string Location() const;
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  bool NextText(Token& out);
+  bool NextBinary(Token& out);
+  void SkipSpace();
+  bool SkipTextSeparators();
+  bool SkipBinarySeparators();
+  bool Error(std::string what);
+
+  const char* begin_;
+  const char* pos_;
+  const char* end_;
+  Encoding encoding_;
+  bool doubles_;
+  std::string source_;
+  std::uint32_t baseOffset_;
+  std::uint32_t line_ = 1;
+  // Binary integer or float list being handed out element by element.
+  int listKind_ = 0;  // 0 none, 1 integers, 2 floats
+  std::uint32_t listLeft_ = 0;
+  std::string lastError_;
+};
+
+bool ParseStandardTemplates(std::string_view bytes, Document& out);
+
+// Binary token ids of the published format.
+enum BinaryToken : std::uint16_t {
+  kTokName = 1, kTokString = 2, kTokInteger = 3, kTokGuid = 5, kTokIntegerList = 6, kTokFloatList = 7,
+  kTokOBrace = 10, kTokCBrace = 11, kTokOParen = 12, kTokCParen = 13, kTokOBracket = 14, kTokCBracket = 15,
+  kTokOAngle = 16, kTokCAngle = 17, kTokDot = 18, kTokComma = 19, kTokSemicolon = 20, kTokTemplate = 31,
+  kTokWord = 40, kTokDword = 41, kTokFloat = 42, kTokDouble = 43, kTokChar = 44, kTokUchar = 45,
+  kTokSword = 46, kTokSdword = 47, kTokVoid = 48, kTokLpstr = 49, kTokUnicode = 50, kTokCstring = 51,
+  kTokArray = 52,
+};
+
+}  // namespace ks::xfile

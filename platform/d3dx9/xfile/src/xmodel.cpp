@@ -1,0 +1,976 @@
+// From a Document to the model it describes, and back.
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "xfile_model.h"
+#include "xfile_tokens.h"
+
+namespace ks::xfile {
+namespace {
+
+bool NameIs(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::uint32_t ColorToD3D(const float c[4]) {
+  auto channel = [](float v) {
+    if (!(v > 0)) return 0u;
+    if (v >= 1) return 255u;
+    return static_cast<unsigned>(std::lround(v * 255.0f));
+  };
+  return (channel(c[3]) << 24) | (channel(c[0]) << 16) | (channel(c[1]) << 8) | channel(c[2]);
+}
+
+class Builder {
+ public:
+  Builder(const Document& doc, std::string_view source, XModel& model, Error& error)
+      : doc_(doc), source_(source), model_(model), error_(error) {}
+
+  bool Run() {
+    double ticks = 4800;
+    for (std::uint32_t root : doc_.roots) {
+      const DataObject& o = doc_.objects[root];
+      const std::string& t = doc_.TemplateName(o);
+      if (NameIs(t, "Frame")) {
+        XFrame frame;
+        if (!BuildFrame(o, frame, 0)) return false;
+        model_.frames.push_back(std::move(frame));
+      } else if (NameIs(t, "Mesh")) {
+        // A mesh outside any frame gets a frame of its own.
+        XFrame frame;
+        XMesh mesh;
+        if (!BuildMesh(o, mesh)) return false;
+        frame.meshes.push_back(std::move(mesh));
+        model_.frames.push_back(std::move(frame));
+      } else if (NameIs(t, "AnimTicksPerSecond")) {
+        Cursor c(o);
+        std::uint32_t v;
+        if (!c.Dword(v)) return Bad(o, "AnimTicksPerSecond holds no value");
+        if (v == 0) {
+          Warn(o, "AnimTicksPerSecond of 0 ignored");
+        } else {
+          ticks = v;
+        }
+      } else if (NameIs(t, "AnimationSet")) {
+        XAnimationSet set;
+        set.ticksPerSecond = ticks;
+        if (!BuildSet(o, set)) return false;
+        model_.sets.push_back(std::move(set));
+      }
+    }
+    model_.warnings.insert(model_.warnings.end(), doc_.warnings.begin(), doc_.warnings.end());
+    return true;
+  }
+
+ private:
+  std::string Where(const DataObject& o) const {
+    std::string s(source_);
+    s += doc_.encoding == Encoding::Text ? ": line " : ": byte ";
+    s += std::to_string(o.where);
+    s += ": " + doc_.TemplateName(o);
+    if (o.hasName) s += " '" + o.name + "'";
+    return s;
+  }
+  bool Bad(const DataObject& o, const std::string& what, Fault fault = Fault::BadValue) {
+    error_.fault = fault;
+    error_.message = Where(o) + ": " + what;
+    return false;
+  }
+  void Warn(const DataObject& o, const std::string& what) { model_.warnings.push_back(Where(o) + ": " + what); }
+  bool Short(const DataObject& o) { return Bad(o, "the object holds fewer values than its template needs"); }
+
+  const DataObject* ChildObject(const Child& c) const {
+    if (!c.resolved || c.object >= doc_.objects.size()) return nullptr;
+    return &doc_.objects[c.object];
+  }
+
+  bool BuildFrame(const DataObject& o, XFrame& frame, int depth) {
+    if (depth > 256) return Bad(o, "frames nested too deeply");
+    frame.name = o.name;
+    frame.hasName = o.hasName;
+    for (const Child& c : o.children) {
+      const DataObject* child = ChildObject(c);
+      if (child == nullptr) continue;
+      const std::string& t = doc_.TemplateName(*child);
+      if (NameIs(t, "FrameTransformMatrix")) {
+        Cursor cur(*child);
+        if (!cur.Floats(frame.matrix.data(), 16)) return Short(*child);
+      } else if (NameIs(t, "Mesh")) {
+        XMesh mesh;
+        if (!BuildMesh(*child, mesh)) return false;
+        frame.meshes.push_back(std::move(mesh));
+      } else if (NameIs(t, "Frame") && !c.reference) {
+        XFrame sub;
+        if (!BuildFrame(*child, sub, depth + 1)) return false;
+        frame.children.push_back(std::move(sub));
+      }
+    }
+    return true;
+  }
+
+  bool ReadVectors(Cursor& cur, const DataObject& o, std::uint32_t count, std::uint32_t size, std::vector<float>& out) {
+    const std::uint64_t n = static_cast<std::uint64_t>(count) * size;
+    if (n > cur.Remaining()) return Short(o);
+    out.resize(n);
+    return cur.Floats(out.data(), n);
+  }
+
+  // Faces as a flat list of corner indices plus the start of each face.
+  bool ReadFaces(Cursor& cur, const DataObject& o, std::uint32_t limit, const char* what,
+                 std::vector<std::uint32_t>& corners, std::vector<std::uint32_t>& starts) {
+    std::uint32_t faces;
+    if (!cur.Dword(faces)) return Short(o);
+    if (faces > cur.Remaining()) return Bad(o, std::to_string(faces) + " " + what + " claimed but the data ends first", Fault::BadArraySize);
+    starts.resize(static_cast<std::size_t>(faces) + 1);
+    corners.clear();
+    for (std::uint32_t f = 0; f < faces; ++f) {
+      starts[f] = static_cast<std::uint32_t>(corners.size());
+      std::uint32_t n;
+      if (!cur.Dword(n)) return Short(o);
+      if (n > cur.Remaining()) return Short(o);
+      const std::uint32_t* p = cur.Here();
+      for (std::uint32_t k = 0; k < n; ++k) {
+        if (p[k] >= limit) {
+          return Bad(o, std::string(what) + " " + std::to_string(f) + " uses index " + std::to_string(p[k]) +
+                            " but there are only " + std::to_string(limit),
+                     Fault::IndexOutOfRange);
+        }
+      }
+      corners.insert(corners.end(), p, p + n);
+      cur.Skip(n);
+    }
+    starts[faces] = static_cast<std::uint32_t>(corners.size());
+    return true;
+  }
+
+  struct ExtraComponents {
+    std::vector<float> normals;  // per original vertex
+    std::vector<std::vector<float>> texcoords;
+    std::vector<std::uint32_t> colors;
+  };
+
+  static std::uint32_t DeclTypeDwords(std::uint32_t type) {
+    static const std::uint8_t kSizes[] = {1, 2, 3, 4, 1, 1, 1, 2, 1, 1, 2, 1, 2, 1, 1, 1, 2};
+    return type < sizeof kSizes ? kSizes[type] : 0;
+  }
+
+  bool ReadDeclData(const DataObject& o, std::uint32_t vertices, ExtraComponents& extra) {
+    Cursor cur(o);
+    std::uint32_t elements;
+    if (!cur.Dword(elements)) return Short(o);
+    if (static_cast<std::uint64_t>(elements) * 4 > cur.Remaining()) return Short(o);
+    struct Element {
+      std::uint32_t type, usage, index, offset;
+    };
+    std::vector<Element> list;
+    std::uint32_t stride = 0;
+    for (std::uint32_t i = 0; i < elements; ++i) {
+      std::uint32_t type, method, usage, index;
+      cur.Dword(type);
+      cur.Dword(method);
+      cur.Dword(usage);
+      cur.Dword(index);
+      const std::uint32_t size = DeclTypeDwords(type);
+      if (size == 0) return Bad(o, "vertex element " + std::to_string(i) + " has unknown type " + std::to_string(type));
+      list.push_back({type, usage, index, stride});
+      stride += size;
+    }
+    std::uint32_t dwords;
+    if (!cur.Dword(dwords)) return Short(o);
+    if (dwords > cur.Remaining()) return Short(o);
+    if (static_cast<std::uint64_t>(stride) * vertices != dwords) {
+      return Bad(o, "holds " + std::to_string(dwords) + " DWORDs but " + std::to_string(vertices) + " vertices of " +
+                        std::to_string(stride) + " need " + std::to_string(static_cast<std::uint64_t>(stride) * vertices),
+                 Fault::BadArraySize);
+    }
+    const std::uint32_t* data = cur.Here();
+    for (const Element& e : list) {
+      if (e.usage == 3 && e.type == 2) {  // normal, 3 floats
+        extra.normals.resize(static_cast<std::size_t>(vertices) * 3);
+        for (std::uint32_t v = 0; v < vertices; ++v) {
+          std::memcpy(&extra.normals[v * 3], data + static_cast<std::size_t>(v) * stride + e.offset, 12);
+        }
+      } else if (e.usage == 5 && e.type == 1 && e.index < 8) {  // texture coordinates, 2 floats
+        if (extra.texcoords.size() <= e.index) extra.texcoords.resize(e.index + 1);
+        std::vector<float>& set = extra.texcoords[e.index];
+        set.resize(static_cast<std::size_t>(vertices) * 2);
+        for (std::uint32_t v = 0; v < vertices; ++v) {
+          std::memcpy(&set[v * 2], data + static_cast<std::size_t>(v) * stride + e.offset, 8);
+        }
+      } else if (e.usage == 10 && e.type == 4 && e.index == 0) {  // diffuse colour
+        extra.colors.resize(vertices);
+        for (std::uint32_t v = 0; v < vertices; ++v) extra.colors[v] = data[static_cast<std::size_t>(v) * stride + e.offset];
+      }
+    }
+    return true;
+  }
+
+  bool ReadFvfData(const DataObject& o, std::uint32_t vertices, ExtraComponents& extra) {
+    Cursor cur(o);
+    std::uint32_t fvf, dwords;
+    if (!cur.Dword(fvf) || !cur.Dword(dwords)) return Short(o);
+    if (dwords > cur.Remaining()) return Short(o);
+    std::uint32_t stride = 0, normal = ~0u, diffuse = ~0u;
+    if (fvf & 0x10) {
+      normal = stride;
+      stride += 3;
+    }
+    if (fvf & 0x20) stride += 1;
+    if (fvf & 0x40) diffuse = stride++;
+    if (fvf & 0x80) stride += 1;
+    const std::uint32_t sets = (fvf >> 8) & 0xf;
+    if (sets > 8) return Bad(o, "FVF " + std::to_string(fvf) + " names more than 8 texture coordinate sets");
+    std::uint32_t texStart[8], texSize[8];
+    for (std::uint32_t i = 0; i < sets; ++i) {
+      static const std::uint32_t kSize[] = {2, 3, 4, 1};
+      texStart[i] = stride;
+      texSize[i] = kSize[(fvf >> (16 + 2 * i)) & 3];
+      stride += texSize[i];
+    }
+    if (static_cast<std::uint64_t>(stride) * vertices != dwords) {
+      return Bad(o, "holds " + std::to_string(dwords) + " DWORDs but " + std::to_string(vertices) + " vertices of FVF " +
+                        std::to_string(fvf) + " need " + std::to_string(static_cast<std::uint64_t>(stride) * vertices),
+                 Fault::BadArraySize);
+    }
+    const std::uint32_t* data = cur.Here();
+    if (normal != ~0u) {
+      extra.normals.resize(static_cast<std::size_t>(vertices) * 3);
+      for (std::uint32_t v = 0; v < vertices; ++v) std::memcpy(&extra.normals[v * 3], data + static_cast<std::size_t>(v) * stride + normal, 12);
+    }
+    if (diffuse != ~0u) {
+      extra.colors.resize(vertices);
+      for (std::uint32_t v = 0; v < vertices; ++v) extra.colors[v] = data[static_cast<std::size_t>(v) * stride + diffuse];
+    }
+    if (extra.texcoords.size() < sets) extra.texcoords.resize(sets);
+    for (std::uint32_t i = 0; i < sets; ++i) {
+      if (texSize[i] != 2) continue;
+      std::vector<float>& set = extra.texcoords[i];
+      set.resize(static_cast<std::size_t>(vertices) * 2);
+      for (std::uint32_t v = 0; v < vertices; ++v) std::memcpy(&set[v * 2], data + static_cast<std::size_t>(v) * stride + texStart[i], 8);
+    }
+    return true;
+  }
+
+  bool BuildMaterial(const DataObject& o, XMaterial& m) {
+    Cursor cur(o);
+    if (!cur.Floats(m.diffuse.data(), 4) || !cur.Float(m.power) || !cur.Floats(m.specular.data(), 3) ||
+        !cur.Floats(m.emissive.data(), 3)) {
+      return Short(o);
+    }
+    for (const Child& c : o.children) {
+      const DataObject* child = ChildObject(c);
+      if (child == nullptr) continue;
+      const std::string& t = doc_.TemplateName(*child);
+      if (NameIs(t, "TextureFilename")) {
+        Cursor tc(*child);
+        if (!tc.String(m.texture)) return Short(*child);
+        m.hasTexture = true;
+      } else if (NameIs(t, "EffectInstance")) {
+        if (!BuildEffect(*child, m.effect)) return false;
+        m.hasEffect = true;
+      }
+    }
+    return true;
+  }
+
+  bool BuildEffect(const DataObject& o, XEffect& e) {
+    Cursor cur(o);
+    if (!cur.String(e.file)) return Short(o);
+    for (const Child& c : o.children) {
+      const DataObject* child = ChildObject(c);
+      if (child == nullptr) continue;
+      const std::string& t = doc_.TemplateName(*child);
+      Cursor pc(*child);
+      XEffectDefault d;
+      if (NameIs(t, "EffectParamFloats")) {
+        std::uint32_t n;
+        if (!pc.String(d.name) || !pc.Dword(n) || n > pc.Remaining()) return Short(*child);
+        d.kind = XEffectDefault::Floats;
+        d.floats.resize(n);
+        pc.Floats(d.floats.data(), n);
+      } else if (NameIs(t, "EffectParamString")) {
+        if (!pc.String(d.name) || !pc.String(d.text)) return Short(*child);
+        d.kind = XEffectDefault::String;
+      } else if (NameIs(t, "EffectParamDWord")) {
+        if (!pc.String(d.name) || !pc.Dword(d.value)) return Short(*child);
+        d.kind = XEffectDefault::Dword;
+      } else {
+        continue;
+      }
+      e.defaults.push_back(std::move(d));
+    }
+    return true;
+  }
+
+  bool BuildMesh(const DataObject& o, XMesh& mesh) {
+    mesh.name = o.name;
+    mesh.hasName = o.hasName;
+    Cursor cur(o);
+    std::uint32_t nVertices;
+    if (!cur.Dword(nVertices)) return Short(o);
+    if (static_cast<std::uint64_t>(nVertices) * 3 > cur.Remaining()) {
+      return Bad(o, std::to_string(nVertices) + " vertices claimed but the data holds fewer", Fault::BadArraySize);
+    }
+    std::vector<float> positions;
+    if (!ReadVectors(cur, o, nVertices, 3, positions)) return false;
+    std::vector<std::uint32_t> corners, starts;
+    if (!ReadFaces(cur, o, nVertices, "face", corners, starts)) return false;
+    const std::uint32_t nFaces = static_cast<std::uint32_t>(starts.size() - 1);
+
+    // Per-corner normal indices and the table they index.
+    std::vector<float> normalTable;
+    std::vector<std::uint32_t> normalCorners;
+    bool haveNormals = false;
+    std::vector<float> uv0;
+    std::vector<std::uint32_t> colors;
+    ExtraComponents extra;
+    std::vector<std::uint32_t> faceMaterials;
+    std::vector<XMaterial> materials;
+    std::vector<std::uint32_t> duplicates;
+    std::uint32_t originalCount = nVertices;
+    std::vector<const DataObject*> weights;
+
+    for (const Child& c : o.children) {
+      const DataObject* child = ChildObject(c);
+      if (child == nullptr) continue;
+      const std::string& t = doc_.TemplateName(*child);
+      if (NameIs(t, "MeshNormals")) {
+        Cursor nc(*child);
+        std::uint32_t nNormals;
+        if (!nc.Dword(nNormals)) return Short(*child);
+        if (static_cast<std::uint64_t>(nNormals) * 3 > nc.Remaining()) return Short(*child);
+        if (!ReadVectors(nc, *child, nNormals, 3, normalTable)) return false;
+        std::vector<std::uint32_t> ncorners, nstarts;
+        if (!ReadFaces(nc, *child, nNormals, "normal face", ncorners, nstarts)) return false;
+        if (nstarts == starts) {
+          normalCorners = std::move(ncorners);
+          haveNormals = true;
+        } else if (nNormals == nVertices) {
+          Warn(*child, "normal faces do not match the mesh's faces; normals taken per vertex");
+          normalCorners = corners;
+          haveNormals = true;
+        } else {
+          Warn(*child, "normal faces do not match the mesh's faces; normals ignored");
+        }
+      } else if (NameIs(t, "MeshTextureCoords")) {
+        Cursor tc(*child);
+        std::uint32_t n;
+        if (!tc.Dword(n)) return Short(*child);
+        if (n != nVertices) {
+          if (n < nVertices) return Bad(*child, std::to_string(n) + " coordinates for " + std::to_string(nVertices) + " vertices", Fault::BadArraySize);
+          Warn(*child, "more texture coordinates than vertices; the rest are ignored");
+        }
+        if (static_cast<std::uint64_t>(nVertices) * 2 > tc.Remaining()) return Short(*child);
+        if (!ReadVectors(tc, *child, nVertices, 2, uv0)) return false;
+      } else if (NameIs(t, "MeshVertexColors")) {
+        Cursor vc(*child);
+        std::uint32_t n;
+        if (!vc.Dword(n)) return Short(*child);
+        if (static_cast<std::uint64_t>(n) * 5 > vc.Remaining()) return Short(*child);
+        colors.assign(nVertices, 0xffffffffu);
+        for (std::uint32_t i = 0; i < n; ++i) {
+          std::uint32_t index;
+          float rgba[4];
+          vc.Dword(index);
+          vc.Floats(rgba, 4);
+          if (index >= nVertices) {
+            return Bad(*child, "colour for vertex " + std::to_string(index) + " of " + std::to_string(nVertices), Fault::IndexOutOfRange);
+          }
+          colors[index] = ColorToD3D(rgba);
+        }
+      } else if (NameIs(t, "MeshMaterialList")) {
+        if (!BuildMaterialList(*child, nFaces, faceMaterials, materials)) return false;
+      } else if (NameIs(t, "XSkinMeshHeader")) {
+        Cursor hc(*child);
+        std::uint32_t perVertex, perFace, bones;
+        if (!hc.Dword(perVertex) || !hc.Dword(perFace) || !hc.Dword(bones)) return Short(*child);
+        mesh.hasSkin = true;
+        mesh.maxWeightsPerVertex = perVertex;
+        mesh.maxWeightsPerFace = perFace;
+      } else if (NameIs(t, "SkinWeights")) {
+        mesh.hasSkin = true;
+        weights.push_back(child);
+      } else if (NameIs(t, "VertexDuplicationIndices")) {
+        Cursor dc(*child);
+        std::uint32_t n, original;
+        if (!dc.Dword(n) || !dc.Dword(original)) return Short(*child);
+        if (n > dc.Remaining()) return Short(*child);
+        if (n != nVertices) {
+          Warn(*child, "duplication indices do not match the vertex count; ignored");
+          continue;
+        }
+        duplicates.assign(dc.Here(), dc.Here() + n);
+        for (std::uint32_t v = 0; v < n; ++v) {
+          if (duplicates[v] >= nVertices) {
+            return Bad(*child, "vertex " + std::to_string(v) + " duplicates vertex " + std::to_string(duplicates[v]) +
+                                   " of " + std::to_string(nVertices),
+                       Fault::IndexOutOfRange);
+          }
+        }
+        originalCount = std::min(original, nVertices);
+      } else if (NameIs(t, "DeclData")) {
+        if (!ReadDeclData(*child, nVertices, extra)) return false;
+      } else if (NameIs(t, "FVFData")) {
+        if (!ReadFvfData(*child, nVertices, extra)) return false;
+      }
+    }
+    if (!haveNormals && !extra.normals.empty()) {
+      normalTable = extra.normals;
+      normalCorners = corners;
+      haveNormals = true;
+    }
+    if (colors.empty() && !extra.colors.empty()) colors = extra.colors;
+
+    // Split corners: a position used with two different normals becomes two vertices.
+    std::vector<std::uint32_t> source(nVertices);
+    for (std::uint32_t v = 0; v < nVertices; ++v) source[v] = v;
+    std::vector<std::uint32_t> vertexNormal;
+    std::vector<std::uint32_t> cornerVertex(corners.size());
+    std::unordered_multimap<std::uint32_t, std::uint32_t> extras;  // position -> extra vertices
+    if (haveNormals) {
+      vertexNormal.assign(nVertices, ~0u);
+      for (std::size_t k = 0; k < corners.size(); ++k) {
+        const std::uint32_t p = corners[k], n = normalCorners[k];
+        if (vertexNormal[p] == ~0u || vertexNormal[p] == n) {
+          vertexNormal[p] = n;
+          cornerVertex[k] = p;
+          continue;
+        }
+        std::uint32_t found = ~0u;
+        auto range = extras.equal_range(p);
+        for (auto it = range.first; it != range.second; ++it) {
+          if (vertexNormal[it->second] == n) {
+            found = it->second;
+            break;
+          }
+        }
+        if (found == ~0u) {
+          found = static_cast<std::uint32_t>(source.size());
+          source.push_back(p);
+          vertexNormal.push_back(n);
+          extras.emplace(p, found);
+        }
+        cornerVertex[k] = found;
+      }
+    } else {
+      cornerVertex = corners;
+    }
+    const std::uint32_t count = static_cast<std::uint32_t>(source.size());
+    mesh.vertexCount = count;
+    mesh.positions.resize(static_cast<std::size_t>(count) * 3);
+    for (std::uint32_t v = 0; v < count; ++v) std::memcpy(&mesh.positions[v * 3], &positions[source[v] * 3], 12);
+    if (haveNormals) {
+      mesh.normals.resize(static_cast<std::size_t>(count) * 3, 0.0f);
+      for (std::uint32_t v = 0; v < count; ++v) {
+        if (vertexNormal[v] != ~0u) std::memcpy(&mesh.normals[v * 3], &normalTable[vertexNormal[v] * 3], 12);
+      }
+    }
+    auto spread2 = [&](const std::vector<float>& in) {
+      std::vector<float> out(static_cast<std::size_t>(count) * 2);
+      for (std::uint32_t v = 0; v < count; ++v) std::memcpy(&out[v * 2], &in[source[v] * 2], 8);
+      return out;
+    };
+    if (!uv0.empty()) {
+      mesh.texcoords.push_back(spread2(uv0));
+    } else if (!extra.texcoords.empty() && !extra.texcoords[0].empty()) {
+      mesh.texcoords.push_back(spread2(extra.texcoords[0]));
+    }
+    for (std::size_t s = 1; s < extra.texcoords.size() && !mesh.texcoords.empty(); ++s) {
+      if (extra.texcoords[s].empty()) break;
+      mesh.texcoords.push_back(spread2(extra.texcoords[s]));
+    }
+    if (!colors.empty()) {
+      mesh.colors.resize(count);
+      for (std::uint32_t v = 0; v < count; ++v) mesh.colors[v] = colors[source[v]];
+    }
+    mesh.duplicates.resize(count);
+    for (std::uint32_t v = 0; v < count; ++v) {
+      mesh.duplicates[v] = duplicates.empty() ? source[v] : duplicates[source[v]];
+    }
+    mesh.originalVertexCount = originalCount;
+
+    // Triangles: every face as a fan around its first corner.
+    for (std::uint32_t f = 0; f < nFaces; ++f) {
+      const std::uint32_t a = starts[f], n = starts[f + 1] - starts[f];
+      if (n < 3) continue;
+      const std::uint32_t attribute = faceMaterials.empty() ? 0 : faceMaterials[f];
+      for (std::uint32_t k = 1; k + 1 < n; ++k) {
+        mesh.indices.push_back(cornerVertex[a]);
+        mesh.indices.push_back(cornerVertex[a + k]);
+        mesh.indices.push_back(cornerVertex[a + k + 1]);
+        mesh.attributes.push_back(attribute);
+      }
+    }
+    mesh.materials = std::move(materials);
+
+    for (const DataObject* w : weights) {
+      Cursor wc(*w);
+      XBone bone;
+      std::uint32_t n;
+      if (!wc.String(bone.name) || !wc.Dword(n)) return Short(*w);
+      if (static_cast<std::uint64_t>(n) * 2 + 16 > wc.Remaining()) return Short(*w);
+      std::vector<std::uint32_t> vertices(wc.Here(), wc.Here() + n);
+      wc.Skip(n);
+      std::vector<float> values(n);
+      wc.Floats(values.data(), n);
+      if (!wc.Floats(bone.offset.data(), 16)) return Short(*w);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t p = vertices[i];
+        if (p >= nVertices) {
+          return Bad(*w, "weight " + std::to_string(i) + " names vertex " + std::to_string(p) + " of a mesh with " +
+                             std::to_string(nVertices) + " vertices",
+                     Fault::IndexOutOfRange);
+        }
+        bone.vertices.push_back(p);
+        bone.weights.push_back(values[i]);
+        auto range = extras.equal_range(p);
+        for (auto it = range.first; it != range.second; ++it) {
+          bone.vertices.push_back(it->second);
+          bone.weights.push_back(values[i]);
+        }
+      }
+      mesh.bones.push_back(std::move(bone));
+    }
+    return true;
+  }
+
+  bool BuildMaterialList(const DataObject& o, std::uint32_t nFaces, std::vector<std::uint32_t>& faceMaterials,
+                         std::vector<XMaterial>& materials) {
+    Cursor cur(o);
+    std::uint32_t nMaterials, nIndexes;
+    if (!cur.Dword(nMaterials) || !cur.Dword(nIndexes)) return Short(o);
+    if (nIndexes > cur.Remaining()) return Short(o);
+    std::vector<std::uint32_t> list(cur.Here(), cur.Here() + nIndexes);
+    for (const Child& c : o.children) {
+      const DataObject* child = ChildObject(c);
+      if (child == nullptr) {
+        if (c.reference) return Bad(o, "material '" + c.refName + "' is referenced but never defined", Fault::BadReference);
+        continue;
+      }
+      if (!NameIs(doc_.TemplateName(*child), "Material")) continue;
+      XMaterial m;
+      if (!BuildMaterial(*child, m)) return false;
+      materials.push_back(std::move(m));
+    }
+    if (materials.size() != nMaterials) {
+      Warn(o, std::to_string(nMaterials) + " materials announced, " + std::to_string(materials.size()) + " given");
+      if (materials.size() < nMaterials && nMaterials <= nFaces + 1 && nMaterials <= 65536) materials.resize(nMaterials);
+    }
+    faceMaterials.resize(nFaces);
+    for (std::uint32_t f = 0; f < nFaces; ++f) {
+      // A list shorter than the faces goes on with its last entry.
+      const std::uint32_t m = f < nIndexes ? list[f] : (nIndexes > 0 ? list[nIndexes - 1] : 0);
+      if (m >= materials.size() && !(materials.empty() && m == 0)) {
+        return Bad(o, "face " + std::to_string(f) + " uses material " + std::to_string(m) + " of " +
+                          std::to_string(materials.size()),
+                   Fault::IndexOutOfRange);
+      }
+      faceMaterials[f] = m;
+    }
+    if (nIndexes > nFaces) Warn(o, "more face material indices than faces");
+    return true;
+  }
+
+  bool BuildSet(const DataObject& o, XAnimationSet& set) {
+    set.name = o.name;
+    set.hasName = o.hasName;
+    for (const Child& c : o.children) {
+      const DataObject* child = ChildObject(c);
+      if (child == nullptr || !NameIs(doc_.TemplateName(*child), "Animation")) continue;
+      XAnimation anim;
+      if (!BuildAnimation(*child, anim)) return false;
+      if (anim.frame.empty()) {
+        Warn(*child, "animation drives no frame; ignored");
+        continue;
+      }
+      set.animations.push_back(std::move(anim));
+    }
+    return true;
+  }
+
+  bool BuildAnimation(const DataObject& o, XAnimation& anim) {
+    for (const Child& c : o.children) {
+      if (c.reference) {
+        if (!c.refName.empty()) {
+          anim.frame = c.refName;
+        } else if (const DataObject* target = ChildObject(c)) {
+          anim.frame = target->name;
+        }
+        continue;
+      }
+      const DataObject* child = ChildObject(c);
+      if (child == nullptr) continue;
+      const std::string& t = doc_.TemplateName(*child);
+      if (NameIs(t, "Frame")) {
+        anim.frame = child->name;
+      } else if (NameIs(t, "AnimationOptions")) {
+        Cursor oc(*child);
+        if (!oc.Dword(anim.openClosed) || !oc.Dword(anim.positionQuality)) return Short(*child);
+        anim.hasOptions = true;
+      } else if (NameIs(t, "AnimationKey")) {
+        if (!BuildKeys(*child, anim)) return false;
+      }
+    }
+    return true;
+  }
+
+  bool BuildKeys(const DataObject& o, XAnimation& anim) {
+    Cursor cur(o);
+    std::uint32_t type, n;
+    if (!cur.Dword(type) || !cur.Dword(n)) return Short(o);
+    if (n > cur.Remaining()) return Short(o);
+    static const std::uint32_t kValues[] = {4, 3, 3, 3, 16};
+    if (type > 4) return Bad(o, "unknown key type " + std::to_string(type));
+    if (type == 3) type = 2;  // an old spelling of position keys
+    const std::uint32_t needed = kValues[type];
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint32_t time, count;
+      if (!cur.Dword(time) || !cur.Dword(count)) return Short(o);
+      if (count > cur.Remaining()) return Short(o);
+      if (count < needed) {
+        return Bad(o, "key " + std::to_string(i) + " holds " + std::to_string(count) + " values, " +
+                          std::to_string(needed) + " needed");
+      }
+      float v[16];
+      cur.Floats(v, needed);
+      cur.Skip(count - needed);
+      const float t = static_cast<float>(time);
+      switch (type) {
+        case 0: anim.rotations.push_back({t, {v[0], v[1], v[2], v[3]}}); break;
+        case 1: anim.scales.push_back({t, {v[0], v[1], v[2]}}); break;
+        case 2: anim.translations.push_back({t, {v[0], v[1], v[2]}}); break;
+        default: {
+          XVectorKey s{t, {}}, p{t, {}};
+          XRotationKey r{t, {}};
+          DecomposeMatrixKey(v, s.value, r.wxyz, p.value);
+          anim.scales.push_back(s);
+          anim.rotations.push_back(r);
+          anim.translations.push_back(p);
+        }
+      }
+    }
+    return true;
+  }
+
+  const Document& doc_;
+  std::string_view source_;
+  XModel& model_;
+  Error& error_;
+};
+
+// --- Model to document -------------------------------------------------------
+
+class DocumentMaker {
+ public:
+  explicit DocumentMaker(Document& doc) : doc_(doc) {}
+
+  std::uint32_t Add(const char* templ, const std::string& name, bool hasName) {
+    DataObject o;
+    o.templ = static_cast<std::uint32_t>(doc_.FindTemplate(templ));
+    o.name = name;
+    o.hasName = hasName && !name.empty();
+    doc_.objects.push_back(std::move(o));
+    return static_cast<std::uint32_t>(doc_.objects.size() - 1);
+  }
+  DataObject& At(std::uint32_t i) { return doc_.objects[i]; }
+  void AddChild(std::uint32_t parent, std::uint32_t child) {
+    Child c;
+    c.object = child;
+    c.resolved = true;
+    doc_.objects[parent].children.push_back(c);
+  }
+  void AddReference(std::uint32_t parent, const std::string& name) {
+    Child c;
+    c.reference = true;
+    c.refName = name;
+    for (std::uint32_t i = 0; i < doc_.objects.size(); ++i) {
+      if (doc_.objects[i].hasName && doc_.objects[i].name == name) {
+        c.object = i;
+        c.resolved = true;
+        break;
+      }
+    }
+    doc_.objects[parent].children.push_back(c);
+  }
+  static void PutFloat(DataObject& o, float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    o.data.push_back(bits);
+  }
+  static void PutFloats(DataObject& o, const float* f, std::size_t n) {
+    const std::size_t at = o.data.size();
+    o.data.resize(at + n);
+    std::memcpy(o.data.data() + at, f, n * 4);
+  }
+  static void PutString(DataObject& o, const std::string& s) {
+    o.data.push_back(static_cast<std::uint32_t>(o.strings.size()));
+    o.strings.push_back(s);
+  }
+
+  std::uint32_t Frame(const XFrame& f) {
+    const std::uint32_t frame = Add("Frame", f.name, f.hasName);
+    const std::uint32_t matrix = Add("FrameTransformMatrix", "", false);
+    PutFloats(At(matrix), f.matrix.data(), 16);
+    AddChild(frame, matrix);
+    for (const XMesh& m : f.meshes) AddChild(frame, Mesh(m));
+    for (const XFrame& c : f.children) AddChild(frame, Frame(c));
+    return frame;
+  }
+
+  static void PutTriangles(DataObject& o, const XMesh& m) {
+    const std::size_t triangles = m.indices.size() / 3;
+    o.data.push_back(static_cast<std::uint32_t>(triangles));
+    o.data.reserve(o.data.size() + triangles * 4);
+    for (std::size_t t = 0; t < triangles; ++t) {
+      o.data.push_back(3);
+      o.data.insert(o.data.end(), m.indices.begin() + static_cast<std::ptrdiff_t>(t * 3),
+                    m.indices.begin() + static_cast<std::ptrdiff_t>(t * 3 + 3));
+    }
+  }
+
+  std::uint32_t Mesh(const XMesh& m) {
+    const std::uint32_t mesh = Add("Mesh", m.name, m.hasName);
+    {
+      DataObject& o = At(mesh);
+      o.data.push_back(m.vertexCount);
+      PutFloats(o, m.positions.data(), m.positions.size());
+      PutTriangles(o, m);
+    }
+    if (!m.normals.empty()) {
+      const std::uint32_t normals = Add("MeshNormals", "", false);
+      DataObject& o = At(normals);
+      o.data.push_back(m.vertexCount);
+      PutFloats(o, m.normals.data(), m.normals.size());
+      PutTriangles(o, m);
+      AddChild(mesh, normals);
+    }
+    if (!m.texcoords.empty()) {
+      const std::uint32_t uv = Add("MeshTextureCoords", "", false);
+      At(uv).data.push_back(m.vertexCount);
+      PutFloats(At(uv), m.texcoords[0].data(), m.texcoords[0].size());
+      AddChild(mesh, uv);
+    }
+    if (!m.colors.empty()) {
+      const std::uint32_t colors = Add("MeshVertexColors", "", false);
+      DataObject& o = At(colors);
+      o.data.push_back(m.vertexCount);
+      for (std::uint32_t v = 0; v < m.vertexCount; ++v) {
+        const std::uint32_t c = m.colors[v];
+        o.data.push_back(v);
+        PutFloat(o, static_cast<float>((c >> 16) & 0xff) / 255.0f);
+        PutFloat(o, static_cast<float>((c >> 8) & 0xff) / 255.0f);
+        PutFloat(o, static_cast<float>(c & 0xff) / 255.0f);
+        PutFloat(o, static_cast<float>((c >> 24) & 0xff) / 255.0f);
+      }
+      AddChild(mesh, colors);
+    }
+    if (m.texcoords.size() > 1) {
+      // Further coordinate sets travel as declaration data.
+      const std::uint32_t decl = Add("DeclData", "", false);
+      DataObject& o = At(decl);
+      const std::uint32_t sets = static_cast<std::uint32_t>(m.texcoords.size() - 1);
+      o.data.push_back(sets);
+      for (std::uint32_t s = 0; s < sets; ++s) {
+        o.data.insert(o.data.end(), {1u, 0u, 5u, s + 1});
+      }
+      o.data.push_back(sets * 2 * m.vertexCount);
+      for (std::uint32_t v = 0; v < m.vertexCount; ++v) {
+        for (std::uint32_t s = 1; s <= sets; ++s) PutFloats(o, &m.texcoords[s][v * 2], 2);
+      }
+      AddChild(mesh, decl);
+    }
+    if (!m.materials.empty()) {
+      const std::uint32_t list = Add("MeshMaterialList", "", false);
+      {
+        DataObject& o = At(list);
+        o.data.push_back(static_cast<std::uint32_t>(m.materials.size()));
+        o.data.push_back(static_cast<std::uint32_t>(m.attributes.size()));
+        o.data.insert(o.data.end(), m.attributes.begin(), m.attributes.end());
+      }
+      for (const XMaterial& mat : m.materials) {
+        const std::uint32_t material = Add("Material", "", false);
+        DataObject& o = At(material);
+        PutFloats(o, mat.diffuse.data(), 4);
+        PutFloat(o, mat.power);
+        PutFloats(o, mat.specular.data(), 3);
+        PutFloats(o, mat.emissive.data(), 3);
+        if (mat.hasTexture) {
+          const std::uint32_t texture = Add("TextureFilename", "", false);
+          PutString(At(texture), mat.texture);
+          AddChild(material, texture);
+        }
+        AddChild(list, material);
+      }
+      AddChild(mesh, list);
+    }
+    if (m.hasSkin) {
+      const std::uint32_t header = Add("XSkinMeshHeader", "", false);
+      At(header).data = {m.maxWeightsPerVertex & 0xffffu, m.maxWeightsPerFace & 0xffffu,
+                         static_cast<std::uint32_t>(m.bones.size()) & 0xffffu};
+      AddChild(mesh, header);
+      for (const XBone& b : m.bones) {
+        const std::uint32_t w = Add("SkinWeights", "", false);
+        DataObject& o = At(w);
+        PutString(o, b.name);
+        o.data.push_back(static_cast<std::uint32_t>(b.vertices.size()));
+        o.data.insert(o.data.end(), b.vertices.begin(), b.vertices.end());
+        PutFloats(o, b.weights.data(), b.weights.size());
+        PutFloats(o, b.offset.data(), 16);
+        AddChild(mesh, w);
+      }
+    }
+    if (!m.duplicates.empty()) {
+      const std::uint32_t dup = Add("VertexDuplicationIndices", "", false);
+      DataObject& o = At(dup);
+      o.data.push_back(static_cast<std::uint32_t>(m.duplicates.size()));
+      o.data.push_back(m.originalVertexCount);
+      o.data.insert(o.data.end(), m.duplicates.begin(), m.duplicates.end());
+      AddChild(mesh, dup);
+    }
+    return mesh;
+  }
+
+  void VectorKeys(std::uint32_t anim, std::uint32_t type, const std::vector<XVectorKey>& keys) {
+    if (keys.empty()) return;
+    const std::uint32_t k = Add("AnimationKey", "", false);
+    DataObject& o = At(k);
+    o.data.push_back(type);
+    o.data.push_back(static_cast<std::uint32_t>(keys.size()));
+    for (const XVectorKey& key : keys) {
+      o.data.push_back(key.time < 0 ? 0u : static_cast<std::uint32_t>(std::lround(key.time)));
+      o.data.push_back(3);
+      PutFloats(o, key.value.data(), 3);
+    }
+    AddChild(anim, k);
+  }
+
+  void Set(const XAnimationSet& s) {
+    const std::uint32_t set = Add("AnimationSet", s.name, s.hasName);
+    for (const XAnimation& a : s.animations) {
+      const std::uint32_t anim = Add("Animation", "", false);
+      AddReference(anim, a.frame);
+      if (!a.rotations.empty()) {
+        const std::uint32_t k = Add("AnimationKey", "", false);
+        DataObject& o = At(k);
+        o.data.push_back(0);
+        o.data.push_back(static_cast<std::uint32_t>(a.rotations.size()));
+        for (const XRotationKey& key : a.rotations) {
+          o.data.push_back(key.time < 0 ? 0u : static_cast<std::uint32_t>(std::lround(key.time)));
+          o.data.push_back(4);
+          PutFloats(o, key.wxyz.data(), 4);
+        }
+        AddChild(anim, k);
+      }
+      VectorKeys(anim, 1, a.scales);
+      VectorKeys(anim, 2, a.translations);
+      const std::uint32_t options = Add("AnimationOptions", "", false);
+      At(options).data = {a.openClosed, a.positionQuality};
+      AddChild(anim, options);
+      AddChild(set, anim);
+    }
+    doc_.roots.push_back(set);
+  }
+
+ private:
+  Document& doc_;
+};
+
+}  // namespace
+
+void DecomposeMatrixKey(const float m[16], std::array<float, 3>& scale, std::array<float, 4>& wxyz,
+                        std::array<float, 3>& translation) {
+  double r[3][3];
+  for (int i = 0; i < 3; ++i) {
+    const double len = std::sqrt(double{m[i * 4]} * m[i * 4] + double{m[i * 4 + 1]} * m[i * 4 + 1] +
+                                 double{m[i * 4 + 2]} * m[i * 4 + 2]);
+    scale[static_cast<std::size_t>(i)] = static_cast<float>(len);
+    for (int j = 0; j < 3; ++j) r[i][j] = len > 0 ? m[i * 4 + j] / len : (i == j ? 1.0 : 0.0);
+  }
+  const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) - r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                     r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+  if (det < 0) {
+    // A mirror: carried by a negative x scale.
+    scale[0] = -scale[0];
+    for (int j = 0; j < 3; ++j) r[0][j] = -r[0][j];
+  }
+  // Quaternion (x, y, z, w) whose row-vector rotation matrix is r.
+  double x, y, z, w;
+  const double trace = r[0][0] + r[1][1] + r[2][2];
+  if (trace > 0) {
+    const double s = std::sqrt(trace + 1.0) * 2;
+    w = s / 4;
+    x = (r[1][2] - r[2][1]) / s;
+    y = (r[2][0] - r[0][2]) / s;
+    z = (r[0][1] - r[1][0]) / s;
+  } else if (r[0][0] > r[1][1] && r[0][0] > r[2][2]) {
+    const double s = std::sqrt(1.0 + r[0][0] - r[1][1] - r[2][2]) * 2;
+    x = s / 4;
+    w = (r[1][2] - r[2][1]) / s;
+    y = (r[0][1] + r[1][0]) / s;
+    z = (r[2][0] + r[0][2]) / s;
+  } else if (r[1][1] > r[2][2]) {
+    const double s = std::sqrt(1.0 + r[1][1] - r[0][0] - r[2][2]) * 2;
+    y = s / 4;
+    w = (r[2][0] - r[0][2]) / s;
+    x = (r[0][1] + r[1][0]) / s;
+    z = (r[1][2] + r[2][1]) / s;
+  } else {
+    const double s = std::sqrt(1.0 + r[2][2] - r[0][0] - r[1][1]) * 2;
+    z = s / 4;
+    w = (r[0][1] - r[1][0]) / s;
+    x = (r[2][0] + r[0][2]) / s;
+    y = (r[1][2] + r[2][1]) / s;
+  }
+  // The file keeps rotations with x, y and z negated.
+  wxyz = {static_cast<float>(w), static_cast<float>(-x), static_cast<float>(-y), static_cast<float>(-z)};
+  translation = {m[12], m[13], m[14]};
+}
+
+bool BuildModel(const Document& document, std::string_view sourceName, XModel& out, Error& error) {
+  out = XModel();
+  error = Error();
+  Builder builder(document, sourceName, out, error);
+  if (!builder.Run()) {
+    out = XModel();
+    return false;
+  }
+  return true;
+}
+
+bool LoadModelFromMemory(std::string_view bytes, std::string_view sourceName, XModel& out, Error& error) {
+  Document doc;
+  if (!ParseDocument(bytes, sourceName, doc, error)) {
+    out = XModel();
+    return false;
+  }
+  return BuildModel(doc, sourceName, out, error);
+}
+
+bool ModelToDocument(const XModel& model, Document& out, Error& error) {
+  out = Document();
+  error = Error();
+  out.AddStandardTemplates();
+  DocumentMaker maker(out);
+  for (const XFrame& f : model.frames) out.roots.push_back(maker.Frame(f));
+  double ticks = -1;
+  for (const XAnimationSet& s : model.sets) {
+    if (s.ticksPerSecond != ticks) {
+      ticks = s.ticksPerSecond;
+      const std::uint32_t t = maker.Add("AnimTicksPerSecond", "", false);
+      maker.At(t).data.push_back(static_cast<std::uint32_t>(std::lround(std::max(1.0, ticks))));
+      out.roots.push_back(t);
+    }
+    maker.Set(s);
+  }
+  return true;
+}
+
+}  // namespace ks::xfile
