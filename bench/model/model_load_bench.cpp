@@ -1,0 +1,138 @@
+// Loading the largest corpus model through AnimatedModel (normals, welding,
+// vertex-cache optimisation, skin conversion, bone connection, controller
+// enlargement) against the D3DX loader alone with an allocator that only keeps
+// what it is given. Both on the software device, without textures.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <d3d9.h>
+#include <d3dx9.h>
+
+#include "animated_model.h"
+
+namespace {
+
+std::string LargestCorpusModel() {
+  std::string best;
+  std::uintmax_t bestSize = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(KEYSHEAR_CORPUS_DIR) + "/x")) {
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".x" && extension != ".X") continue;
+    if (entry.file_size() > bestSize) {
+      bestSize = entry.file_size();
+      best = entry.path().string();
+    }
+  }
+  return best;
+}
+
+IDirect3DDevice9* MakeSoftwareDevice() {
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  if (d3d == nullptr) return nullptr;
+  D3DPRESENT_PARAMETERS parameters = {};
+  parameters.BackBufferWidth = 64;
+  parameters.BackBufferHeight = 64;
+  parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+  parameters.BackBufferCount = 1;
+  parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  parameters.Windowed = TRUE;
+  IDirect3DDevice9* device = nullptr;
+  d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &device);
+  d3d->Release();
+  return device;
+}
+
+// Keeps frames and containers as the loader gives them: names copied, mesh and skin
+// referenced, nothing converted.
+class KeepingAllocator final : public ID3DXAllocateHierarchy {
+ public:
+  HRESULT CreateFrame(LPCSTR name, LPD3DXFRAME* out) override {
+    auto* frame = new D3DXFRAME{};
+    frame->Name = Copy(name);
+    D3DXMatrixIdentity(&frame->TransformationMatrix);
+    *out = frame;
+    return S_OK;
+  }
+  HRESULT CreateMeshContainer(LPCSTR name, const D3DXMESHDATA* data, const D3DXMATERIAL*, const D3DXEFFECTINSTANCE*,
+                              DWORD, const DWORD*, LPD3DXSKININFO skin, LPD3DXMESHCONTAINER* out) override {
+    auto* container = new D3DXMESHCONTAINER{};
+    container->Name = Copy(name);
+    container->MeshData = *data;
+    container->MeshData.pMesh->AddRef();
+    container->pSkinInfo = skin;
+    if (skin != nullptr) skin->AddRef();
+    *out = container;
+    return S_OK;
+  }
+  HRESULT DestroyFrame(LPD3DXFRAME frame) override {
+    if (frame == nullptr) return S_OK;
+    delete[] frame->Name;
+    delete frame;
+    return S_OK;
+  }
+  HRESULT DestroyMeshContainer(LPD3DXMESHCONTAINER container) override {
+    if (container == nullptr) return S_OK;
+    if (container->MeshData.pMesh != nullptr) container->MeshData.pMesh->Release();
+    if (container->pSkinInfo != nullptr) container->pSkinInfo->Release();
+    delete[] container->Name;
+    delete container;
+    return S_OK;
+  }
+
+ private:
+  static char* Copy(const char* name) {
+    if (name == nullptr) return nullptr;
+    char* copy = new char[std::strlen(name) + 1];
+    std::strcpy(copy, name);
+    return copy;
+  }
+};
+
+void BM_LoaderAlone(benchmark::State& state) {
+  const std::string path = LargestCorpusModel();
+  IDirect3DDevice9* device = MakeSoftwareDevice();
+  if (device == nullptr || path.empty()) {
+    state.SkipWithError("no software device or no corpus");
+    return;
+  }
+  KeepingAllocator allocator;
+  for (auto _ : state) {
+    D3DXFRAME* root = nullptr;
+    ID3DXAnimationController* controller = nullptr;
+    if (FAILED(D3DXLoadMeshHierarchyFromX(path.c_str(), D3DXMESH_MANAGED, device, &allocator, nullptr, &root,
+                                          &controller))) {
+      state.SkipWithError("load failed");
+      break;
+    }
+    D3DXFrameDestroy(root, &allocator);
+    if (controller != nullptr) controller->Release();
+  }
+  state.SetLabel(std::filesystem::path(path).filename().string());
+  device->Release();
+}
+BENCHMARK(BM_LoaderAlone)->Unit(benchmark::kMillisecond);
+
+void BM_AnimatedModelLoad(benchmark::State& state) {
+  const std::string path = LargestCorpusModel();
+  IDirect3DDevice9* device = MakeSoftwareDevice();
+  if (device == nullptr || path.empty()) {
+    state.SkipWithError("no software device or no corpus");
+    return;
+  }
+  AnimatedModel model;
+  for (auto _ : state) {
+    if (FAILED(model.Load(path.c_str(), D3DXMESH_MANAGED, device, false))) {
+      state.SkipWithError("load failed");
+      break;
+    }
+    model.Unload();
+  }
+  state.SetLabel(std::filesystem::path(path).filename().string());
+  device->Release();
+}
+BENCHMARK(BM_AnimatedModelLoad)->Unit(benchmark::kMillisecond);
+
+}  // namespace
