@@ -23,49 +23,43 @@ KS_DEFINE_GUID(IID_ID3DXSkinInfo, 0x11eaa540, 0xf9a6, 0x4d49, 0xae, 0x6a, 0xe1, 
 
 // Mesh creation options. The low bits choose the pools and usage of the vertex (VB_)
 // and index (IB_) buffers; the combined forms set both.
-enum _D3DXMESH : DWORD {
-  D3DXMESH_32BIT = 0x001,  // 32-bit indices (16-bit otherwise)
-  D3DXMESH_DONOTCLIP = 0x002,
-  D3DXMESH_POINTS = 0x004,
-  D3DXMESH_RTPATCHES = 0x008,
-  D3DXMESH_NPATCHES = 0x4000,
-  D3DXMESH_VB_SYSTEMMEM = 0x010,
-  D3DXMESH_VB_MANAGED = 0x020,
-  D3DXMESH_VB_WRITEONLY = 0x040,
-  D3DXMESH_VB_DYNAMIC = 0x080,
-  D3DXMESH_VB_SOFTWAREPROCESSING = 0x8000,
-  D3DXMESH_IB_SYSTEMMEM = 0x100,
-  D3DXMESH_IB_MANAGED = 0x200,
-  D3DXMESH_IB_WRITEONLY = 0x400,
-  D3DXMESH_IB_DYNAMIC = 0x800,
-  D3DXMESH_IB_SOFTWAREPROCESSING = 0x10000,
-  D3DXMESH_VB_SHARE = 0x1000,
-  D3DXMESH_USEHWONLY = 0x2000,
-  D3DXMESH_SYSTEMMEM = 0x110,
-  D3DXMESH_MANAGED = 0x220,
-  D3DXMESH_WRITEONLY = 0x440,
-  D3DXMESH_DYNAMIC = 0x880,
-  D3DXMESH_SOFTWAREPROCESSING = 0x18000,
-};
+inline constexpr DWORD D3DXMESH_32BIT = 0x001;  // 32-bit indices (16-bit otherwise)
+inline constexpr DWORD D3DXMESH_DONOTCLIP = 0x002;
+inline constexpr DWORD D3DXMESH_POINTS = 0x004;
+inline constexpr DWORD D3DXMESH_RTPATCHES = 0x008;
+inline constexpr DWORD D3DXMESH_NPATCHES = 0x4000;
+inline constexpr DWORD D3DXMESH_VB_SYSTEMMEM = 0x010;
+inline constexpr DWORD D3DXMESH_VB_MANAGED = 0x020;
+inline constexpr DWORD D3DXMESH_VB_WRITEONLY = 0x040;
+inline constexpr DWORD D3DXMESH_VB_DYNAMIC = 0x080;
+inline constexpr DWORD D3DXMESH_VB_SOFTWAREPROCESSING = 0x8000;
+inline constexpr DWORD D3DXMESH_IB_SYSTEMMEM = 0x100;
+inline constexpr DWORD D3DXMESH_IB_MANAGED = 0x200;
+inline constexpr DWORD D3DXMESH_IB_WRITEONLY = 0x400;
+inline constexpr DWORD D3DXMESH_IB_DYNAMIC = 0x800;
+inline constexpr DWORD D3DXMESH_IB_SOFTWAREPROCESSING = 0x10000;
+inline constexpr DWORD D3DXMESH_VB_SHARE = 0x1000;
+inline constexpr DWORD D3DXMESH_USEHWONLY = 0x2000;
+inline constexpr DWORD D3DXMESH_SYSTEMMEM = 0x110;
+inline constexpr DWORD D3DXMESH_MANAGED = 0x220;
+inline constexpr DWORD D3DXMESH_WRITEONLY = 0x440;
+inline constexpr DWORD D3DXMESH_DYNAMIC = 0x880;
+inline constexpr DWORD D3DXMESH_SOFTWAREPROCESSING = 0x18000;
 
 // Optimisation flags of ID3DXMesh::Optimize and OptimizeInplace.
-enum _D3DXMESHOPT : DWORD {
-  D3DXMESHOPT_COMPACT = 0x01000000,     // drop unused vertices
-  D3DXMESHOPT_ATTRSORT = 0x02000000,    // faces sorted by attribute id, attribute table built
-  D3DXMESHOPT_VERTEXCACHE = 0x04000000, // faces reordered for the post-transform vertex cache
-  D3DXMESHOPT_STRIPREORDER = 0x08000000,
-  D3DXMESHOPT_IGNOREVERTS = 0x10000000, // reorder faces only, leave vertices as they are
-  D3DXMESHOPT_DONOTSPLIT = 0x20000000,
-  D3DXMESHOPT_DEVICEINDEPENDENT = 0x00400000,
-};
+inline constexpr DWORD D3DXMESHOPT_COMPACT = 0x01000000;     // drop unused vertices
+inline constexpr DWORD D3DXMESHOPT_ATTRSORT = 0x02000000;    // faces sorted by attribute id, attribute table built
+inline constexpr DWORD D3DXMESHOPT_VERTEXCACHE = 0x04000000; // faces reordered for the post-transform vertex cache
+inline constexpr DWORD D3DXMESHOPT_STRIPREORDER = 0x08000000;
+inline constexpr DWORD D3DXMESHOPT_IGNOREVERTS = 0x10000000; // reorder faces only, leave vertices as they are
+inline constexpr DWORD D3DXMESHOPT_DONOTSPLIT = 0x20000000;
+inline constexpr DWORD D3DXMESHOPT_DEVICEINDEPENDENT = 0x00400000;
 
 // Flags of D3DXWeldVertices.
-enum _D3DXWELDEPSILONSFLAGS : DWORD {
-  D3DXWELDEPSILONS_WELDALL = 0x1,             // weld by position only
-  D3DXWELDEPSILONS_WELDPARTIALMATCHES = 0x2,  // also snap matching components of unwelded vertices
-  D3DXWELDEPSILONS_DONOTREMOVEVERTICES = 0x4,
-  D3DXWELDEPSILONS_DONOTSPLIT = 0x8,
-};
+inline constexpr DWORD D3DXWELDEPSILONS_WELDALL = 0x1;             // weld by position only
+inline constexpr DWORD D3DXWELDEPSILONS_WELDPARTIALMATCHES = 0x2;  // also snap matching components of unwelded vertices
+inline constexpr DWORD D3DXWELDEPSILONS_DONOTREMOVEVERTICES = 0x4;
+inline constexpr DWORD D3DXWELDEPSILONS_DONOTSPLIT = 0x8;
 
 // Per-component tolerances for welding: two vertices weld when every component
 // differs by no more than its tolerance.

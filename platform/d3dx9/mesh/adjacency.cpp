@@ -1,0 +1,159 @@
+// Face adjacency: which face lies across each edge of each face.
+//
+// Vertices are first grouped by position (point representatives: the lowest-numbered
+// vertex at the same place), so faces that use different vertices at the same
+// corners (split for normals or texture seams) are still neighbours. A half-edge
+// (a, b) of one face then pairs with an unpaired half-edge (b, a) of another face;
+// an edge shared by more than two faces pairs the first two found in face order.
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <new>
+
+#include "mesh_object.h"
+#include "position_grid.h"
+
+namespace ks::d3dx9 {
+
+void PointRepsFromPositions(const std::vector<float>& xyz, float epsilon, std::vector<DWORD>* reps) {
+  const size_t count = xyz.size() / 3;
+  reps->resize(count);
+  PositionGrid grid(epsilon, count);
+  for (size_t v = 0; v < count; ++v) {
+    const float* p = &xyz[v * 3];
+    DWORD found = static_cast<DWORD>(v);
+    grid.FindNear(p, [&](uint32_t other) {
+      if (!PositionGrid::Near(p, &xyz[static_cast<size_t>(other) * 3], epsilon)) return false;
+      found = other;  // the first vertex inserted at that place represents it
+      return true;
+    });
+    (*reps)[v] = found;
+    if (found == v) grid.Insert(p, static_cast<uint32_t>(v));
+  }
+}
+
+void AdjacencyFromPointReps(const std::vector<uint32_t>& indices, DWORD faces, const DWORD* pointReps,
+                            DWORD* adjacency) {
+  auto rep = [&](uint32_t v) -> uint64_t { return pointReps != nullptr ? pointReps[v] : v; };
+  struct HalfEdge {
+    uint64_t key;  // (from << 32) | to
+    uint32_t id;   // face * 3 + edge
+  };
+  std::vector<HalfEdge> edges;
+  edges.reserve(static_cast<size_t>(faces) * 3);
+  for (DWORD f = 0; f < faces; ++f) {
+    for (int e = 0; e < 3; ++e) {
+      const uint64_t a = rep(indices[f * 3 + e]);
+      const uint64_t b = rep(indices[f * 3 + (e + 1) % 3]);
+      adjacency[f * 3 + e] = 0xFFFFFFFFu;
+      if (a != b) edges.push_back({(a << 32) | b, f * 3u + static_cast<uint32_t>(e)});
+    }
+  }
+  std::sort(edges.begin(), edges.end(),
+            [](const HalfEdge& x, const HalfEdge& y) { return x.key != y.key ? x.key < y.key : x.id < y.id; });
+  std::vector<bool> paired(static_cast<size_t>(faces) * 3, false);
+  for (DWORD f = 0; f < faces; ++f) {
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t id = f * 3u + static_cast<uint32_t>(e);
+      if (paired[id]) continue;
+      const uint64_t a = rep(indices[f * 3 + e]);
+      const uint64_t b = rep(indices[f * 3 + (e + 1) % 3]);
+      if (a == b) continue;
+      const uint64_t opposite = (b << 32) | a;
+      auto it = std::lower_bound(edges.begin(), edges.end(), opposite,
+                                 [](const HalfEdge& x, uint64_t k) { return x.key < k; });
+      for (; it != edges.end() && it->key == opposite; ++it) {
+        if (paired[it->id] || it->id / 3 == f) continue;
+        paired[id] = paired[it->id] = true;
+        adjacency[id] = it->id / 3;
+        adjacency[it->id] = f;
+        break;
+      }
+    }
+  }
+}
+
+namespace {
+
+DWORD Find(std::vector<DWORD>& parent, DWORD v) {
+  while (parent[v] != v) {
+    parent[v] = parent[parent[v]];
+    v = parent[v];
+  }
+  return v;
+}
+
+void Unite(std::vector<DWORD>& parent, DWORD a, DWORD b) {
+  a = Find(parent, a);
+  b = Find(parent, b);
+  if (a == b) return;
+  if (a < b) parent[b] = a;  // the lower index stays the root, so it becomes the representative
+  else parent[a] = b;
+}
+
+}  // namespace
+
+HRESULT Mesh::GenerateAdjacency(FLOAT Epsilon, DWORD* pAdjacency) {
+  if (pAdjacency == nullptr || !(Epsilon >= 0.0f)) return D3DERR_INVALIDCALL;
+  try {
+    MeshContents contents;
+    HRESULT hr = Read(&contents);
+    if (FAILED(hr)) return hr;
+    std::vector<float> xyz;
+    hr = ReadPositions(&xyz);
+    if (FAILED(hr)) return hr;
+    std::vector<DWORD> reps;
+    PointRepsFromPositions(xyz, Epsilon, &reps);
+    AdjacencyFromPointReps(contents.indices, GetNumFaces(), reps.data(), pAdjacency);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return D3D_OK;
+}
+
+HRESULT Mesh::ConvertPointRepsToAdjacency(const DWORD* pPRep, DWORD* pAdjacency) {
+  if (pAdjacency == nullptr) return D3DERR_INVALIDCALL;
+  try {
+    MeshContents contents;
+    HRESULT hr = Read(&contents);
+    if (FAILED(hr)) return hr;
+    if (pPRep != nullptr)
+      for (DWORD v = 0; v < GetNumVertices(); ++v)
+        if (pPRep[v] >= GetNumVertices()) return D3DERR_INVALIDCALL;
+    AdjacencyFromPointReps(contents.indices, GetNumFaces(), pPRep, pAdjacency);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return D3D_OK;
+}
+
+HRESULT Mesh::ConvertAdjacencyToPointReps(const DWORD* pAdjacency, DWORD* pPRep) {
+  if (pAdjacency == nullptr || pPRep == nullptr) return D3DERR_INVALIDCALL;
+  try {
+    MeshContents contents;
+    HRESULT hr = Read(&contents);
+    if (FAILED(hr)) return hr;
+    const DWORD faces = GetNumFaces();
+    std::vector<DWORD> parent(GetNumVertices());
+    std::iota(parent.begin(), parent.end(), 0u);
+    for (DWORD f = 0; f < faces; ++f) {
+      for (int e = 0; e < 3; ++e) {
+        const DWORD g = pAdjacency[f * 3 + e];
+        if (g == 0xFFFFFFFFu || g >= faces) continue;
+        // Find g's edge back to f; its ends are this edge's ends in reverse.
+        for (int k = 0; k < 3; ++k) {
+          if (pAdjacency[g * 3 + k] != f) continue;
+          Unite(parent, contents.indices[f * 3 + e], contents.indices[g * 3 + (k + 1) % 3]);
+          Unite(parent, contents.indices[f * 3 + (e + 1) % 3], contents.indices[g * 3 + k]);
+          break;
+        }
+      }
+    }
+    for (DWORD v = 0; v < GetNumVertices(); ++v) pPRep[v] = Find(parent, v);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return D3D_OK;
+}
+
+}  // namespace ks::d3dx9

@@ -1,0 +1,34 @@
+// Internal: face order for the post-transform vertex cache, and its measure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ks::d3dx9 {
+
+// Reorders faces to reuse recently transformed vertices. Scratch memory is kept
+// between calls, so one optimiser can run over many subsets of a mesh without
+// allocating per subset.
+class VertexCacheOptimizer {
+ public:
+  // indices: faceCount * 3 vertex ids below vertexCount. order receives faceCount
+  // face numbers (0-based, into these indices) in drawing order.
+  void Run(const uint32_t* indices, size_t faceCount, size_t vertexCount, uint32_t* order);
+
+ private:
+  std::vector<uint32_t> triangleOffsets_;   // per vertex: start of its face list (CSR)
+  std::vector<uint32_t> triangleLists_;     // face numbers around each vertex
+  std::vector<uint32_t> remaining_;         // per vertex: faces not yet emitted
+  std::vector<int32_t> cachePosition_;      // per vertex: slot in the simulated cache, -1 if out
+  std::vector<float> vertexScore_;
+  std::vector<float> triangleScore_;
+  std::vector<uint8_t> emitted_;
+};
+
+// Average cache miss ratio: transformed vertices per face when drawing the faces in
+// order through a FIFO cache of cacheSize entries. 3 is the worst, about 0.5 the best
+// for regular meshes.
+double AverageCacheMissRatio(const uint32_t* indices, size_t faceCount, size_t vertexCount, unsigned cacheSize);
+
+}  // namespace ks::d3dx9
