@@ -289,4 +289,82 @@ TEST(SkinnedDrawingShortDevice, FewBlendMatricesStillDrawThePose) {
   indexed->Release();
 }
 
+size_t Covered(const Image& image, size_t i) { return (image[i] & 0xFFFFFF) != 0 ? 1 : 0; }
+
+// Each attribute id draws only its own faces: together they cover what Draw covers.
+TEST(ModelDrawing, DrawAttributeDrawsOnlyThatMaterial) {
+  IDirect3DDevice9* device = model_test::MakeDevice(4, 255, kSize, kSize);
+  ASSERT_NE(nullptr, device);
+  AnimatedModel model;
+  ASSERT_EQ(S_OK, model.Load(model_test::Corpus("kwxport_test_cubewithvcolors.x").c_str(), D3DXMESH_MANAGED, device,
+                             false));
+  model.SetWorldMatrix(nullptr, true);
+  D3DXVECTOR3 low, high;
+  Bounds(model, device, &low, &high);
+  SetScene(device, low, high);
+  // Look at the cube from a corner so that several faces show.
+  const D3DXVECTOR3 centre = (low + high) * 0.5f, extent = high - low;
+  const D3DXVECTOR3 eye = centre + extent * 1.6f, up(0, 1, 0);
+  D3DXMATRIX view;
+  D3DXMatrixLookAtLH(&view, &eye, &centre, &up);
+  device->SetTransform(D3DTS_VIEW, &view);
+  D3DXMATRIX projection;
+  D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 3, 1.0f, 0.01f, 100.0f * D3DXVec3Length(&extent));
+  device->SetTransform(D3DTS_PROJECTION, &projection);
+
+  const Image all = Render(device, [&] { model.Draw(); });
+  Image parts[3];
+  for (DWORD id = 0; id < 3; ++id) parts[id] = Render(device, [&] { model.DrawAttribute(id); });
+  size_t allCovered = 0, unionCovered = 0, mismatched = 0;
+  size_t partCovered[3] = {};
+  for (size_t i = 0; i < all.size(); ++i) {
+    const size_t any = Covered(parts[0], i) | Covered(parts[1], i) | Covered(parts[2], i);
+    for (int id = 0; id < 3; ++id) partCovered[id] += Covered(parts[id], i);
+    allCovered += Covered(all, i);
+    unionCovered += any;
+    mismatched += any != Covered(all, i) ? 1 : 0;
+  }
+  EXPECT_GT(allCovered, all.size() / 20);
+  for (int id = 0; id < 3; ++id) {
+    EXPECT_GT(partCovered[id], 0u) << "material " << id;
+    EXPECT_LT(partCovered[id], allCovered) << "material " << id;
+  }
+  EXPECT_LT(mismatched, all.size() / 100);
+  const Image none = Render(device, [&] { model.DrawAttribute(7); });
+  for (size_t i = 0; i < none.size(); ++i) ASSERT_EQ(0u, Covered(none, i));
+  model.Unload();
+  device->Release();
+}
+
+// The skeleton's pyramids are drawn unlit over everything, in their three colours.
+TEST(ModelDrawing, DrawSkeletonDrawsTheBonesOverTheModel) {
+  IDirect3DDevice9* device = model_test::MakeDevice(4, 255, kSize, kSize);
+  ASSERT_NE(nullptr, device);
+  AnimatedModel model;
+  ASSERT_EQ(S_OK, model.Load(model_test::Corpus("Testwuson.X").c_str(), D3DXMESH_MANAGED, device, false));
+  Pose(model, 0.0);
+  D3DXVECTOR3 low, high;
+  Bounds(model, device, &low, &high);
+  SetScene(device, low, high);
+  const Image image = Render(device, [&] {
+    model.Draw();
+    model.DrawSkeleton(nullptr);
+  });
+  size_t red = 0, green = 0, blue = 0;
+  for (std::uint32_t p : image) {
+    red += (p & 0xFFFFFF) == 0xFF0000 ? 1 : 0;
+    green += (p & 0xFFFFFF) == 0x00FF00 ? 1 : 0;
+    blue += (p & 0xFFFFFF) == 0x0000FF ? 1 : 0;
+  }
+  EXPECT_GT(green, 0u);
+  EXPECT_GT(blue, 0u);
+  DWORD lighting = 0, zfunc = 0;
+  device->GetRenderState(D3DRS_LIGHTING, &lighting);
+  device->GetRenderState(D3DRS_ZFUNC, &zfunc);
+  EXPECT_EQ(static_cast<DWORD>(TRUE), lighting);
+  EXPECT_EQ(static_cast<DWORD>(D3DCMP_LESSEQUAL), zfunc);
+  model.Unload();
+  device->Release();
+}
+
 }  // namespace
