@@ -420,7 +420,12 @@ HRESULT AnimationController::AdvanceTime(DOUBLE step, LPD3DXANIMATIONCALLBACKHAN
     const double to = from + step * track.desc.Speed;
     track.desc.Position = to;
     if (handler != nullptr && track.set != nullptr && to != from) {
-      PassCallbacks(index, track.set, from, to, handler);
+      // The handler may change the controller (even take this set off its track
+      // and out of the controller), so the walk holds its own reference.
+      ID3DXAnimationSet* set = track.set;
+      set->AddRef();
+      PassCallbacks(index, set, from, to, handler);
+      set->Release();
     }
   }
 

@@ -307,6 +307,36 @@ TEST(ControllerCallbacks, KeysPassedDuringAStepGoToTheHandler) {
   EXPECT_EQ(backwards.calls[1].second, &k1);  // 0.75
 }
 
+// A handler that takes the playing set out of the controller when called.
+struct Unregisterer final : ID3DXAnimationCallbackHandler {
+  ID3DXAnimationController* controller;
+  ID3DXAnimationSet* set;
+  int calls = 0;
+  HRESULT HandleCallback(UINT, LPVOID) override {
+    ++calls;
+    controller->UnregisterAnimationSet(set);
+    return S_OK;
+  }
+};
+
+TEST(ControllerCallbacks, HandlerMayChangeTheControllerDuringTheStep) {
+  const std::vector<D3DXKEY_CALLBACK> keys = {{25, nullptr}, {75, nullptr}};
+  ID3DXKeyframedAnimationSet* set = MakeSet("s", 100, D3DXPLAY_LOOP, {{"f", {V(0, 1), V(100, 1)}, {}, {}}}, keys);
+  Ref<ID3DXAnimationController> controller(MakeController());
+  controller->RegisterAnimationSet(set);
+  controller->SetTrackAnimationSet(0, set);
+  set->Release();  // the controller's references are the only ones left
+  Unregisterer handler;
+  handler.controller = controller.p;
+  handler.set = set;
+  ASSERT_EQ(controller->AdvanceTime(1.0, &handler), S_OK);
+  EXPECT_EQ(handler.calls, 2);  // the walk of this step finishes on the set it started with
+  EXPECT_EQ(controller->GetNumAnimationSets(), 0u);
+  Ref<ID3DXAnimationSet> on_track;
+  controller->GetTrackAnimationSet(0, on_track.out());
+  EXPECT_EQ(on_track.p, nullptr);
+}
+
 TEST(ControllerClone, KeepsOutputsSetsAndTrackStateWithNewLimits) {
   Ref<ID3DXKeyframedAnimationSet> a(Still("A", "f", 1)), b(Still("B", "f", 3));
   Ref<ID3DXAnimationController> controller(MakeController(1, 2, 1, 30));
