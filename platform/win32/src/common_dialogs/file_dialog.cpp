@@ -11,6 +11,7 @@
 
 #include <win32_test_seams.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -231,9 +232,19 @@ test::FileDialogAnswer RunQtDialog(const test::FileDialogRequest& request, bool*
 
   ModalOwnerScope modal(request.owner);
   if (dialog.exec() != QDialog::Accepted) return test::FileDialogAnswer::Cancel();
+  // The filter in use, 1-based. The dialog names it by its shown text, which lacks the
+  // hidden pattern list, so both forms are compared; the type list itself decides
+  // between filters that share a description.
   DWORD index = request.filterIndex;
-  qsizetype selected = nameFilters.indexOf(dialog.selectedNameFilter());
-  if (selected >= 0) index = static_cast<DWORD>(selected + 1);
+  const QString selected = dialog.selectedNameFilter();
+  qsizetype position = nameFilters.indexOf(selected);
+  for (qsizetype i = 0; position < 0 && i < nameFilters.size(); ++i)
+    if (ToQt(request.filters[static_cast<std::size_t>(i)].description).trimmed() == selected.trimmed())
+      position = i;
+  auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+  if (types && types->count() == nameFilters.size() && types->currentIndex() >= 0)
+    position = types->currentIndex();
+  if (position >= 0) index = static_cast<DWORD>(position + 1);
   *checked = true;
   return test::FileDialogAnswer::Choose(dialog.chosenPath(), index);
 }
