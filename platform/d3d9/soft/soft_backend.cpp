@@ -1,0 +1,561 @@
+// The software device (REF): clipping, triangle and line rasterization, texture
+// stage 0, depth test and blending into a 32-bit back buffer.
+//
+// Results are the same on every machine: vertex positions are snapped to 1/256
+// pixel and coverage is decided with exact integer edge functions (Direct3D's
+// top-left rule, pixel centres on integer coordinates); attributes are
+// interpolated perspective-correct with plain single-precision arithmetic, built
+// with floating-point contraction off.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "backend.h"
+#include "formats.h"
+#include "soft_sampler.h"
+
+namespace ks::d3d9 {
+namespace {
+
+using soft::Rgba;
+
+constexpr int kAttributes = 9;  // diffuse r g b a, specular r g b, u v
+
+struct ClipVertex {
+  float pos[4];
+  float attr[kAttributes];
+};
+
+struct ScreenVertex {
+  float x, y, z, rhw;
+  float attr[kAttributes];  // divided by w
+};
+
+ClipVertex ToClip(const TransformedVertex& t) {
+  ClipVertex c;
+  std::memcpy(c.pos, t.clip, sizeof(c.pos));
+  c.attr[0] = t.diffuse[0];
+  c.attr[1] = t.diffuse[1];
+  c.attr[2] = t.diffuse[2];
+  c.attr[3] = t.diffuse[3];
+  c.attr[4] = t.specular[0];
+  c.attr[5] = t.specular[1];
+  c.attr[6] = t.specular[2];
+  c.attr[7] = t.tex[0];
+  c.attr[8] = t.tex[1];
+  return c;
+}
+
+ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t) {
+  ClipVertex r;
+  for (int i = 0; i < 4; ++i) r.pos[i] = a.pos[i] + (b.pos[i] - a.pos[i]) * t;
+  for (int i = 0; i < kAttributes; ++i) r.attr[i] = a.attr[i] + (b.attr[i] - a.attr[i]) * t;
+  return r;
+}
+
+// Signed distance to the clip planes: -w<=x<=w, -w<=y<=w, 0<=z<=w.
+float PlaneDistance(const ClipVertex& v, int plane) {
+  switch (plane) {
+    case 0: return v.pos[3] + v.pos[0];
+    case 1: return v.pos[3] - v.pos[0];
+    case 2: return v.pos[3] + v.pos[1];
+    case 3: return v.pos[3] - v.pos[1];
+    case 4: return v.pos[2];
+    default: return v.pos[3] - v.pos[2];
+  }
+}
+
+bool Inside(const ClipVertex& v) {
+  for (int p = 0; p < 6; ++p) {
+    if (PlaneDistance(v, p) < 0.f) return false;
+  }
+  return true;
+}
+
+// Clips a convex polygon (up to 9 vertices after six planes) in place.
+int ClipPolygon(ClipVertex* poly, int count) {
+  ClipVertex scratch[12];
+  for (int plane = 0; plane < 6 && count > 0; ++plane) {
+    int out = 0;
+    for (int i = 0; i < count; ++i) {
+      const ClipVertex& a = poly[i];
+      const ClipVertex& b = poly[(i + 1) % count];
+      const float da = PlaneDistance(a, plane);
+      const float db = PlaneDistance(b, plane);
+      if (da >= 0.f) scratch[out++] = a;
+      if ((da >= 0.f) != (db >= 0.f)) scratch[out++] = Lerp(a, b, da / (da - db));
+    }
+    count = out;
+    std::copy(scratch, scratch + count, poly);
+  }
+  return count;
+}
+
+float Clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
+
+std::uint32_t Pack(float r, float g, float b, float a) {
+  auto c = [](float v) { return static_cast<std::uint32_t>(Clamp01(v) * 255.f + 0.5f); };
+  return (c(a) << 24) | (c(r) << 16) | (c(g) << 8) | c(b);
+}
+
+Rgba Unpack(std::uint32_t c) {
+  constexpr float k = 1.f / 255.f;
+  return {((c >> 16) & 0xff) * k, ((c >> 8) & 0xff) * k, (c & 0xff) * k, (c >> 24) * k};
+}
+
+bool Compare(D3DCMPFUNC func, float value, float reference) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return value < reference;
+    case D3DCMP_EQUAL: return value == reference;
+    case D3DCMP_LESSEQUAL: return value <= reference;
+    case D3DCMP_GREATER: return value > reference;
+    case D3DCMP_NOTEQUAL: return value != reference;
+    case D3DCMP_GREATEREQUAL: return value >= reference;
+    default: return true;
+  }
+}
+
+float BlendFactor(D3DBLEND factor, int channel, const Rgba& src, const Rgba& dst) {
+  const float s[4] = {src.r, src.g, src.b, src.a};
+  const float d[4] = {dst.r, dst.g, dst.b, dst.a};
+  switch (factor) {
+    case D3DBLEND_ZERO: return 0.f;
+    case D3DBLEND_ONE: return 1.f;
+    case D3DBLEND_SRCCOLOR: return s[channel];
+    case D3DBLEND_INVSRCCOLOR: return 1.f - s[channel];
+    case D3DBLEND_SRCALPHA: return src.a;
+    case D3DBLEND_INVSRCALPHA: return 1.f - src.a;
+    case D3DBLEND_DESTALPHA: return dst.a;
+    case D3DBLEND_INVDESTALPHA: return 1.f - dst.a;
+    case D3DBLEND_DESTCOLOR: return d[channel];
+    case D3DBLEND_INVDESTCOLOR: return 1.f - d[channel];
+    default: return 1.f;
+  }
+}
+
+class SoftwareBackend final : public Backend {
+ public:
+  bool Resize(const BackBufferSpec& spec) override {
+    if (spec.width <= 0 || spec.height <= 0) return false;
+    try {
+      const std::size_t size = static_cast<std::size_t>(spec.width) * spec.height;
+      color_.assign(size, 0xff000000u);
+      depth_.assign(spec.depth_format != D3DFMT_UNKNOWN ? size : 0, 1.f);
+    } catch (const std::bad_alloc&) {
+      color_.clear();
+      depth_.clear();
+      return false;
+    }
+    spec_ = spec;
+    return true;
+  }
+
+  bool WantsTransformedVertices() const override { return true; }
+
+  void Clear(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR color, float z, DWORD) override {
+    for (const RECT& r : rects) {
+      for (LONG y = r.top; y < r.bottom; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * spec_.width;
+        if (flags & D3DCLEAR_TARGET) std::fill(color_.begin() + row + r.left, color_.begin() + row + r.right, color);
+        if ((flags & D3DCLEAR_ZBUFFER) && !depth_.empty()) {
+          std::fill(depth_.begin() + row + r.left, depth_.begin() + row + r.right, z);
+        }
+      }
+    }
+  }
+
+  void Draw(const DrawRecord& draw) override;
+
+  bool ReadBack(std::vector<std::uint32_t>* pixels, int* width, int* height) override {
+    try {
+      pixels->resize(color_.size());
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    for (std::size_t i = 0; i < color_.size(); ++i) pixels->at(i) = QuantizeToFormat(spec_.format, color_[i]);
+    *width = spec_.width;
+    *height = spec_.height;
+    return true;
+  }
+
+  bool Present(HWND window, const WindowBridge* bridge) override {
+    if (window == nullptr || bridge == nullptr || bridge->present_pixels == nullptr) return true;
+    const std::uint32_t* pixels = color_.data();
+    if (spec_.format != D3DFMT_X8R8G8B8 && spec_.format != D3DFMT_A8R8G8B8) {
+      int w = 0;
+      int h = 0;
+      if (!ReadBack(&present_copy_, &w, &h)) return false;
+      pixels = present_copy_.data();
+    }
+    return bridge->present_pixels(window, pixels, spec_.width, spec_.height, spec_.width * 4);
+  }
+
+ private:
+  struct Context;
+  void DrawTriangle(const Context& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c);
+  void DrawLine(const Context& ctx, const ClipVertex& a, const ClipVertex& b);
+  void RasterTriangle(const Context& ctx, const ScreenVertex* v);
+  void RasterLine(const Context& ctx, const ScreenVertex& a, const ScreenVertex& b);
+  void ShadePixel(const Context& ctx, int x, int y, float z, const float* attr, const soft::TexCoordGradients& g);
+  ScreenVertex Project(const Context& ctx, const ClipVertex& v) const;
+
+  BackBufferSpec spec_;
+  std::vector<std::uint32_t> color_;
+  std::vector<float> depth_;
+  std::vector<std::uint32_t> present_copy_;
+};
+
+struct SoftwareBackend::Context {
+  const DrawRecord* draw;
+  int clip_left, clip_top, clip_right, clip_bottom;  // inclusive-exclusive pixel bounds
+  bool flat;
+  float flat_diffuse[4];
+  float flat_specular[3];
+};
+
+ScreenVertex SoftwareBackend::Project(const Context& ctx, const ClipVertex& v) const {
+  const D3DVIEWPORT9& vp = ctx.draw->raster.viewport;
+  ScreenVertex s;
+  const float rhw = 1.f / v.pos[3];
+  s.x = static_cast<float>(vp.X) + (v.pos[0] * rhw + 1.f) * 0.5f * static_cast<float>(vp.Width);
+  s.y = static_cast<float>(vp.Y) + (1.f - v.pos[1] * rhw) * 0.5f * static_cast<float>(vp.Height);
+  s.z = vp.MinZ + v.pos[2] * rhw * (vp.MaxZ - vp.MinZ);
+  s.rhw = rhw;
+  for (int i = 0; i < kAttributes; ++i) s.attr[i] = v.attr[i] * rhw;
+  return s;
+}
+
+void SoftwareBackend::Draw(const DrawRecord& draw) {
+  if (color_.empty() || draw.transformed == nullptr) return;
+  Context ctx;
+  ctx.draw = &draw;
+  const D3DVIEWPORT9& vp = draw.raster.viewport;
+  ctx.clip_left = static_cast<int>(vp.X);
+  ctx.clip_top = static_cast<int>(vp.Y);
+  ctx.clip_right = std::min(static_cast<int>(vp.X + vp.Width), spec_.width);
+  ctx.clip_bottom = std::min(static_cast<int>(vp.Y + vp.Height), spec_.height);
+  if (draw.raster.scissor_enable) {
+    ctx.clip_left = std::max<int>(ctx.clip_left, draw.raster.scissor.left);
+    ctx.clip_top = std::max<int>(ctx.clip_top, draw.raster.scissor.top);
+    ctx.clip_right = std::min<int>(ctx.clip_right, draw.raster.scissor.right);
+    ctx.clip_bottom = std::min<int>(ctx.clip_bottom, draw.raster.scissor.bottom);
+  }
+  if (ctx.clip_left >= ctx.clip_right || ctx.clip_top >= ctx.clip_bottom) return;
+  ctx.flat = draw.raster.shade_mode == D3DSHADE_FLAT;
+  auto vertex = [&](UINT i) -> const TransformedVertex& {
+    return draw.transformed[draw.indices != nullptr ? draw.indices[i] : i];
+  };
+  const UINT listed = draw.indices != nullptr ? draw.index_count : draw.num_vertices;
+  auto set_flat = [&](const TransformedVertex& first) {
+    std::copy(first.diffuse, first.diffuse + 4, ctx.flat_diffuse);
+    std::copy(first.specular, first.specular + 3, ctx.flat_specular);
+  };
+  switch (draw.primitive) {
+    case D3DPT_TRIANGLELIST:
+      for (UINT i = 0; i + 2 < listed && i / 3 < draw.primitive_count; i += 3) {
+        if (ctx.flat) set_flat(vertex(i));
+        DrawTriangle(ctx, ToClip(vertex(i)), ToClip(vertex(i + 1)), ToClip(vertex(i + 2)));
+      }
+      break;
+    case D3DPT_LINELIST:
+      for (UINT i = 0; i + 1 < listed && i / 2 < draw.primitive_count; i += 2) {
+        if (ctx.flat) set_flat(vertex(i));
+        DrawLine(ctx, ToClip(vertex(i)), ToClip(vertex(i + 1)));
+      }
+      break;
+    case D3DPT_POINTLIST:
+      for (UINT i = 0; i < listed && i < draw.primitive_count; ++i) {
+        const ClipVertex c = ToClip(vertex(i));
+        if (!Inside(c)) continue;
+        const ScreenVertex s = Project(ctx, c);
+        RasterLine(ctx, s, s);
+      }
+      break;
+    default: break;
+  }
+}
+
+void SoftwareBackend::DrawTriangle(const Context& ctx, const ClipVertex& a, const ClipVertex& b,
+                                   const ClipVertex& c) {
+  const D3DFILLMODE fill = ctx.draw->raster.fill_mode;
+  ClipVertex poly[12] = {a, b, c};
+  int count = 3;
+  if (!Inside(a) || !Inside(b) || !Inside(c)) {
+    // Entirely outside one plane: nothing to do.
+    for (int p = 0; p < 6; ++p) {
+      if (PlaneDistance(a, p) < 0.f && PlaneDistance(b, p) < 0.f && PlaneDistance(c, p) < 0.f) return;
+    }
+    count = ClipPolygon(poly, count);
+    if (count < 3) return;
+  }
+  ScreenVertex s[12];
+  for (int i = 0; i < count; ++i) s[i] = Project(ctx, poly[i]);
+  // Winding from the whole polygon (clipping keeps it); y grows downwards, so a
+  // positive area is clockwise on screen.
+  float area = 0.f;
+  for (int i = 1; i + 1 < count; ++i) {
+    area += (s[i].x - s[0].x) * (s[i + 1].y - s[0].y) - (s[i + 1].x - s[0].x) * (s[i].y - s[0].y);
+  }
+  if (!(area != 0.f)) return;
+  const D3DCULL cull = ctx.draw->raster.cull_mode;
+  if ((cull == D3DCULL_CCW && area < 0.f) || (cull == D3DCULL_CW && area > 0.f)) return;
+  if (fill == D3DFILL_WIREFRAME || fill == D3DFILL_POINT) {
+    for (int i = 0; i < count; ++i) {
+      if (fill == D3DFILL_POINT) {
+        RasterLine(ctx, s[i], s[i]);
+      } else {
+        RasterLine(ctx, s[i], s[(i + 1) % count]);
+      }
+    }
+    return;
+  }
+  for (int i = 1; i + 1 < count; ++i) {
+    const ScreenVertex tri[3] = {s[0], s[i], s[i + 1]};
+    RasterTriangle(ctx, tri);
+  }
+}
+
+void SoftwareBackend::DrawLine(const Context& ctx, const ClipVertex& a, const ClipVertex& b) {
+  // Parametric clip of the segment against the six planes.
+  float t0 = 0.f;
+  float t1 = 1.f;
+  for (int p = 0; p < 6; ++p) {
+    const float da = PlaneDistance(a, p);
+    const float db = PlaneDistance(b, p);
+    if (da < 0.f && db < 0.f) return;
+    if (da < 0.f) t0 = std::max(t0, da / (da - db));
+    if (db < 0.f) t1 = std::min(t1, da / (da - db));
+  }
+  if (t0 > t1) return;
+  const ClipVertex ca = t0 > 0.f ? Lerp(a, b, t0) : a;
+  const ClipVertex cb = t1 < 1.f ? Lerp(a, b, t1) : b;
+  RasterLine(ctx, Project(ctx, ca), Project(ctx, cb));
+}
+
+void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* v) {
+  constexpr float kSubpixel = 256.f;
+  std::int64_t X[3], Y[3];
+  for (int i = 0; i < 3; ++i) {
+    X[i] = static_cast<std::int64_t>(std::floor(v[i].x * kSubpixel + 0.5f));
+    Y[i] = static_cast<std::int64_t>(std::floor(v[i].y * kSubpixel + 0.5f));
+  }
+  std::int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+  if (area == 0) return;
+  int i0 = 0, i1 = 1, i2 = 2;
+  if (area < 0) {
+    std::swap(i1, i2);
+    area = -area;
+  }
+  const int order[3] = {i0, i1, i2};
+  const std::int64_t x0 = X[order[0]], y0 = Y[order[0]];
+  const std::int64_t x1 = X[order[1]], y1 = Y[order[1]];
+  const std::int64_t x2 = X[order[2]], y2 = Y[order[2]];
+  const ScreenVertex& s0 = v[order[0]];
+  const ScreenVertex& s1 = v[order[1]];
+  const ScreenVertex& s2 = v[order[2]];
+
+  const std::int64_t min_x = std::min({x0, x1, x2});
+  const std::int64_t max_x = std::max({x0, x1, x2});
+  const std::int64_t min_y = std::min({y0, y1, y2});
+  const std::int64_t max_y = std::max({y0, y1, y2});
+  // Pixels whose centres (integer coordinates) fall within the bounds.
+  auto ceil_div = [](std::int64_t a, std::int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
+  auto floor_div = [](std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  const int px_begin = static_cast<int>(std::max<std::int64_t>(ceil_div(min_x, 256), ctx.clip_left));
+  const int px_end = static_cast<int>(std::min<std::int64_t>(floor_div(max_x, 256) + 1, ctx.clip_right));
+  const int py_begin = static_cast<int>(std::max<std::int64_t>(ceil_div(min_y, 256), ctx.clip_top));
+  const int py_end = static_cast<int>(std::min<std::int64_t>(floor_div(max_y, 256) + 1, ctx.clip_bottom));
+  if (px_begin >= px_end || py_begin >= py_end) return;
+
+  // Edge e runs from vertex a to vertex b; it covers the vertex opposite to it.
+  struct Edge {
+    std::int64_t dx, dy, ax, ay, bias;
+  };
+  auto make_edge = [](std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by) {
+    Edge e{bx - ax, by - ay, ax, ay, 0};
+    const bool top_left = e.dy < 0 || (e.dy == 0 && e.dx > 0);
+    e.bias = top_left ? 0 : -1;
+    return e;
+  };
+  const Edge e0 = make_edge(x1, y1, x2, y2);  // weight of vertex 0
+  const Edge e1 = make_edge(x2, y2, x0, y0);  // weight of vertex 1
+  const Edge e2 = make_edge(x0, y0, x1, y1);  // weight of vertex 2
+  auto eval = [](const Edge& e, std::int64_t px, std::int64_t py) {
+    return e.dx * (py - e.ay) - e.dy * (px - e.ax);
+  };
+
+  // Plane equations of z, 1/w and the attributes over the screen, in pixels:
+  // q(x, y) = q0 + qx (x - sx0) + qy (y - sy0).
+  const float fx0 = static_cast<float>(x0) / kSubpixel, fy0 = static_cast<float>(y0) / kSubpixel;
+  const float fx1 = static_cast<float>(x1) / kSubpixel - fx0, fy1 = static_cast<float>(y1) / kSubpixel - fy0;
+  const float fx2 = static_cast<float>(x2) / kSubpixel - fx0, fy2 = static_cast<float>(y2) / kSubpixel - fy0;
+  const float det = fx1 * fy2 - fx2 * fy1;
+  if (det == 0.f) return;
+  const float inv_det = 1.f / det;
+  struct Plane {
+    float q0, qx, qy;
+  };
+  auto plane = [&](float q0, float q1, float q2) {
+    const float d1 = q1 - q0;
+    const float d2 = q2 - q0;
+    return Plane{q0, (d1 * fy2 - d2 * fy1) * inv_det, (d2 * fx1 - d1 * fx2) * inv_det};
+  };
+  const Plane pz = plane(s0.z, s1.z, s2.z);
+  const Plane pw = plane(s0.rhw, s1.rhw, s2.rhw);
+  Plane pa[kAttributes];
+  for (int i = 0; i < kAttributes; ++i) pa[i] = plane(s0.attr[i], s1.attr[i], s2.attr[i]);
+  const bool textured = ctx.draw->stage0.texture != nullptr;
+
+  float attr[kAttributes];
+  for (int py = py_begin; py < py_end; ++py) {
+    const std::int64_t sy = static_cast<std::int64_t>(py) * 256;
+    const std::int64_t sx = static_cast<std::int64_t>(px_begin) * 256;
+    std::int64_t w0 = eval(e0, sx, sy) + e0.bias;
+    std::int64_t w1 = eval(e1, sx, sy) + e1.bias;
+    std::int64_t w2 = eval(e2, sx, sy) + e2.bias;
+    const std::int64_t step0 = -e0.dy * 256, step1 = -e1.dy * 256, step2 = -e2.dy * 256;
+    const float ry = static_cast<float>(py) - fy0;
+    for (int px = px_begin; px < px_end; ++px, w0 += step0, w1 += step1, w2 += step2) {
+      if ((w0 | w1 | w2) < 0) continue;
+      const float rx = static_cast<float>(px) - fx0;
+      const float z = pz.q0 + pz.qx * rx + pz.qy * ry;
+      const float q = pw.q0 + pw.qx * rx + pw.qy * ry;
+      const float inv_q = 1.f / q;
+      for (int i = 0; i < kAttributes; ++i) attr[i] = (pa[i].q0 + pa[i].qx * rx + pa[i].qy * ry) * inv_q;
+      soft::TexCoordGradients g{0, 0, 0, 0};
+      if (textured) {
+        const float u_num = pa[7].q0 + pa[7].qx * rx + pa[7].qy * ry;
+        const float v_num = pa[8].q0 + pa[8].qx * rx + pa[8].qy * ry;
+        const float inv_qx = 1.f / (q + pw.qx);
+        const float inv_qy = 1.f / (q + pw.qy);
+        g.dudx = (u_num + pa[7].qx) * inv_qx - attr[7];
+        g.dvdx = (v_num + pa[8].qx) * inv_qx - attr[8];
+        g.dudy = (u_num + pa[7].qy) * inv_qy - attr[7];
+        g.dvdy = (v_num + pa[8].qy) * inv_qy - attr[8];
+      }
+      ShadePixel(ctx, px, py, z, attr, g);
+    }
+  }
+}
+
+void SoftwareBackend::RasterLine(const Context& ctx, const ScreenVertex& a, const ScreenVertex& b) {
+  const float dx = b.x - a.x;
+  const float dy = b.y - a.y;
+  const float length = std::max(std::fabs(dx), std::fabs(dy));
+  const int steps = static_cast<int>(std::ceil(length));
+  int last_x = INT32_MIN, last_y = INT32_MIN;
+  float attr[kAttributes];
+  const soft::TexCoordGradients g{0, 0, 0, 0};
+  for (int i = 0; i <= steps; ++i) {
+    const float t = steps > 0 ? static_cast<float>(i) / static_cast<float>(steps) : 0.f;
+    const int px = static_cast<int>(std::floor(a.x + dx * t + 0.5f));
+    const int py = static_cast<int>(std::floor(a.y + dy * t + 0.5f));
+    if (px == last_x && py == last_y) continue;
+    last_x = px;
+    last_y = py;
+    if (px < ctx.clip_left || px >= ctx.clip_right || py < ctx.clip_top || py >= ctx.clip_bottom) continue;
+    const float q = a.rhw + (b.rhw - a.rhw) * t;
+    const float inv_q = 1.f / q;
+    for (int k = 0; k < kAttributes; ++k) attr[k] = (a.attr[k] + (b.attr[k] - a.attr[k]) * t) * inv_q;
+    const float z = a.z + (b.z - a.z) * t;
+    ShadePixel(ctx, px, py, z, attr, g);
+  }
+}
+
+void SoftwareBackend::ShadePixel(const Context& ctx, int x, int y, float z, const float* attr,
+                                 const soft::TexCoordGradients& g) {
+  const DrawRecord& draw = *ctx.draw;
+  const RasterRecord& raster = draw.raster;
+  const std::size_t index = static_cast<std::size_t>(y) * spec_.width + x;
+  const bool depth = raster.z_enable && !depth_.empty();
+  if (depth && !Compare(raster.z_func, z, depth_[index])) return;
+
+  const float* d = ctx.flat ? ctx.flat_diffuse : attr;
+  const float* sp = ctx.flat ? ctx.flat_specular : attr + 4;
+  const Rgba diffuse = {d[0], d[1], d[2], d[3]};
+  const Rgba specular = {sp[0], sp[1], sp[2], 0.f};
+  const StageRecord& stage = draw.stage0;
+  Rgba texel = {1, 1, 1, 1};
+  if (stage.texture != nullptr) texel = soft::SampleTexture(*stage.texture, stage.sampler, attr[7], attr[8], g);
+
+  auto argument = [&](DWORD arg) {
+    Rgba value;
+    switch (arg & D3DTA_SELECTMASK) {
+      case D3DTA_TEXTURE: value = texel; break;
+      case D3DTA_SPECULAR: value = specular; break;
+      case D3DTA_TFACTOR: value = Unpack(stage.texture_factor); break;
+      default: value = diffuse; break;  // diffuse, and current at the first stage
+    }
+    if (arg & D3DTA_COMPLEMENT) value = {1 - value.r, 1 - value.g, 1 - value.b, 1 - value.a};
+    if (arg & D3DTA_ALPHAREPLICATE) value = {value.a, value.a, value.a, value.a};
+    return value;
+  };
+  auto combine = [&](D3DTEXTUREOP op, const Rgba& a1, const Rgba& a2, int channel) {
+    const float x1 = channel == 0 ? a1.r : channel == 1 ? a1.g : channel == 2 ? a1.b : a1.a;
+    const float x2 = channel == 0 ? a2.r : channel == 1 ? a2.g : channel == 2 ? a2.b : a2.a;
+    switch (op) {
+      case D3DTOP_SELECTARG1: return x1;
+      case D3DTOP_SELECTARG2: return x2;
+      case D3DTOP_MODULATE2X: return Clamp01(x1 * x2 * 2.f);
+      case D3DTOP_MODULATE4X: return Clamp01(x1 * x2 * 4.f);
+      case D3DTOP_ADD: return Clamp01(x1 + x2);
+      case D3DTOP_ADDSIGNED: return Clamp01(x1 + x2 - 0.5f);
+      case D3DTOP_SUBTRACT: return Clamp01(x1 - x2);
+      case D3DTOP_BLENDDIFFUSEALPHA: return x1 * diffuse.a + x2 * (1 - diffuse.a);
+      case D3DTOP_BLENDTEXTUREALPHA: return x1 * texel.a + x2 * (1 - texel.a);
+      default: return x1 * x2;
+    }
+  };
+  Rgba out = diffuse;
+  if (stage.color_op != D3DTOP_DISABLE) {
+    const Rgba a1 = argument(stage.color_arg1);
+    const Rgba a2 = argument(stage.color_arg2);
+    out.r = combine(stage.color_op, a1, a2, 0);
+    out.g = combine(stage.color_op, a1, a2, 1);
+    out.b = combine(stage.color_op, a1, a2, 2);
+    if (stage.alpha_op != D3DTOP_DISABLE) {
+      out.a = combine(stage.alpha_op, argument(stage.alpha_arg1), argument(stage.alpha_arg2), 3);
+    }
+  }
+  if (raster.specular_enable) {
+    out.r = Clamp01(out.r + specular.r);
+    out.g = Clamp01(out.g + specular.g);
+    out.b = Clamp01(out.b + specular.b);
+  }
+  if (raster.alpha_test &&
+      !Compare(raster.alpha_func, std::floor(Clamp01(out.a) * 255.f + 0.5f), static_cast<float>(raster.alpha_ref))) {
+    return;
+  }
+  std::uint32_t& target = color_[index];
+  std::uint32_t result;
+  if (raster.alpha_blend) {
+    const Rgba dst = Unpack(target);
+    const float s[4] = {out.r, out.g, out.b, out.a};
+    const float t[4] = {dst.r, dst.g, dst.b, dst.a};
+    float blended[4];
+    for (int c = 0; c < 4; ++c) {
+      blended[c] = s[c] * BlendFactor(raster.src_blend, c, out, dst) + t[c] * BlendFactor(raster.dest_blend, c, out, dst);
+    }
+    result = Pack(blended[0], blended[1], blended[2], blended[3]);
+  } else {
+    result = Pack(out.r, out.g, out.b, out.a);
+  }
+  if (raster.color_write_mask != 0xf) {
+    std::uint32_t mask = 0;
+    if (raster.color_write_mask & D3DCOLORWRITEENABLE_RED) mask |= 0x00ff0000u;
+    if (raster.color_write_mask & D3DCOLORWRITEENABLE_GREEN) mask |= 0x0000ff00u;
+    if (raster.color_write_mask & D3DCOLORWRITEENABLE_BLUE) mask |= 0x000000ffu;
+    if (raster.color_write_mask & D3DCOLORWRITEENABLE_ALPHA) mask |= 0xff000000u;
+    result = (result & mask) | (target & ~mask);
+  }
+  target = result;
+  if (depth && raster.z_write) depth_[index] = z;
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> CreateSoftwareBackend(const BackendSetup&) { return std::make_unique<SoftwareBackend>(); }
+
+}  // namespace ks::d3d9

@@ -1,0 +1,24 @@
+// Texture sampling of the software device: point, linear and anisotropic
+// minification and magnification, none/point/linear mip selection, and the
+// Direct3D address modes. Texel centres sit at (i + 0.5) / size as in Direct3D 9.
+#pragma once
+
+#include <cstdint>
+
+#include "backend.h"
+
+namespace ks::d3d9::soft {
+
+struct Rgba {
+  float r, g, b, a;
+};
+
+// Screen-space derivatives of the texture coordinates at a pixel.
+struct TexCoordGradients {
+  float dudx, dvdx, dudy, dvdy;
+};
+
+Rgba SampleTexture(const TextureView& texture, const SamplerRecord& sampler, float u, float v,
+                   const TexCoordGradients& gradients);
+
+}  // namespace ks::d3d9::soft
