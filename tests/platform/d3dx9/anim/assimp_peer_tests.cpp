@@ -149,9 +149,9 @@ std::vector<double> SampleTicks(const aiAnimation* animation) {
 
 // The rotation of Assimp's mirrored space, seen in the file's space: mirroring z
 // turns the rotation (w, x, y, z) into (w, -x, -y, z).
-D3DXQUATERNION Unmirror(const aiQuaternion& q) { return D3DXQUATERNION(-q.x, -q.y, q.z, q.w); }
+[[maybe_unused]] D3DXQUATERNION Unmirror(const aiQuaternion& q) { return D3DXQUATERNION(-q.x, -q.y, q.z, q.w); }
 
-D3DXMATRIX Unmirror(const aiMatrix4x4& m) {
+[[maybe_unused]] D3DXMATRIX Unmirror(const aiMatrix4x4& m) {
   const float f[4] = {1, 1, -1, 1};
   D3DXMATRIX out;
   for (int r = 0; r < 4; ++r) {
@@ -273,6 +273,8 @@ class AssimpPeer : public testing::TestWithParam<const char*> {
   const aiScene* scene_ = nullptr;
 };
 
+#ifndef KEYSHEAR_HAVE_HIERARCHY_LOADER
+
 TEST_P(AssimpPeer, SetsBuiltFromTheSameKeysPoseLikeThePeer) {
   Bridge bridge(scene_);
   ASSERT_NE(bridge.controller, nullptr);
@@ -281,7 +283,13 @@ TEST_P(AssimpPeer, SetsBuiltFromTheSameKeysPoseLikeThePeer) {
   });
 }
 
-#ifdef KEYSHEAR_HAVE_HIERARCHY_LOADER
+#ifndef KEYSHEAR_LOADED_TEST_BUILT
+// The loaded-file case lives in the test_d3dx9_anim_loaded program, which is
+// built once the hierarchy loader and the Direct3D object are in the tree.
+TEST_P(AssimpPeer, LoadedFilePosesLikeThePeer) { GTEST_SKIP() << "built without D3DXLoadMeshHierarchyFromX"; }
+#endif
+
+#else  // KEYSHEAR_HAVE_HIERARCHY_LOADER
 
 // Keeps the frames and containers the loader hands over; meshes are only held.
 struct Allocator final : ID3DXAllocateHierarchy {
@@ -361,12 +369,6 @@ TEST_P(AssimpPeer, LoadedFilePosesLikeThePeer) {
   controller->Release();
   D3DXFrameDestroy(root, &allocator);
   device->Release();
-}
-
-#else
-
-TEST_P(AssimpPeer, LoadedFilePosesLikeThePeer) {
-  GTEST_SKIP() << "D3DXLoadMeshHierarchyFromX is not in the tree yet";
 }
 
 #endif
