@@ -230,7 +230,6 @@ test::FileDialogAnswer RunQtDialog(const test::FileDialogRequest& request, bool*
   }
   if (!request.initialFile.empty()) dialog.selectFile(initialFile.fileName());
 
-  ModalOwnerScope modal(request.owner);
   if (dialog.exec() != QDialog::Accepted) return test::FileDialogAnswer::Cancel();
   // The filter in use, 1-based. The dialog names it by its shown text, which lacks the
   // hidden pattern list, so both forms are compared; the type list itself decides
@@ -319,6 +318,8 @@ BOOL RunFileDialog(OPENFILENAMEA* ofn, bool save) {
     return FALSE;
   }
   const test::FileDialogRequest request = ReadRequest(*ofn, save);
+  // The owner is disabled while the dialog is up, also while a test answers it.
+  ModalOwnerScope modal(request.owner);
   for (int showing = 0; showing < kMaxShowings; ++showing) {
     bool checked = false;
     test::FileDialogAnswer answer =

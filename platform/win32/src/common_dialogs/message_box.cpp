@@ -76,6 +76,8 @@ int ShowMessageBox(QWidget* parent, HWND owner, const std::string& text,
                    const std::string& caption, UINT type) {
   const std::vector<ButtonSpec> buttons = ButtonsFor(type & MB_TYPEMASK);
   if (buttons.empty()) return 0;
+  // The owner is disabled while the box is up, also while a test answers it.
+  ModalOwnerScope modal(owner);
   if (Answerer()) {
     test::MessageBoxRequest request{owner, caption, text, type};
     return Answerer()(request);
@@ -108,7 +110,6 @@ int ShowMessageBox(QWidget* parent, HWND owner, const std::string& text,
     box.setEscapeButton(results[0].first);
   }
 
-  ModalOwnerScope modal(owner);
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
   for (const auto& [button, result] : results)
