@@ -204,4 +204,65 @@ TEST(OrbitCamera, LagCoversAShareOfTheDistanceAndSnapsTheLastHundredth) {
   EXPECT_EQ(camera.GetPosition().z, -10.0f);
 }
 
+// The matrices and viewport reach a real device: the port's reference rasterizer
+// without a window.
+class CameraOnDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    direct3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(direct3d, nullptr);
+    D3DPRESENT_PARAMETERS parameters{};
+    parameters.BackBufferWidth = 64;
+    parameters.BackBufferHeight = 48;
+    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+    parameters.BackBufferCount = 1;
+    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    parameters.Windowed = TRUE;
+    parameters.EnableAutoDepthStencil = TRUE;
+    parameters.AutoDepthStencilFormat = D3DFMT_D16;
+    ASSERT_EQ(direct3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                                     &parameters, &device),
+              S_OK);
+  }
+  void TearDown() override {
+    if (device != nullptr) device->Release();
+    if (direct3d != nullptr) direct3d->Release();
+  }
+  IDirect3D9* direct3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+};
+
+TEST_F(CameraOnDevice, ApplySetsTheViewAndProjectionTransforms) {
+  FirstPersonCamera camera(nullptr);
+  camera.SetPosition(D3DXVECTOR3(3, 4, 5));
+  camera.SetViewport(0, 0, 64, 48, 0.5f, 50.0f, nullptr);
+  camera.ApplyView(device);
+  camera.ApplyProjection(device);
+  camera.ApplyView(nullptr);  // no device: nothing, no crash
+
+  D3DMATRIX view{}, projection{};
+  ASSERT_EQ(device->GetTransform(D3DTS_VIEW, &view), S_OK);
+  ASSERT_EQ(device->GetTransform(D3DTS_PROJECTION, &projection), S_OK);
+  EXPECT_TRUE(MatrixNear(D3DXMATRIX(view), *camera.GetView(), 0));
+  EXPECT_TRUE(MatrixNear(D3DXMATRIX(projection), *camera.GetProjection(), 0));
+  EXPECT_EQ(view._43, -5.0f);
+}
+
+TEST_F(CameraOnDevice, SetViewportReachesTheDeviceOnlyWhenGiven) {
+  OrbitCamera camera(nullptr);
+  camera.SetViewport(8, 4, 32, 24, 1.0f, 10.0f, device);
+  D3DVIEWPORT9 viewport{};
+  ASSERT_EQ(device->GetViewport(&viewport), S_OK);
+  EXPECT_EQ(viewport.X, 8u);
+  EXPECT_EQ(viewport.Y, 4u);
+  EXPECT_EQ(viewport.Width, 32u);
+  EXPECT_EQ(viewport.Height, 24u);
+  EXPECT_EQ(viewport.MinZ, 0.0f);
+  EXPECT_EQ(viewport.MaxZ, 1.0f);
+
+  camera.SetViewport(0, 0, 16, 16, 1.0f, 10.0f, nullptr);  // the application's way
+  ASSERT_EQ(device->GetViewport(&viewport), S_OK);
+  EXPECT_EQ(viewport.Width, 32u);
+}
+
 }  // namespace
