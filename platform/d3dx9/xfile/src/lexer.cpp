@@ -365,7 +365,7 @@ bool Lexer::ReadFloats(float* out, std::uint64_t count) {
         continue;
       }
       if (listKind_ == 1 && listLeft_ > 0) {
-        std::uint32_t v;
+        std::uint32_t v = 0;
         std::memcpy(&v, pos_, 4);
         pos_ += 4;
         if (--listLeft_ == 0) listKind_ = 0;
@@ -451,7 +451,7 @@ bool Lexer::NextBinary(Token& out) {
     return true;
   }
   if (left() < 2) return Error("a token cut off by the end of the file");
-  std::uint16_t id;
+  std::uint16_t id = 0;
   std::memcpy(&id, pos_, 2);
   pos_ += 2;
   auto readCount = [&](std::uint32_t& n) {
@@ -463,7 +463,7 @@ bool Lexer::NextBinary(Token& out) {
   switch (id) {
     case kTokName:
     case kTokString: {
-      std::uint32_t n;
+      std::uint32_t n = 0;
       if (!readCount(n)) return false;
       if (n > left()) return Error("a name or string of " + std::to_string(n) + " bytes runs past the end of the file");
       out.text = std::string_view(pos_, n);
@@ -491,7 +491,7 @@ bool Lexer::NextBinary(Token& out) {
       return true;
     case kTokIntegerList:
     case kTokFloatList: {
-      std::uint32_t n;
+      std::uint32_t n = 0;
       if (!readCount(n)) return false;
       const std::uint64_t size = id == kTokIntegerList ? 4 : (doubles_ ? 8 : 4);
       if (static_cast<std::uint64_t>(n) * size > left()) {

@@ -62,7 +62,10 @@ class Parser {
   static constexpr int kMaxDepth = 256;
 
   bool Fail() {
-    if (!error_) Set(Fault::UnexpectedToken, lex_.Location(), lex_.LastError());
+    if (!error_) {
+      Set(lex_.AtEnd() ? Fault::UnexpectedEnd : Fault::UnexpectedToken, lex_.Location(),
+          lex_.LastError().empty() ? std::string("unreadable data") : lex_.LastError());
+    }
     return false;
   }
   bool Set(Fault fault, const std::string& where, const std::string& what) {
@@ -375,7 +378,7 @@ class Parser {
         const Template& st = doc_.templates[static_cast<std::size_t>(s)];
         if (st.floatRun > 0) {
           std::uint64_t n = count * st.floatRun;
-          if (!ReadFloats(object, n)) return false;
+          if (!ReadFloats(object, n)) return ValueError("a number", tp, m);
         } else {
           for (std::uint64_t i = 0; i < count; ++i) {
             if (!ReadMembers(static_cast<std::uint32_t>(s), object, depth + 1)) return false;
@@ -564,7 +567,7 @@ int Document::FindTemplate(std::string_view name) const {
 }
 
 bool Cursor::Float(float& out) {
-  std::uint32_t bits;
+  std::uint32_t bits = 0;
   if (!Dword(bits)) return false;
   std::memcpy(&out, &bits, 4);
   return true;
@@ -578,7 +581,7 @@ bool Cursor::Floats(float* out, std::size_t count) {
 }
 
 bool Cursor::String(std::string& out) {
-  std::uint32_t index;
+  std::uint32_t index = 0;
   if (!Dword(index) || index >= object_.strings.size()) return false;
   out = object_.strings[index];
   return true;
@@ -595,7 +598,7 @@ bool InflateBlocks(std::string_view in, std::string& out, Error& error) {
     return false;
   };
   if (in.size() < 4) return fail("compressed file too short for its size field");
-  std::uint32_t total;
+  std::uint32_t total = 0;
   std::memcpy(&total, in.data(), 4);
   std::size_t at = 4;
   out.clear();
@@ -611,7 +614,7 @@ bool InflateBlocks(std::string_view in, std::string& out, Error& error) {
       inflateEnd(&zs);
       return fail("byte " + std::to_string(16 + at) + ": truncated block header");
     }
-    std::uint16_t usize, csize;
+    std::uint16_t usize = 0, csize = 0;
     std::memcpy(&usize, in.data() + at, 2);
     std::memcpy(&csize, in.data() + at + 2, 2);
     if (in[at + 4] != 'C' || in[at + 5] != 'K') {

@@ -233,7 +233,7 @@ class BinarySink {
   void Float(float f) {
     if (kind_ != 2) Flush();
     kind_ = 2;
-    std::uint32_t bits;
+    std::uint32_t bits = 0;
     std::memcpy(&bits, &f, 4);
     values_.push_back(bits);
   }

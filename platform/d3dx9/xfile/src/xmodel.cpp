@@ -52,7 +52,7 @@ class Builder {
         model_.frames.push_back(std::move(frame));
       } else if (NameIs(t, "AnimTicksPerSecond")) {
         Cursor c(o);
-        std::uint32_t v;
+        std::uint32_t v = 0;
         if (!c.Dword(v)) return Bad(o, "AnimTicksPerSecond holds no value");
         if (v == 0) {
           Warn(o, "AnimTicksPerSecond of 0 ignored");
@@ -126,14 +126,14 @@ class Builder {
   // Faces as a flat list of corner indices plus the start of each face.
   bool ReadFaces(Cursor& cur, const DataObject& o, std::uint32_t limit, const char* what,
                  std::vector<std::uint32_t>& corners, std::vector<std::uint32_t>& starts) {
-    std::uint32_t faces;
+    std::uint32_t faces = 0;
     if (!cur.Dword(faces)) return Short(o);
     if (faces > cur.Remaining()) return Bad(o, std::to_string(faces) + " " + what + " claimed but the data ends first", Fault::BadArraySize);
     starts.resize(static_cast<std::size_t>(faces) + 1);
     corners.clear();
     for (std::uint32_t f = 0; f < faces; ++f) {
       starts[f] = static_cast<std::uint32_t>(corners.size());
-      std::uint32_t n;
+      std::uint32_t n = 0;
       if (!cur.Dword(n)) return Short(o);
       if (n > cur.Remaining()) return Short(o);
       const std::uint32_t* p = cur.Here();
@@ -164,7 +164,7 @@ class Builder {
 
   bool ReadDeclData(const DataObject& o, std::uint32_t vertices, ExtraComponents& extra) {
     Cursor cur(o);
-    std::uint32_t elements;
+    std::uint32_t elements = 0;
     if (!cur.Dword(elements)) return Short(o);
     if (static_cast<std::uint64_t>(elements) * 4 > cur.Remaining()) return Short(o);
     struct Element {
@@ -173,7 +173,7 @@ class Builder {
     std::vector<Element> list;
     std::uint32_t stride = 0;
     for (std::uint32_t i = 0; i < elements; ++i) {
-      std::uint32_t type, method, usage, index;
+      std::uint32_t type = 0, method = 0, usage = 0, index = 0;
       cur.Dword(type);
       cur.Dword(method);
       cur.Dword(usage);
@@ -183,7 +183,7 @@ class Builder {
       list.push_back({type, usage, index, stride});
       stride += size;
     }
-    std::uint32_t dwords;
+    std::uint32_t dwords = 0;
     if (!cur.Dword(dwords)) return Short(o);
     if (dwords > cur.Remaining()) return Short(o);
     if (static_cast<std::uint64_t>(stride) * vertices != dwords) {
@@ -215,7 +215,7 @@ class Builder {
 
   bool ReadFvfData(const DataObject& o, std::uint32_t vertices, ExtraComponents& extra) {
     Cursor cur(o);
-    std::uint32_t fvf, dwords;
+    std::uint32_t fvf = 0, dwords = 0;
     if (!cur.Dword(fvf) || !cur.Dword(dwords)) return Short(o);
     if (dwords > cur.Remaining()) return Short(o);
     std::uint32_t stride = 0, normal = ~0u, diffuse = ~0u;
@@ -291,7 +291,7 @@ class Builder {
       Cursor pc(*child);
       XEffectDefault d;
       if (NameIs(t, "EffectParamFloats")) {
-        std::uint32_t n;
+        std::uint32_t n = 0;
         if (!pc.String(d.name) || !pc.Dword(n) || n > pc.Remaining()) return Short(*child);
         d.kind = XEffectDefault::Floats;
         d.floats.resize(n);
@@ -314,7 +314,7 @@ class Builder {
     mesh.name = o.name;
     mesh.hasName = o.hasName;
     Cursor cur(o);
-    std::uint32_t nVertices;
+    std::uint32_t nVertices = 0;
     if (!cur.Dword(nVertices)) return Short(o);
     if (static_cast<std::uint64_t>(nVertices) * 3 > cur.Remaining()) {
       return Bad(o, std::to_string(nVertices) + " vertices claimed but the data holds fewer", Fault::BadArraySize);
@@ -344,7 +344,7 @@ class Builder {
       const std::string& t = doc_.TemplateName(*child);
       if (NameIs(t, "MeshNormals")) {
         Cursor nc(*child);
-        std::uint32_t nNormals;
+        std::uint32_t nNormals = 0;
         if (!nc.Dword(nNormals)) return Short(*child);
         if (static_cast<std::uint64_t>(nNormals) * 3 > nc.Remaining()) return Short(*child);
         if (!ReadVectors(nc, *child, nNormals, 3, normalTable)) return false;
@@ -362,7 +362,7 @@ class Builder {
         }
       } else if (NameIs(t, "MeshTextureCoords")) {
         Cursor tc(*child);
-        std::uint32_t n;
+        std::uint32_t n = 0;
         if (!tc.Dword(n)) return Short(*child);
         if (n != nVertices) {
           if (n < nVertices) return Bad(*child, std::to_string(n) + " coordinates for " + std::to_string(nVertices) + " vertices", Fault::BadArraySize);
@@ -372,12 +372,12 @@ class Builder {
         if (!ReadVectors(tc, *child, nVertices, 2, uv0)) return false;
       } else if (NameIs(t, "MeshVertexColors")) {
         Cursor vc(*child);
-        std::uint32_t n;
+        std::uint32_t n = 0;
         if (!vc.Dword(n)) return Short(*child);
         if (static_cast<std::uint64_t>(n) * 5 > vc.Remaining()) return Short(*child);
         colors.assign(nVertices, 0xffffffffu);
         for (std::uint32_t i = 0; i < n; ++i) {
-          std::uint32_t index;
+          std::uint32_t index = 0;
           float rgba[4];
           vc.Dword(index);
           vc.Floats(rgba, 4);
@@ -390,7 +390,7 @@ class Builder {
         if (!BuildMaterialList(*child, nFaces, faceMaterials, materials)) return false;
       } else if (NameIs(t, "XSkinMeshHeader")) {
         Cursor hc(*child);
-        std::uint32_t perVertex, perFace, bones;
+        std::uint32_t perVertex = 0, perFace = 0, bones = 0;
         if (!hc.Dword(perVertex) || !hc.Dword(perFace) || !hc.Dword(bones)) return Short(*child);
         mesh.hasSkin = true;
         mesh.maxWeightsPerVertex = perVertex;
@@ -400,7 +400,7 @@ class Builder {
         weights.push_back(child);
       } else if (NameIs(t, "VertexDuplicationIndices")) {
         Cursor dc(*child);
-        std::uint32_t n, original;
+        std::uint32_t n = 0, original = 0;
         if (!dc.Dword(n) || !dc.Dword(original)) return Short(*child);
         if (n > dc.Remaining()) return Short(*child);
         if (n != nVertices) {
@@ -514,7 +514,7 @@ class Builder {
     for (const DataObject* w : weights) {
       Cursor wc(*w);
       XBone bone;
-      std::uint32_t n;
+      std::uint32_t n = 0;
       if (!wc.String(bone.name) || !wc.Dword(n)) return Short(*w);
       if (static_cast<std::uint64_t>(n) * 2 + 16 > wc.Remaining()) return Short(*w);
       std::vector<std::uint32_t> vertices(wc.Here(), wc.Here() + n);
@@ -545,7 +545,7 @@ class Builder {
   bool BuildMaterialList(const DataObject& o, std::uint32_t nFaces, std::vector<std::uint32_t>& faceMaterials,
                          std::vector<XMaterial>& materials) {
     Cursor cur(o);
-    std::uint32_t nMaterials, nIndexes;
+    std::uint32_t nMaterials = 0, nIndexes = 0;
     if (!cur.Dword(nMaterials) || !cur.Dword(nIndexes)) return Short(o);
     if (nIndexes > cur.Remaining()) return Short(o);
     std::vector<std::uint32_t> list(cur.Here(), cur.Here() + nIndexes);
@@ -624,7 +624,7 @@ class Builder {
 
   bool BuildKeys(const DataObject& o, XAnimation& anim) {
     Cursor cur(o);
-    std::uint32_t type, n;
+    std::uint32_t type = 0, n = 0;
     if (!cur.Dword(type) || !cur.Dword(n)) return Short(o);
     if (n > cur.Remaining()) return Short(o);
     static const std::uint32_t kValues[] = {4, 3, 3, 3, 16};
@@ -632,7 +632,7 @@ class Builder {
     if (type == 3) type = 2;  // an old spelling of position keys
     const std::uint32_t needed = kValues[type];
     for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint32_t time, count;
+      std::uint32_t time = 0, count = 0;
       if (!cur.Dword(time) || !cur.Dword(count)) return Short(o);
       if (count > cur.Remaining()) return Short(o);
       if (count < needed) {
@@ -701,7 +701,7 @@ class DocumentMaker {
     doc_.objects[parent].children.push_back(c);
   }
   static void PutFloat(DataObject& o, float f) {
-    std::uint32_t bits;
+    std::uint32_t bits = 0;
     std::memcpy(&bits, &f, 4);
     o.data.push_back(bits);
   }
