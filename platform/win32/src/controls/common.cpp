@@ -1,0 +1,34 @@
+// What the built-in controls share: notifications to the parent and text helpers.
+#include "port_state.h"
+
+namespace ks::win32 {
+
+void NotifyParent(HWND control, UINT code) {
+  Window* window = FromHandle(control);
+  if (window == nullptr || !window->IsChild()) return;
+  SendMessageA(window->parent, WM_COMMAND,
+               MAKEWPARAM(static_cast<WORD>(window->id), static_cast<WORD>(code)),
+               reinterpret_cast<LPARAM>(control));
+}
+
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString StripMnemonics(const std::string& text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&') {
+      if (i + 1 < text.size() && text[i + 1] == '&') {
+        plain.push_back('&');
+        ++i;
+      }
+      continue;
+    }
+    plain.push_back(text[i]);
+  }
+  return FromUtf8(plain);
+}
+
+}  // namespace ks::win32
