@@ -50,6 +50,10 @@ class ModelTest : public ::testing::Test {
   }
   void TearDown() override {
     model_.Unload();
+    // The device keeps the buffers and texture of the last draw bound.
+    device_->SetStreamSource(0, nullptr, 0, 0);
+    device_->SetIndices(nullptr);
+    device_->SetTexture(0, nullptr);
     EXPECT_EQ(baseline_, ks::com::LiveObjectCount());
     if (device_ != nullptr) device_->Release();
     std::error_code ignored;

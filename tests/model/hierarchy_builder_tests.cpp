@@ -78,7 +78,7 @@ struct SkinningCase {
 
 const SkinningCase kSkinningCases[] = {
     {"no index, 4 matrices, faces within 4", 4, 0, 4, 8, 3, SkinningNonIndexed, 0, false},
-    {"no index, 4 matrices, faces need 5", 4, 0, 4, 8, 4, SkinningNonIndexed, 0, true},
+    {"no index, 2 matrices, faces need 3", 2, 0, 4, 8, 2, SkinningNonIndexed, 0, true},
     {"no blending at all", 0, 0, 4, 8, 2, SkinningNonIndexed, 0, true},
     {"index 255 with normals: palette 128", 4, 255, 4, 300, 2, SkinningIndexed, 128, false},
     {"index 255, fewer bones than the palette", 4, 255, 4, 20, 2, SkinningIndexed, 20, false},
@@ -267,7 +267,7 @@ TEST_F(BuilderTest, EveryMaterialAsksForItsTextureAndKeepsTheFilesAmbient) {
   EXPECT_STREQ("c.bmp", container->pMaterials[3].pTextureFilename);
   EXPECT_NE(names[2], container->pMaterials[3].pTextureFilename) << "names are copied";
   // The container holds its own references to the texture.
-  EXPECT_EQ(6u, log.texture->AddRef());
+  EXPECT_EQ(7u, log.texture->AddRef());  // the test's, five entries', this one
   log.texture->Release();
   Destroy(container);
   EXPECT_EQ(0u, log.texture->Release());

@@ -235,6 +235,9 @@ TEST_P(SkinnedDrawingTest, ThreeMethodsAndTheCpuSkinnedMeshAgree) {
     }
   }
   for (AnimatedModel& model : models) model.Unload();
+  // The device keeps the buffers of the last draw bound.
+  device->SetStreamSource(0, nullptr, 0, 0);
+  device->SetIndices(nullptr);
   EXPECT_EQ(baseline, ks::com::LiveObjectCount());
   device->Release();
 }
@@ -315,24 +318,34 @@ TEST(ModelDrawing, DrawAttributeDrawsOnlyThatMaterial) {
   const Image all = Render(device, [&] { model.Draw(); });
   Image parts[3];
   for (DWORD id = 0; id < 3; ++id) parts[id] = Render(device, [&] { model.DrawAttribute(id); });
-  size_t allCovered = 0, unionCovered = 0, mismatched = 0;
-  size_t partCovered[3] = {};
+  // Every pixel of the whole model shows one material's face, which that material
+  // alone also shows there; a covered pixel of a part lies inside the whole's outline.
+  size_t allCovered = 0, unexplained = 0, outside = 0;
+  size_t partShown[3] = {};
   for (size_t i = 0; i < all.size(); ++i) {
-    const size_t any = Covered(parts[0], i) | Covered(parts[1], i) | Covered(parts[2], i);
-    for (int id = 0; id < 3; ++id) partCovered[id] += Covered(parts[id], i);
     allCovered += Covered(all, i);
-    unionCovered += any;
-    mismatched += any != Covered(all, i) ? 1 : 0;
+    bool explained = Covered(all, i) == 0;
+    for (int id = 0; id < 3; ++id) {
+      if (Covered(all, i) != 0 && parts[id][i] == all[i]) {
+        explained = true;
+        ++partShown[id];
+      }
+      if (Covered(parts[id], i) != 0 && Covered(all, i) == 0) ++outside;
+    }
+    unexplained += explained ? 0 : 1;
   }
   EXPECT_GT(allCovered, all.size() / 20);
+  EXPECT_LT(unexplained, all.size() / 200);
+  EXPECT_EQ(0u, outside);
   for (int id = 0; id < 3; ++id) {
-    EXPECT_GT(partCovered[id], 0u) << "material " << id;
-    EXPECT_LT(partCovered[id], allCovered) << "material " << id;
+    EXPECT_GT(partShown[id], 0u) << "material " << id;
+    EXPECT_NE(all, parts[id]) << "material " << id << " alone draws the whole model";
   }
-  EXPECT_LT(mismatched, all.size() / 100);
   const Image none = Render(device, [&] { model.DrawAttribute(7); });
   for (size_t i = 0; i < none.size(); ++i) ASSERT_EQ(0u, Covered(none, i));
   model.Unload();
+  device->SetStreamSource(0, nullptr, 0, 0);
+  device->SetIndices(nullptr);
   device->Release();
 }
 

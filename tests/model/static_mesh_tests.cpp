@@ -76,6 +76,10 @@ class StaticMeshTest : public ::testing::Test {
   }
   void TearDown() override {
     mesh_.Clear();
+    // The device keeps the buffers and texture of the last draw bound.
+    device_->SetStreamSource(0, nullptr, 0, 0);
+    device_->SetIndices(nullptr);
+    device_->SetTexture(0, nullptr);
     ks::com::SafeRelease(ribbon_.mesh);
     ks::com::SafeRelease(texture_);
     if (device_ != nullptr) device_->Release();
@@ -90,6 +94,13 @@ class StaticMeshTest : public ::testing::Test {
     mesh_.Attributes()[1].Material = Glowing(0, 1, 0);
     mesh_.Attributes()[2].Material = Glowing(0, 0, 1);
     ASSERT_EQ(S_OK, device_->CreateTexture(2, 2, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &texture_, nullptr));
+    D3DLOCKED_RECT locked = {};
+    ASSERT_EQ(S_OK, texture_->LockRect(0, &locked, nullptr, 0));
+    for (int y = 0; y < 2; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch);
+      row[0] = row[1] = 0xFFFFFFFF;
+    }
+    texture_->UnlockRect(0);
     texture_->AddRef();
     mesh_.Attributes()[1].Texture = texture_;
   }
