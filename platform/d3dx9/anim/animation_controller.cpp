@@ -418,6 +418,7 @@ HRESULT AnimationController::AdvanceTime(DOUBLE step, LPD3DXANIMATIONCALLBACKHAN
     if (!track.desc.Enable) continue;
     const double from = track.desc.Position;
     const double to = from + step * track.desc.Speed;
+    if (!std::isfinite(to)) continue;  // a step that overflows leaves the track where it is
     track.desc.Position = to;
     if (handler != nullptr && track.set != nullptr && to != from) {
       // The handler may change the controller (even take this set off its track

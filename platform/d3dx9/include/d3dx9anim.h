@@ -249,8 +249,11 @@ struct ID3DXAnimationController : public IUnknown {
   virtual HRESULT GetAnimationSetByName(LPCSTR szName, LPD3DXANIMATIONSET* ppAnimationSet) = 0;
 
   // Moves global time and every enabled track by TimeDelta (seconds, times the
-  // track's speed), writes the bound outputs and hands the callback keys passed
-  // on each track to the handler (may be none).
+  // track's speed), hands the callback keys passed on each track to the handler
+  // (may be none; a key on the step's start is passed, one on its end is left for
+  // the next step), then evaluates every enabled track with a set and a weight
+  // above 0 at its set's periodic position and writes the bound outputs. With a
+  // step of 0 the outputs show exactly the pose at the tracks' positions.
   virtual HRESULT AdvanceTime(DOUBLE TimeDelta, LPD3DXANIMATIONCALLBACKHANDLER pCallbackHandler) = 0;
   // Global time back to 0; track positions stay.
   virtual HRESULT ResetTime() = 0;
@@ -295,8 +298,10 @@ struct ID3DXAnimationController : public IUnknown {
   virtual HRESULT GetEventDesc(D3DXEVENTHANDLE hEvent, LPD3DXEVENT_DESC pDesc) = 0;
 
   // A new controller with the given limits holding the same outputs, sets (the
-  // same set objects), track states, global time and events. Fails with
-  // D3DERR_INVALIDCALL when a limit is below what the controller holds now.
+  // same set objects, with references of its own), track states, global time and
+  // priority blend. Fails with D3DERR_INVALIDCALL when the output or set limit is
+  // below what the controller holds now; tracks beyond the new track limit are
+  // left behind.
   virtual HRESULT CloneAnimationController(UINT MaxNumAnimationOutputs, UINT MaxNumAnimationSets,
                                            UINT MaxNumTracks, UINT MaxNumEvents,
                                            ID3DXAnimationController** ppAnimController) = 0;
