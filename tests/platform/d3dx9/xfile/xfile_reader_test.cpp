@@ -397,7 +397,7 @@ TEST(Binary, DoubleFloatsAndSeparatorTokens) {
 
   // A list claiming more values than the file holds is refused before allocating.
   std::string bomb = "xof 0303bin 0032";
-  bomb.append("\x01\x00\x04\x00\x00\x00Mesh\x0a\x00\x06\x00\xff\xff\xff\x7f", 20);
+  bomb.append("\x01\x00\x04\x00\x00\x00Mesh\x0a\x00\x06\x00\xff\xff\xff\x7f", 18);
   ASSERT_FALSE(LoadModelFromMemory(bomb, "bomb.x", m, error));
   EXPECT_NE(error.message.find("byte"), std::string::npos) << error.message;
 }
