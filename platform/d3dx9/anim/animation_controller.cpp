@@ -111,22 +111,14 @@ class AnimationController final : public com::ComObject<ID3DXAnimationController
                                   D3DXVECTOR3* translation) override {
     if (name == nullptr) return kInvalidCall;
     if (matrix == nullptr && scale == nullptr && rotation == nullptr && translation == nullptr) return kInvalidCall;
+    // A name is bound once: the first frame of a name keeps it, as a search of
+    // the hierarchy by name finds that frame first.
+    if (outputs_.size() >= max_outputs_ || output_index_.find(name) != output_index_.end()) return kInvalidCall;
     try {
-      auto found = output_index_.find(name);
-      size_t index;
-      if (found != output_index_.end()) {
-        index = found->second;
-      } else {
-        if (outputs_.size() >= max_outputs_) return kInvalidCall;
-        index = outputs_.size();
-        outputs_.push_back(Output{name});
-        output_index_.emplace(name, index);
-      }
-      outputs_[index].matrix = matrix;
-      outputs_[index].scale = scale;
-      outputs_[index].rotation = rotation;
-      outputs_[index].translation = translation;
+      outputs_.push_back(Output{name, matrix, scale, rotation, translation});
+      output_index_.emplace(name, outputs_.size() - 1);
     } catch (const std::bad_alloc&) {
+      if (output_index_.size() < outputs_.size()) outputs_.pop_back();
       return E_OUTOFMEMORY;
     }
     ++outputs_generation_;

@@ -234,7 +234,8 @@ struct ID3DXAnimationController : public IUnknown {
   virtual UINT GetMaxNumEvents() = 0;
 
   // Binds the animations named pName to the given outputs (any may be none;
-  // at least one must be given). Registering a name again rebinds it.
+  // at least one must be given). A name already bound keeps its first outputs:
+  // registering it again fails with D3DERR_INVALIDCALL.
   virtual HRESULT RegisterAnimationOutput(LPCSTR pName, D3DXMATRIX* pMatrix, D3DXVECTOR3* pScale,
                                           D3DXQUATERNION* pRotation, D3DXVECTOR3* pTranslation) = 0;
 

@@ -421,13 +421,16 @@ TEST(ControllerOutputs, BindingFollowsOutputsAndSetsThatChange) {
   EXPECT_EQ(a.x, 0.0f);
   EXPECT_EQ(b.x, 2.0f);
 
-  // Registering a name again moves its output.
-  D3DXVECTOR3 moved(0, 0, 0);
-  b = D3DXVECTOR3(0, 0, 0);
-  ASSERT_EQ(controller->RegisterAnimationOutput("b", nullptr, nullptr, nullptr, &moved), S_OK);
-  controller->AdvanceTime(0, nullptr);
-  EXPECT_EQ(moved.x, 2.0f);
-  EXPECT_EQ(b.x, 0.0f);
+  // A second frame of the same name does not take the name over.
+  Ref<ID3DXAnimationController> roomy(MakeController(3));
+  D3DXVECTOR3 first(0, 0, 0), second(0, 0, 0);
+  ASSERT_EQ(roomy->RegisterAnimationOutput("b", nullptr, nullptr, nullptr, &first), S_OK);
+  EXPECT_EQ(roomy->RegisterAnimationOutput("b", nullptr, nullptr, nullptr, &second), D3DERR_INVALIDCALL);
+  roomy->RegisterAnimationSet(set.p);
+  roomy->SetTrackAnimationSet(0, set.p);
+  roomy->AdvanceTime(0, nullptr);
+  EXPECT_EQ(first.x, 2.0f);
+  EXPECT_EQ(second.x, 0.0f);
 }
 
 TEST(ControllerOutputs, RefusesBadArguments) {
