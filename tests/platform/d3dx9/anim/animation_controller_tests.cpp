@@ -1,6 +1,8 @@
 // The animation controller: set registration, tracks, blending, callbacks,
 // cloning and what it writes into (and leaves in) the frames' matrices.
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -448,6 +450,98 @@ TEST(ControllerOutputs, RefusesBadArguments) {
   EXPECT_EQ(controller->QueryInterface(IID_ID3DXAnimationController, &object), S_OK);
   static_cast<ID3DXAnimationController*>(object)->Release();
   EXPECT_EQ(controller->QueryInterface(IID_ID3DXAnimationSet, &object), E_NOINTERFACE);
+}
+
+}  // namespace
+}  // namespace ks::anim_test
+
+namespace ks::anim_test {
+namespace {
+
+struct CountingHandler final : ID3DXAnimationCallbackHandler {
+  int calls = 0;
+  HRESULT HandleCallback(UINT, LPVOID) override {
+    ++calls;
+    return S_OK;
+  }
+};
+
+// A long random mix of the calls the system makes (sets taken out and put back,
+// tracks changed, clones replacing the controller, steps both ways) must leave
+// every output written only with finite values and release everything at the end.
+TEST(ControllerRandomUse, MixedCallsStayConsistentAndReleaseEverything) {
+  const long before = com::LiveObjectCount();
+  {
+    std::uint32_t state = 2024;
+    const auto next = [&](std::uint32_t n) {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) % n;
+    };
+    const char* frames[] = {"a", "b", "c", "d"};
+    D3DXMATRIX matrices[4];
+    for (D3DXMATRIX& m : matrices) D3DXMatrixIdentity(&m);
+    ID3DXAnimationController* controller = MakeController(4, 4, 3);
+    for (int f = 0; f < 4; ++f) controller->RegisterAnimationOutput(frames[f], &matrices[f], nullptr, nullptr, nullptr);
+    const D3DXPLAYBACK_TYPE playbacks[] = {D3DXPLAY_LOOP, D3DXPLAY_ONCE, D3DXPLAY_PINGPONG};
+    CountingHandler handler;
+    for (int step = 0; step < 3000; ++step) {
+      switch (next(7)) {
+        case 0: {  // a new set animating a random subset of the frames
+          const std::vector<D3DXKEY_CALLBACK> keys = {{static_cast<float>(next(10)), nullptr},
+                                                      {static_cast<float>(10 + next(10)), nullptr}};
+          ID3DXKeyframedAnimationSet* set = MakeSet("s", 1 + next(50), playbacks[next(3)], {}, keys);
+          // Room for none: registration must be refused, not overrun.
+          const D3DXKEY_VECTOR3 t[] = {V(0, 1, 2, 3), V(static_cast<float>(1 + next(30)), 3, 2, 1)};
+          EXPECT_EQ(set->RegisterAnimationSRTKeys(frames[next(4)], 0, 0, 2, nullptr, nullptr, t, nullptr),
+                    D3DERR_INVALIDCALL);
+          ID3DXKeyframedAnimationSet* roomy = nullptr;
+          D3DXCreateKeyframedAnimationSet("r", 1 + next(50), playbacks[next(3)], 4, 2, keys.data(), &roomy);
+          for (int f = 0; f < 4; ++f) {
+            if (next(2)) roomy->RegisterAnimationSRTKeys(frames[f], 0, 0, 2, nullptr, nullptr, t, nullptr);
+          }
+          controller->RegisterAnimationSet(roomy);
+          set->Release();
+          roomy->Release();
+          break;
+        }
+        case 1: {  // take a set out
+          Ref<ID3DXAnimationSet> set;
+          if (SUCCEEDED(controller->GetAnimationSet(next(4), set.out()))) controller->UnregisterAnimationSet(set.p);
+          break;
+        }
+        case 2: {  // put a set (or none) on a track
+          Ref<ID3DXAnimationSet> set;
+          controller->GetAnimationSet(next(5), set.out());
+          controller->SetTrackAnimationSet(next(3), set.p);
+          break;
+        }
+        case 3:
+          controller->SetTrackPosition(next(3), static_cast<double>(next(1000)) / 100.0 - 3.0);
+          controller->SetTrackSpeed(next(3), static_cast<float>(next(5)) - 2.0f);
+          controller->SetTrackWeight(next(3), static_cast<float>(next(3)));
+          controller->SetTrackPriority(next(3), next(2) ? D3DXPRIORITY_HIGH : D3DXPRIORITY_LOW);
+          break;
+        case 4: {  // replace the controller by a clone
+          ID3DXAnimationController* clone = nullptr;
+          if (SUCCEEDED(controller->CloneAnimationController(4, 4 + next(2), 1 + next(3), 0, &clone))) {
+            controller->Release();
+            controller = clone;
+          }
+          break;
+        }
+        default:
+          EXPECT_EQ(controller->AdvanceTime(static_cast<double>(next(100)) / 60.0, next(2) ? &handler : nullptr),
+                    S_OK);
+          for (const D3DXMATRIX& m : matrices) {
+            for (int i = 0; i < 16; ++i) ASSERT_TRUE(std::isfinite(m.m[i / 4][i % 4]));
+          }
+          break;
+      }
+    }
+    EXPECT_GT(handler.calls, 0);
+    controller->Release();
+  }
+  EXPECT_EQ(com::LiveObjectCount(), before);
 }
 
 }  // namespace
