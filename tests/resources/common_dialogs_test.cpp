@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QFileDialog>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QTimer>
@@ -145,10 +146,19 @@ void WhenModal(Inspect inspect) {
   timer->setInterval(10);
   QObject::connect(timer, &QTimer::timeout, [timer, inspect]() mutable {
     if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
-      if (inspect(dialog)) timer->deleteLater();
+      if (inspect(dialog)) {
+        timer->stop();
+        timer->deleteLater();
+      }
     }
   });
   timer->start();
+  // A dialog the inspection never finishes with is closed, so the test fails instead
+  // of hanging (cancelled with the timer once the inspection is done).
+  QTimer::singleShot(10000, timer, [timer] {
+    timer->stop();
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
 }
 
 TEST(MessageBox, RealBoxShowsTheTextAndReturnsTheButtonClicked) {
@@ -360,6 +370,12 @@ TEST_F(FileDialogs, FailuresGiveTheirExtendedErrors) {
   EXPECT_EQ(CommDlgExtendedError(), DWORD(CDERR_STRUCTSIZE));
 
   ofn_.lStructSize = sizeof(OPENFILENAMEA);
+  int notAWindow;
+  ofn_.hwndOwner = reinterpret_cast<HWND>(&notAWindow);
+  EXPECT_FALSE(GetOpenFileNameA(&ofn_));
+  EXPECT_EQ(CommDlgExtendedError(), DWORD(CDERR_DIALOGFAILURE));
+
+  ofn_.hwndOwner = nullptr;
   ofn_.lpstrFile = nullptr;
   EXPECT_FALSE(GetOpenFileNameA(&ofn_));
   EXPECT_EQ(CommDlgExtendedError(), DWORD(CDERR_INITIALIZATION));
@@ -410,6 +426,40 @@ TEST_F(FileDialogs, RealDialogMatchesPatternsWithoutRegardToCase) {
   EXPECT_TRUE(shownFilter.startsWith("DirectX Mesh Files (*.x)")) << shownFilter.toStdString();
   EXPECT_EQ(std::string(file_), Path("Upper.X"));
   EXPECT_EQ(ofn_.nFilterIndex, 1u);
+}
+
+// The real save dialog keeps itself open when the user declines to replace a file,
+// and appends the default extension to what was typed.
+TEST_F(FileDialogs, RealSaveDialogStaysOpenWhenReplacingIsDeclined) {
+  SetUpSave();
+  std::vector<std::string> questions;
+  ScopedMessageBoxAnswerer boxAnswerer([&](const MessageBoxRequest& r) {
+    questions.push_back(r.text);
+    return IDNO;
+  });
+  int accepts = 0;
+  bool stillOpen = false;
+  WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (!name) return false;
+    ++accepts;
+    if (accepts == 1) {
+      name->setText("old");  // as typed by the user
+      static_cast<QDialog*>(dialog)->accept();
+      stillOpen = dialog->isVisible();
+      return false;  // look again on the next tick
+    }
+    dialog->selectNameFilter(dialog->nameFilters().at(1));
+    name->setText("fresh");
+    static_cast<QDialog*>(dialog)->accept();
+    return true;
+  });
+  ASSERT_TRUE(GetSaveFileNameA(&ofn_));
+  EXPECT_TRUE(stillOpen);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(questions[0].find("old.x already exists."), std::string::npos);
+  EXPECT_EQ(std::string(file_), Path("fresh.x"));
+  EXPECT_EQ(ofn_.nFilterIndex, 2u);
 }
 
 }  // namespace
