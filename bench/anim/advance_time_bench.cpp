@@ -72,6 +72,26 @@ BENCHMARK(BM_AdvanceTimeForward)
     ->ArgNames({"keys", "tracks"})
     ->Unit(benchmark::kMicrosecond);
 
+// One set on two tracks half a period apart (a set blended with itself): each
+// track must still resume its own search.
+void BM_AdvanceTimeSharedSet(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  Rig rig(keys, 1);
+  ID3DXAnimationController* controller = nullptr;
+  rig.controller->CloneAnimationController(kBones, 1, 2, 0, &controller);
+  rig.controller->Release();
+  rig.controller = controller;
+  controller->SetTrackAnimationSet(1, rig.sets[0]);
+  controller->SetTrackPosition(1, rig.sets[0]->GetPeriod() / 2);
+  for (auto _ : state) {
+    controller->AdvanceTime(kFrameStep, nullptr);
+    benchmark::DoNotOptimize(rig.matrices.data());
+  }
+  state.counters["per_bone_track"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBones * 2,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AdvanceTimeSharedSet)->Arg(100)->Arg(1000)->Arg(10000)->ArgName("keys")->Unit(benchmark::kMicrosecond);
+
 // Scrubbing: jumps to unrelated positions (as the options dialog does), each
 // followed by a zero step; the search falls back to a binary search.
 void BM_AdvanceTimeScrub(benchmark::State& state) {

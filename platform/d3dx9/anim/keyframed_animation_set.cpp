@@ -20,27 +20,39 @@
 namespace ks::d3dx9::anim {
 namespace {
 
-// Keys of one kind of one animation, with the interval the last sample found.
+// Keys of one kind of one animation, with the intervals the last samples found.
+// Two cursors are kept so that one set played on two tracks at once (a blend of
+// a set with itself, or a cross-fade) still resumes each track's search.
 template <class Key>
 struct KeyTrack {
   std::vector<Key> keys;
-  size_t cursor = 0;  // index of the key that starts the last interval found
+  size_t cursor[2] = {0, 0};  // index of the key that starts an interval found lately
+  unsigned recent = 0;        // the cursor that found the last interval
 
   // Index k of the interval [keys[k], keys[k+1]) holding tick t, for
   // keys[0].Time <= t < keys.back().Time.
   size_t Find(double t) {
     const size_t last = keys.size() - 1;
-    size_t k = cursor < last ? cursor : 0;
-    if (keys[k].Time <= t) {
+    for (unsigned attempt = 0; attempt < 2; ++attempt) {
+      const unsigned slot = recent ^ attempt;
+      size_t k = cursor[slot] < last ? cursor[slot] : 0;
+      if (!(keys[k].Time <= t)) continue;
       // Forward playback: the same interval or one of the next two.
       for (int step = 0; step < 3 && k < last; ++step, ++k) {
-        if (t < keys[k + 1].Time) return cursor = k;
+        if (t < keys[k + 1].Time) {
+          recent = slot;
+          return cursor[slot] = k;
+        }
       }
     }
     const auto after = std::upper_bound(keys.begin(), keys.end(), t,
                                         [](double tick, const Key& key) { return tick < key.Time; });
-    return cursor = static_cast<size_t>(after - keys.begin()) - 1;
+    // A jump: the cursor used less lately follows it.
+    recent ^= 1;
+    return cursor[recent] = static_cast<size_t>(after - keys.begin()) - 1;
   }
+
+  void ResetCursors() { cursor[0] = cursor[1] = 0; }
 
   // Interpolation weight of tick t in interval k.
   float Weight(size_t k, double t) const {
@@ -306,7 +318,7 @@ class KeyframedAnimationSet final : public com::ComObject<ID3DXKeyframedAnimatio
     auto& track = animations_[animation].*kind;
     if (key >= track.keys.size()) return kInvalidCall;
     track.keys.erase(track.keys.begin() + key);
-    track.cursor = 0;
+    track.ResetCursors();
     UpdatePeriod();
     return S_OK;
   }
