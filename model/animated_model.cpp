@@ -150,45 +150,49 @@ HRESULT AnimatedModel::Save(const char* fileName, DWORD fileFormat) {
 // --- bones ------------------------------------------------------------------
 
 HRESULT AnimatedModel::SetupBoneMatrixPointers(ModelFrame* frame) {
-  if (frame == nullptr) return S_OK;
-  HRESULT hr = S_OK;
-  ForEachContainer(frame, [&](ModelMeshContainer* container) {
-    if (FAILED(hr) || container->pSkinInfo == nullptr) return;
-    const DWORD bones = container->pSkinInfo->GetNumBones();
-    delete[] container->BoneMatrices;
-    container->BoneMatrices = new (std::nothrow) D3DXMATRIX*[bones > 0 ? bones : 1];
-    if (container->BoneMatrices == nullptr) {
-      hr = E_OUTOFMEMORY;
-      return;
-    }
-    for (DWORD i = 0; i < bones; ++i) {
-      const char* boneName = container->pSkinInfo->GetBoneName(i);
-      D3DXFRAME* bearer = boneName != nullptr ? D3DXFrameFind(Root, boneName) : nullptr;
-      if (bearer != nullptr) {
-        container->BoneMatrices[i] = &AsModelFrame(bearer)->CombinedMatrix;
-      } else {
-        // A bone without a frame keeps its vertices where the bind pose put them and
-        // lets them follow the frame that holds the mesh: its matrix is that frame's
-        // and its offset (the container's own copy; the skin is untouched) identity.
-        container->BoneMatrices[i] = &frame->CombinedMatrix;
-        container->BoneOffsets[i] = Identity();
-      }
-    }
-    if (container->SkinningMethod == SkinningSoftware && SoftwareBoneCapacity < bones) {
-      delete[] SoftwareBoneMatrices;
-      SoftwareBoneCapacity = 0;
-      SoftwareBoneMatrices = new (std::nothrow) D3DXMATRIX[bones];
-      if (SoftwareBoneMatrices == nullptr) {
+  // Siblings are walked in a loop (a file may hold very many of them), children by
+  // recursion (their depth is bounded by the reader).
+  for (; frame != nullptr; frame = AsModelFrame(frame->pFrameSibling)) {
+    HRESULT hr = S_OK;
+    ForEachContainer(frame, [&](ModelMeshContainer* container) {
+      if (FAILED(hr) || container->pSkinInfo == nullptr) return;
+      const DWORD bones = container->pSkinInfo->GetNumBones();
+      delete[] container->BoneMatrices;
+      container->BoneMatrices = new (std::nothrow) D3DXMATRIX*[bones > 0 ? bones : 1];
+      if (container->BoneMatrices == nullptr) {
         hr = E_OUTOFMEMORY;
         return;
       }
-      SoftwareBoneCapacity = bones;
-    }
-  });
-  if (FAILED(hr)) return hr;
-  hr = SetupBoneMatrixPointers(AsModelFrame(frame->pFrameSibling));
-  if (FAILED(hr)) return hr;
-  return SetupBoneMatrixPointers(AsModelFrame(frame->pFrameFirstChild));
+      for (DWORD i = 0; i < bones; ++i) {
+        const char* boneName = container->pSkinInfo->GetBoneName(i);
+        D3DXFRAME* bearer = boneName != nullptr ? D3DXFrameFind(Root, boneName) : nullptr;
+        if (bearer != nullptr) {
+          container->BoneMatrices[i] = &AsModelFrame(bearer)->CombinedMatrix;
+        } else {
+          // A bone without a frame keeps its vertices where the bind pose put them
+          // and lets them follow the frame that holds the mesh: its matrix is that
+          // frame's and its offset (the container's own copy; the skin is untouched)
+          // identity.
+          container->BoneMatrices[i] = &frame->CombinedMatrix;
+          container->BoneOffsets[i] = Identity();
+        }
+      }
+      if (container->SkinningMethod == SkinningSoftware && SoftwareBoneCapacity < bones) {
+        delete[] SoftwareBoneMatrices;
+        SoftwareBoneCapacity = 0;
+        SoftwareBoneMatrices = new (std::nothrow) D3DXMATRIX[bones];
+        if (SoftwareBoneMatrices == nullptr) {
+          hr = E_OUTOFMEMORY;
+          return;
+        }
+        SoftwareBoneCapacity = bones;
+      }
+    });
+    if (FAILED(hr)) return hr;
+    hr = SetupBoneMatrixPointers(AsModelFrame(frame->pFrameFirstChild));
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
 }
 
 // --- world and frame matrices -----------------------------------------------
@@ -345,7 +349,14 @@ void AnimatedModel::DrawSkeleton(ModelFrame* frame) {
   if (frame == nullptr || Device == nullptr) return;
   const D3DXMATRIX identity = Identity();
   Device->SetTransform(D3DTS_WORLD, &identity);
+  // Siblings in a loop, children through the virtual slot.
+  for (; frame != nullptr; frame = AsModelFrame(frame->pFrameSibling)) {
+    DrawBones(frame);
+    if (frame->pFrameFirstChild != nullptr) DrawSkeleton(AsModelFrame(frame->pFrameFirstChild));
+  }
+}
 
+void AnimatedModel::DrawBones(ModelFrame* frame) {
   struct LineVertex {
     float x, y, z;
     D3DCOLOR color;
@@ -389,6 +400,4 @@ void AnimatedModel::DrawSkeleton(ModelFrame* frame) {
       Device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     }
   });
-  if (frame->pFrameSibling != nullptr) DrawSkeleton(AsModelFrame(frame->pFrameSibling));
-  if (frame->pFrameFirstChild != nullptr) DrawSkeleton(AsModelFrame(frame->pFrameFirstChild));
 }

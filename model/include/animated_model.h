@@ -150,6 +150,8 @@ class AnimatedModel {
   void DrawIndexed(ModelMeshContainer* container, DWORD attributeId);
   void DrawNonIndexed(ModelMeshContainer* container, ModelFrame* frame, DWORD attributeId);
   void DrawSoftware(ModelMeshContainer* container, DWORD attributeId);
+  // The pyramids of the bones of one frame's skinned containers.
+  void DrawBones(ModelFrame* frame);
   // The sets of the controller, taken out in order (each with one reference), and
   // put back: registered again in order, set 0 on track 0.
   HRESULT TakeSetsOut(ID3DXAnimationSet*** sets, UINT* count);

@@ -354,4 +354,28 @@ TEST_F(BuilderTest, FramesAndRefusals) {
   EXPECT_EQ(reinterpret_cast<D3DXMESHCONTAINER*>(1), container) << "the out value is left untouched";
 }
 
+// A file may hold very many sibling frames: walking them must not grow the stack.
+TEST_F(BuilderTest, VeryManySiblingFramesAreWalkedWithoutRecursion) {
+  UseDevice(4, 255);
+  HierarchyBuilder builder(&model_);
+  constexpr int kFrames = 200000;
+  std::vector<D3DXFRAME*> frames(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(S_OK, builder.CreateFrame("f", &frames[i]));
+    if (i > 0) frames[i - 1]->pFrameSibling = frames[i];
+  }
+  model_.Root = static_cast<ModelFrame*>(frames[0]);
+  D3DXMATRIX up;
+  D3DXMatrixTranslation(&up, 0, 1, 0);
+  model_.SetWorldMatrix(&up, true);
+  EXPECT_EQ(1.0f, static_cast<ModelFrame*>(frames[kFrames - 1])->CombinedMatrix._42);
+  EXPECT_EQ(S_OK, model_.SetupBoneMatrixPointers(model_.Root));
+  ASSERT_EQ(S_OK, model_.Device->BeginScene());
+  model_.Draw();
+  model_.DrawSkeleton(nullptr);
+  model_.Device->EndScene();
+  for (D3DXFRAME* frame : frames) builder.DestroyFrame(frame);
+  model_.Root = nullptr;
+}
+
 }  // namespace
