@@ -34,6 +34,7 @@
 namespace ks::win32 {
 
 void QueueMessage(const MSG& msg);  // messages.cpp
+void QueueMessagesFirst(const std::vector<MSG>& messages);
 
 namespace {
 
@@ -601,11 +602,21 @@ BOOL TranslateMessage(const MSG* msg) {
     }
   }
   if (text.empty()) return FALSE;
+  // Characters are posted messages, which Windows hands out before any further input:
+  // they go ahead of the keys still waiting, so a Backspace acts before the arrow
+  // typed after it. They keep the key's lParam but not its ticket.
+  std::vector<MSG> characters;
   for (char c : text) {
-    // The characters keep the key's lParam but not its ticket.
-    Post(msg->hwnd, system ? WM_SYSCHAR : WM_CHAR, static_cast<unsigned char>(c),
-         msg->lParam & 0xFFFFFFFF);
+    MSG character{};
+    character.hwnd = msg->hwnd;
+    character.message = system ? WM_SYSCHAR : WM_CHAR;
+    character.wParam = static_cast<unsigned char>(c);
+    character.lParam = msg->lParam & 0xFFFFFFFF;
+    character.time = msg->time;
+    character.pt = msg->pt;
+    characters.push_back(character);
   }
+  QueueMessagesFirst(characters);
   return TRUE;
 }
 
@@ -675,7 +686,7 @@ void ActivateTopLevel(HWND handle, bool send_focus) {
   }
   if (Window* window = FromHandle(root); window != nullptr && window->frame != nullptr &&
                                          window->frame->isVisible()) {
-    window->frame->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) window->frame->raise();
     window->frame->activateWindow();
   }
   SendMessageA(root, WM_NCACTIVATE, TRUE, 0);

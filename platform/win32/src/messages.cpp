@@ -16,7 +16,10 @@
 #include <QApplication>
 #include <QEvent>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
+#include <vector>
 
 #include "port_state.h"
 
@@ -70,6 +73,12 @@ void QueueMessage(const MSG& msg) {
     return;
   }
   messages.push_back(msg);
+}
+
+// Puts messages at the head of the queue, in their order.
+void QueueMessagesFirst(const std::vector<MSG>& messages) {
+  auto& queue = TheQueue().messages;
+  queue.insert(queue.begin(), messages.begin(), messages.end());
 }
 
 }  // namespace ks::win32

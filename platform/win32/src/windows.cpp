@@ -962,7 +962,7 @@ BOOL SetWindowPos(HWND handle, HWND insert_after, int x, int y, int width, int h
     if (insert_after == HWND_BOTTOM) {
       window->frame->lower();
     } else if (insert_after != HWND_NOTOPMOST) {
-      window->frame->raise();
+      if (QGuiApplication::platformName() != QLatin1String("offscreen")) window->frame->raise();
     }
   }
 
