@@ -378,4 +378,28 @@ TEST_F(BuilderTest, VeryManySiblingFramesAreWalkedWithoutRecursion) {
   model_.Root = nullptr;
 }
 
+// A conversion that fails leaves nothing of the container behind.
+TEST_F(BuilderTest, AFailedConversionLeavesNothingBehind) {
+  UseDevice(4, 255);
+  SkinnedRibbon ribbon;
+  MakeRibbon(model_.Device, 6, 4, 2, true, &ribbon);
+  const long before = ks::com::LiveObjectCount();
+  // The software method clones the mesh for the model's device; without one the
+  // clone fails.
+  model_.SkinningPreference = SkinningSoftware;
+  IDirect3DDevice9* device = model_.Device;
+  model_.Device = nullptr;
+  HierarchyBuilder builder(&model_);
+  D3DXMESHDATA data = {};
+  data.Type = D3DXMESHTYPE_MESH;
+  data.pMesh = ribbon.mesh;
+  D3DXMATERIAL material = model_test::WhiteMaterial();
+  D3DXMESHCONTAINER* container = reinterpret_cast<D3DXMESHCONTAINER*>(1);
+  EXPECT_TRUE(FAILED(builder.CreateMeshContainer("m", &data, &material, nullptr, 1, ribbon.adjacency.data(),
+                                                 ribbon.skin, &container)));
+  EXPECT_EQ(reinterpret_cast<D3DXMESHCONTAINER*>(1), container);
+  model_.Device = device;
+  EXPECT_EQ(before, ks::com::LiveObjectCount());
+}
+
 }  // namespace
