@@ -302,4 +302,38 @@ TEST_F(ModelTest, CallbackSetFlagReplacesEverySet) {
   }
 }
 
+// Callback data: a COM object whose destruction the live-object count shows.
+class Token final : public ks::com::ComObject<IUnknown> {
+ protected:
+  bool SupportsInterface(REFIID) const override { return false; }
+};
+
+// Two keys per set, at ticks 0 and 1, each with a token.
+UINT TwoKeys(void* context, const char* fileName, ID3DXKeyframedAnimationSet*, D3DXKEY_CALLBACK* keys) {
+  *static_cast<std::string*>(context) = fileName;
+  keys[0] = {0.0f, static_cast<IUnknown*>(new Token())};
+  keys[1] = {1.0f, static_cast<IUnknown*>(new Token())};
+  return 2;
+}
+
+TEST_F(ModelTest, CallbackKeysAddedAtLoadAreReleasedAtUnload) {
+  std::string askedFor;
+  ASSERT_TRUE(model_.SetCallback(kCallbackKeysCallbackSlot, &TwoKeys, &askedFor));
+  for (bool callbackSets : {false, true}) {
+    ASSERT_EQ(S_OK, model_.Load(Corpus("Testwuson.X").c_str(), D3DXMESH_MANAGED, device_, callbackSets));
+    EXPECT_EQ(Corpus("Testwuson.X"), askedFor);
+    ASSERT_EQ(3u, model_.GetNumAnimationSets());
+    for (UINT i = 0; i < 3; ++i) {
+      ID3DXAnimationSet* set = model_.GetAnimationSet(i);
+      double position = -1;
+      EXPECT_EQ(S_OK, set->GetCallback(0.0, 0, &position, nullptr));
+      EXPECT_EQ(0.0, position);
+      set->Release();
+    }
+    const long loaded = ks::com::LiveObjectCount();
+    model_.Unload();
+    EXPECT_LE(ks::com::LiveObjectCount(), loaded - 6) << "six tokens released";
+  }
+}
+
 }  // namespace
