@@ -167,3 +167,8 @@ void ClientWidget::paintEvent(QPaintEvent* event) {
 }
 
 }  // namespace ks::win32
+
+// Under the leak checker: fontconfig keeps a cache it never frees once Qt has asked it
+// for fonts. That is the library's, not the program's, so the checker is told.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
