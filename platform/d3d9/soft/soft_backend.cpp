@@ -18,7 +18,9 @@
 namespace ks::d3d9 {
 namespace {
 
-using soft::Rgba;
+struct Rgba {
+  float r, g, b, a;
+};
 
 constexpr int kAttributes = 9;  // diffuse r g b a, specular r g b, u v
 
@@ -104,7 +106,7 @@ Rgba Unpack(std::uint32_t c) {
   return {((c >> 16) & 0xff) * k, ((c >> 8) & 0xff) * k, (c & 0xff) * k, (c >> 24) * k};
 }
 
-bool Compare(D3DCMPFUNC func, float value, float reference) {
+inline bool Compare(D3DCMPFUNC func, float value, float reference) {
   switch (func) {
     case D3DCMP_NEVER: return false;
     case D3DCMP_LESS: return value < reference;
@@ -198,7 +200,9 @@ class SoftwareBackend final : public Backend {
   void DrawLine(const Context& ctx, const ClipVertex& a, const ClipVertex& b);
   void RasterTriangle(const Context& ctx, const ScreenVertex* v);
   void RasterLine(const Context& ctx, const ScreenVertex& a, const ScreenVertex& b);
-  void ShadePixel(const Context& ctx, int x, int y, float z, const float* attr, const soft::TexCoordGradients& g);
+  // Texture stage 0, specular, alpha test, blending and the writes of one pixel
+  // that passed the depth test.
+  void ShadePixel(const Context& ctx, std::size_t index, float z, const float* attr, std::uint32_t texel);
   ScreenVertex Project(const Context& ctx, const ClipVertex& v) const;
 
   BackBufferSpec spec_;
@@ -211,6 +215,9 @@ struct SoftwareBackend::Context {
   const DrawRecord* draw;
   int clip_left, clip_top, clip_right, clip_bottom;  // inclusive-exclusive pixel bounds
   bool flat;
+  // Stage 0 modulates the texture with the lit colour and takes the texture's
+  // alpha, and the pixel is written as it is: the common case, done directly.
+  bool plain_modulate;
   float flat_diffuse[4];
   float flat_specular[3];
 };
@@ -244,6 +251,12 @@ void SoftwareBackend::Draw(const DrawRecord& draw) {
   }
   if (ctx.clip_left >= ctx.clip_right || ctx.clip_top >= ctx.clip_bottom) return;
   ctx.flat = draw.raster.shade_mode == D3DSHADE_FLAT;
+  const StageRecord& st = draw.stage0;
+  const DWORD arg2 = st.color_arg2;
+  ctx.plain_modulate = st.color_op == D3DTOP_MODULATE && st.color_arg1 == D3DTA_TEXTURE &&
+                       (arg2 == D3DTA_CURRENT || arg2 == D3DTA_DIFFUSE) && st.alpha_op == D3DTOP_SELECTARG1 &&
+                       st.alpha_arg1 == D3DTA_TEXTURE && !draw.raster.alpha_test && !draw.raster.alpha_blend &&
+                       draw.raster.color_write_mask == 0xf;
   auto vertex = [&](UINT i) -> const TransformedVertex& {
     return draw.transformed[draw.indices != nullptr ? draw.indices[i] : i];
   };
@@ -280,7 +293,10 @@ void SoftwareBackend::Draw(const DrawRecord& draw) {
 void SoftwareBackend::DrawTriangle(const Context& ctx, const ClipVertex& a, const ClipVertex& b,
                                    const ClipVertex& c) {
   const D3DFILLMODE fill = ctx.draw->raster.fill_mode;
-  ClipVertex poly[12] = {a, b, c};
+  ClipVertex poly[12];  // left uninitialised: only the used entries are written
+  poly[0] = a;
+  poly[1] = b;
+  poly[2] = c;
   int count = 3;
   if (!Inside(a) || !Inside(b) || !Inside(c)) {
     // Entirely outside one plane: nothing to do.
@@ -407,7 +423,13 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* v) 
   Plane pa[kAttributes];
   for (int i = 0; i < kAttributes; ++i) pa[i] = plane(s0.attr[i], s1.attr[i], s2.attr[i]);
   const bool textured = ctx.draw->stage0.texture != nullptr;
+  const bool depth_test = ctx.draw->raster.z_enable && !depth_.empty();
+  const D3DCMPFUNC z_func = ctx.draw->raster.z_func;
+  // Attributes that this draw reads: diffuse always, specular when enabled,
+  // texture coordinates when a texture is bound.
+  const int attr_end = textured ? kAttributes : (ctx.draw->raster.specular_enable ? 7 : 4);
 
+  float row[kAttributes];
   float attr[kAttributes];
   for (int py = py_begin; py < py_end; ++py) {
     const std::int64_t sy = static_cast<std::int64_t>(py) * 256;
@@ -417,25 +439,33 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* v) 
     std::int64_t w2 = eval(e2, sx, sy) + e2.bias;
     const std::int64_t step0 = -e0.dy * 256, step1 = -e1.dy * 256, step2 = -e2.dy * 256;
     const float ry = static_cast<float>(py) - fy0;
+    const float z_row = pz.q0 + pz.qy * ry;
+    const float q_row = pw.q0 + pw.qy * ry;
+    for (int i = 0; i < attr_end; ++i) row[i] = pa[i].q0 + pa[i].qy * ry;
+    const std::size_t row_index = static_cast<std::size_t>(py) * static_cast<std::size_t>(spec_.width);
     for (int px = px_begin; px < px_end; ++px, w0 += step0, w1 += step1, w2 += step2) {
       if ((w0 | w1 | w2) < 0) continue;
       const float rx = static_cast<float>(px) - fx0;
-      const float z = pz.q0 + pz.qx * rx + pz.qy * ry;
-      const float q = pw.q0 + pw.qx * rx + pw.qy * ry;
-      const float inv_q = 1.f / q;
-      for (int i = 0; i < kAttributes; ++i) attr[i] = (pa[i].q0 + pa[i].qx * rx + pa[i].qy * ry) * inv_q;
-      soft::TexCoordGradients g{0, 0, 0, 0};
-      if (textured) {
-        const float u_num = pa[7].q0 + pa[7].qx * rx + pa[7].qy * ry;
-        const float v_num = pa[8].q0 + pa[8].qx * rx + pa[8].qy * ry;
-        const float inv_qx = 1.f / (q + pw.qx);
-        const float inv_qy = 1.f / (q + pw.qy);
-        g.dudx = (u_num + pa[7].qx) * inv_qx - attr[7];
-        g.dvdx = (v_num + pa[8].qx) * inv_qx - attr[8];
-        g.dudy = (u_num + pa[7].qy) * inv_qy - attr[7];
-        g.dvdy = (v_num + pa[8].qy) * inv_qy - attr[8];
+      const float z = z_row + pz.qx * rx;
+      const std::size_t index = row_index + static_cast<std::size_t>(px);
+      if (depth_test) {
+        const float stored = depth_[index];
+        if (z_func == D3DCMP_LESSEQUAL ? !(z <= stored) : !Compare(z_func, z, stored)) continue;
       }
-      ShadePixel(ctx, px, py, z, attr, g);
+      const float q = q_row + pw.qx * rx;
+      const float inv_q = 1.f / q;
+      for (int i = 0; i < attr_end; ++i) attr[i] = (row[i] + pa[i].qx * rx) * inv_q;
+      std::uint32_t texel = 0xffffffffu;
+      if (textured) {
+        // Exact screen derivatives of u = U / q: (dU - u dq) / q.
+        soft::TexCoordGradients g;
+        g.dudx = (pa[7].qx - attr[7] * pw.qx) * inv_q;
+        g.dvdx = (pa[8].qx - attr[8] * pw.qx) * inv_q;
+        g.dudy = (pa[7].qy - attr[7] * pw.qy) * inv_q;
+        g.dvdy = (pa[8].qy - attr[8] * pw.qy) * inv_q;
+        texel = soft::SampleTexture(*ctx.draw->stage0.texture, ctx.draw->stage0.sampler, attr[7], attr[8], g);
+      }
+      ShadePixel(ctx, index, z, attr, texel);
     }
   }
 }
@@ -460,25 +490,37 @@ void SoftwareBackend::RasterLine(const Context& ctx, const ScreenVertex& a, cons
     const float inv_q = 1.f / q;
     for (int k = 0; k < kAttributes; ++k) attr[k] = (a.attr[k] + (b.attr[k] - a.attr[k]) * t) * inv_q;
     const float z = a.z + (b.z - a.z) * t;
-    ShadePixel(ctx, px, py, z, attr, g);
+    const std::size_t index = static_cast<std::size_t>(py) * static_cast<std::size_t>(spec_.width) + px;
+    if (ctx.draw->raster.z_enable && !depth_.empty() && !Compare(ctx.draw->raster.z_func, z, depth_[index])) continue;
+    std::uint32_t texel = 0xffffffffu;
+    if (ctx.draw->stage0.texture != nullptr) {
+      texel = soft::SampleTexture(*ctx.draw->stage0.texture, ctx.draw->stage0.sampler, attr[7], attr[8], g);
+    }
+    ShadePixel(ctx, index, z, attr, texel);
   }
 }
 
-void SoftwareBackend::ShadePixel(const Context& ctx, int x, int y, float z, const float* attr,
-                                 const soft::TexCoordGradients& g) {
+void SoftwareBackend::ShadePixel(const Context& ctx, std::size_t index, float z, const float* attr,
+                                 std::uint32_t texel_bits) {
   const DrawRecord& draw = *ctx.draw;
   const RasterRecord& raster = draw.raster;
-  const std::size_t index = static_cast<std::size_t>(y) * spec_.width + x;
-  const bool depth = raster.z_enable && !depth_.empty();
-  if (depth && !Compare(raster.z_func, z, depth_[index])) return;
-
   const float* d = ctx.flat ? ctx.flat_diffuse : attr;
   const float* sp = ctx.flat ? ctx.flat_specular : attr + 4;
   const Rgba diffuse = {d[0], d[1], d[2], d[3]};
-  const Rgba specular = {sp[0], sp[1], sp[2], 0.f};
+  const Rgba specular = raster.specular_enable ? Rgba{sp[0], sp[1], sp[2], 0.f} : Rgba{0, 0, 0, 0};
   const StageRecord& stage = draw.stage0;
-  Rgba texel = {1, 1, 1, 1};
-  if (stage.texture != nullptr) texel = soft::SampleTexture(*stage.texture, stage.sampler, attr[7], attr[8], g);
+  if (ctx.plain_modulate) {
+    constexpr float k = 1.f / 255.f;
+    const float tr = static_cast<float>((texel_bits >> 16) & 0xff) * k;
+    const float tg = static_cast<float>((texel_bits >> 8) & 0xff) * k;
+    const float tb = static_cast<float>(texel_bits & 0xff) * k;
+    const float ta = static_cast<float>(texel_bits >> 24) * k;
+    color_[index] = Pack(Clamp01(tr * diffuse.r + specular.r), Clamp01(tg * diffuse.g + specular.g),
+                         Clamp01(tb * diffuse.b + specular.b), ta);
+    if (raster.z_enable && !depth_.empty() && raster.z_write) depth_[index] = z;
+    return;
+  }
+  const Rgba texel = Unpack(texel_bits);
 
   auto argument = [&](DWORD arg) {
     Rgba value;
@@ -551,7 +593,7 @@ void SoftwareBackend::ShadePixel(const Context& ctx, int x, int y, float z, cons
     result = (result & mask) | (target & ~mask);
   }
   target = result;
-  if (depth && raster.z_write) depth_[index] = z;
+  if (raster.z_enable && !depth_.empty() && raster.z_write) depth_[index] = z;
 }
 
 }  // namespace

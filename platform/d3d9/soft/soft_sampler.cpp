@@ -2,16 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "soft_math.h"
 
 namespace ks::d3d9::soft {
 namespace {
 
-int Wrap(int i, int size, D3DTEXTUREADDRESS mode, bool* border) {
+constexpr std::uint32_t kLowLanes = 0x00ff00ffu;
+
+inline int WrapCoordinate(int i, int size, D3DTEXTUREADDRESS mode, bool* border) {
   switch (mode) {
-    case D3DTADDRESS_CLAMP: return std::clamp(i, 0, size - 1);
+    case D3DTADDRESS_CLAMP: return i < 0 ? 0 : (i >= size ? size - 1 : i);
     case D3DTADDRESS_BORDER:
-      if (i < 0 || i >= size) *border = true;
-      return std::clamp(i, 0, size - 1);
+      if (i < 0 || i >= size) {
+        *border = true;
+        return 0;
+      }
+      return i;
     case D3DTADDRESS_MIRROR: {
       const int period = 2 * size;
       int m = i % period;
@@ -20,90 +28,115 @@ int Wrap(int i, int size, D3DTEXTUREADDRESS mode, bool* border) {
     }
     case D3DTADDRESS_MIRRORONCE: {
       const int m = i < 0 ? -i - 1 : i;
-      return std::min(m, size - 1);
+      return m >= size ? size - 1 : m;
     }
     default: {
-      int m = i % size;
+      if ((size & (size - 1)) == 0) return i & (size - 1);
+      const int m = i % size;
       return m < 0 ? m + size : m;
     }
   }
 }
 
-std::uint32_t Fetch(const TextureLevelView& level, const SamplerRecord& sampler, int x, int y) {
+__attribute__((always_inline)) inline std::uint32_t Fetch(const TextureLevelView& level, const SamplerRecord& sampler, int x, int y) {
   bool border = false;
-  const int ix = Wrap(x, level.width, sampler.address_u, &border);
-  const int iy = Wrap(y, level.height, sampler.address_v, &border);
+  const int ix = WrapCoordinate(x, level.width, sampler.address_u, &border);
+  const int iy = WrapCoordinate(y, level.height, sampler.address_v, &border);
   if (border) return sampler.border_color;
-  return level.texels[static_cast<std::size_t>(iy) * level.width + ix];
+  return level.texels[static_cast<std::size_t>(iy) * static_cast<std::size_t>(level.width) + ix];
 }
 
-Rgba Unpack(std::uint32_t c) {
-  constexpr float k = 1.f / 255.f;
-  return {((c >> 16) & 0xff) * k, ((c >> 8) & 0xff) * k, (c & 0xff) * k, (c >> 24) * k};
+// a + (b - a) · w / 256 for all four channels at once (w in 0..256).
+__attribute__((always_inline)) inline std::uint32_t LerpPacked(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
+  const std::uint32_t iw = 256 - w;
+  const std::uint32_t rb = (((a & kLowLanes) * iw + (b & kLowLanes) * w) >> 8) & kLowLanes;
+  const std::uint32_t ag = ((((a >> 8) & kLowLanes) * iw + ((b >> 8) & kLowLanes) * w) >> 8) & kLowLanes;
+  return rb | (ag << 8);
 }
 
-// Integer-weighted bilinear blend of four texels (weights in 1/256).
-std::uint32_t Bilerp(std::uint32_t c00, std::uint32_t c10, std::uint32_t c01, std::uint32_t c11, int fx, int fy) {
-  std::uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    const int a = static_cast<int>((c00 >> shift) & 0xff);
-    const int b = static_cast<int>((c10 >> shift) & 0xff);
-    const int c = static_cast<int>((c01 >> shift) & 0xff);
-    const int d = static_cast<int>((c11 >> shift) & 0xff);
-    const int top = a * (256 - fx) + b * fx;
-    const int bottom = c * (256 - fx) + d * fx;
-    const int value = (top * (256 - fy) + bottom * fy + 32768) >> 16;
-    out |= static_cast<std::uint32_t>(value) << shift;
-  }
-  return out;
-}
-
-std::uint32_t SampleLevel(const TextureLevelView& level, const SamplerRecord& sampler, D3DTEXTUREFILTERTYPE filter,
-                          float u, float v) {
+__attribute__((always_inline)) inline std::uint32_t SampleLevel(const TextureLevelView& level, const SamplerRecord& sampler, bool linear, float u,
+                                 float v) {
   const float x = u * static_cast<float>(level.width);
   const float y = v * static_cast<float>(level.height);
-  if (filter == D3DTEXF_POINT || filter == D3DTEXF_NONE) {
-    return Fetch(level, sampler, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+  // Repeating power-of-two textures (the usual case) wrap with masks; the result
+  // is the same as the general path below.
+  const int w = level.width;
+  const int h = level.height;
+  if (sampler.address_u == D3DTADDRESS_WRAP && sampler.address_v == D3DTADDRESS_WRAP && (w & (w - 1)) == 0 &&
+      (h & (h - 1)) == 0) {
+    const int mx = w - 1;
+    const int my = h - 1;
+    const std::uint32_t* t = level.texels;
+    if (!linear) {
+      const int ix = static_cast<int>(std::floor(x)) & mx;
+      const int iy = static_cast<int>(std::floor(y)) & my;
+      return t[static_cast<std::size_t>(iy) * static_cast<std::size_t>(w) + ix];
+    }
+    const float fx = x - 0.5f;
+    const float fy = y - 0.5f;
+    const float x0 = std::floor(fx);
+    const float y0 = std::floor(fy);
+    const std::uint32_t wx = static_cast<std::uint32_t>((fx - x0) * 256.f);
+    const std::uint32_t wy = static_cast<std::uint32_t>((fy - y0) * 256.f);
+    const int ix0 = static_cast<int>(x0) & mx;
+    const int ix1 = (ix0 + 1) & mx;
+    const std::size_t r0 = static_cast<std::size_t>(static_cast<int>(y0) & my) * static_cast<std::size_t>(w);
+    const std::size_t r1 = static_cast<std::size_t>((static_cast<int>(y0) + 1) & my) * static_cast<std::size_t>(w);
+    return LerpPacked(LerpPacked(t[r0 + ix0], t[r0 + ix1], wx), LerpPacked(t[r1 + ix0], t[r1 + ix1], wx), wy);
   }
+  if (!linear) return Fetch(level, sampler, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
   const float fx = x - 0.5f;
   const float fy = y - 0.5f;
   const float x0 = std::floor(fx);
   const float y0 = std::floor(fy);
-  const int wx = static_cast<int>((fx - x0) * 256.f);
-  const int wy = static_cast<int>((fy - y0) * 256.f);
+  const std::uint32_t wx = static_cast<std::uint32_t>((fx - x0) * 256.f);
+  const std::uint32_t wy = static_cast<std::uint32_t>((fy - y0) * 256.f);
   const int ix = static_cast<int>(x0);
   const int iy = static_cast<int>(y0);
-  return Bilerp(Fetch(level, sampler, ix, iy), Fetch(level, sampler, ix + 1, iy), Fetch(level, sampler, ix, iy + 1),
-                Fetch(level, sampler, ix + 1, iy + 1), wx, wy);
+  const std::uint32_t top = LerpPacked(Fetch(level, sampler, ix, iy), Fetch(level, sampler, ix + 1, iy), wx);
+  const std::uint32_t bottom =
+      LerpPacked(Fetch(level, sampler, ix, iy + 1), Fetch(level, sampler, ix + 1, iy + 1), wx);
+  return LerpPacked(top, bottom, wy);
 }
 
 // One filtered sample at a level of detail, with mip selection.
-Rgba SampleLod(const TextureView& texture, const SamplerRecord& sampler, D3DTEXTUREFILTERTYPE filter, float lod,
-               float u, float v) {
-  const int base = std::min(static_cast<int>(sampler.max_mip_level), texture.level_count - 1);
+std::uint32_t SampleLod(const TextureView& texture, const SamplerRecord& sampler, int base, bool linear, float lod,
+                        float u, float v) {
   const int last = texture.level_count - 1;
   if (sampler.mip_filter == D3DTEXF_NONE || lod <= 0.f || base == last) {
-    return Unpack(SampleLevel(texture.levels[base], sampler, filter, u, v));
+    return SampleLevel(texture.levels[base], sampler, linear, u, v);
   }
   if (sampler.mip_filter == D3DTEXF_POINT) {
     const int level = std::clamp(base + static_cast<int>(std::floor(lod + 0.5f)), base, last);
-    return Unpack(SampleLevel(texture.levels[level], sampler, filter, u, v));
+    return SampleLevel(texture.levels[level], sampler, linear, u, v);
   }
   const float floor_lod = std::floor(lod);
   const int l0 = std::clamp(base + static_cast<int>(floor_lod), base, last);
-  const int l1 = std::min(l0 + 1, last);
-  const Rgba a = Unpack(SampleLevel(texture.levels[l0], sampler, filter, u, v));
-  if (l1 == l0) return a;
-  const Rgba b = Unpack(SampleLevel(texture.levels[l1], sampler, filter, u, v));
-  const float t = lod - floor_lod;
-  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+  const std::uint32_t a = SampleLevel(texture.levels[l0], sampler, linear, u, v);
+  if (l0 == last) return a;
+  const std::uint32_t b = SampleLevel(texture.levels[l0 + 1], sampler, linear, u, v);
+  return LerpPacked(a, b, static_cast<std::uint32_t>((lod - floor_lod) * 256.f));
+}
+
+// log2 to within about 0.005, enough for a level of detail whose fraction is
+// used in 1/256 steps: the exponent plus a quadratic in the mantissa.
+inline float LodLog2(float x) {
+  if (!(x > 1e-30f)) return -100.f;
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof(bits));
+  const float exponent = static_cast<float>(static_cast<int>((bits >> 23) & 0xff) - 127);
+  bits = (bits & 0x007fffffu) | 0x3f800000u;
+  float m;
+  std::memcpy(&m, &bits, sizeof(m));
+  const float t = m - 1.f;
+  return exponent + t * (1.3465552f - 0.3465552f * t);
 }
 
 }  // namespace
 
-Rgba SampleTexture(const TextureView& texture, const SamplerRecord& sampler, float u, float v,
-                   const TexCoordGradients& g) {
-  if (texture.level_count <= 0) return {1, 1, 1, 1};
+std::uint32_t SampleTexture(const TextureView& texture, const SamplerRecord& sampler, float u, float v,
+                            const TexCoordGradients& g) {
+  if (texture.level_count <= 0) return 0xffffffffu;
   const int base = std::min(static_cast<int>(sampler.max_mip_level), texture.level_count - 1);
   const float w = static_cast<float>(texture.levels[base].width);
   const float h = static_cast<float>(texture.levels[base].height);
@@ -112,37 +145,37 @@ Rgba SampleTexture(const TextureView& texture, const SamplerRecord& sampler, flo
   const float px2 = ax * ax + ay * ay;
   const float py2 = bx * bx + by * by;
   const float max2 = std::max(px2, py2);
-  const bool anisotropic = sampler.min_filter == D3DTEXF_ANISOTROPIC && sampler.max_anisotropy > 1;
-  // Level of detail: log2 of the footprint, halved for squared lengths.
-  float lod = max2 > 0.f ? 0.5f * std::log2(max2) : -100.f;
+  // Level of detail: log2 of the longer side of the footprint (halved, since the
+  // lengths are squared).
+  float lod = 0.5f * LodLog2(max2);
   int taps = 1;
-  if (anisotropic && max2 > 0.f) {
+  if (sampler.min_filter == D3DTEXF_ANISOTROPIC && sampler.max_anisotropy > 1 && max2 > 0.f) {
     const float min2 = std::max(std::min(px2, py2), 1e-20f);
     const float ratio = std::sqrt(max2 / min2);
     taps = std::clamp(static_cast<int>(std::ceil(ratio)), 1, static_cast<int>(sampler.max_anisotropy));
-    lod = 0.5f * std::log2(max2) - std::log2(static_cast<float>(taps));
+    lod -= LodLog2(static_cast<float>(taps));
   }
   lod += sampler.mip_lod_bias;
   const bool magnify = lod <= 0.f;
-  D3DTEXTUREFILTERTYPE filter = magnify ? sampler.mag_filter : sampler.min_filter;
-  if (filter == D3DTEXF_ANISOTROPIC) filter = D3DTEXF_LINEAR;
-  if (filter != D3DTEXF_LINEAR) filter = D3DTEXF_POINT;
-  if (taps == 1 || magnify) return SampleLod(texture, sampler, filter, lod, u, v);
-  // Taps spread evenly along the long axis of the footprint.
+  const D3DTEXTUREFILTERTYPE filter = magnify ? sampler.mag_filter : sampler.min_filter;
+  const bool linear = filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC;
+  if (taps == 1 || magnify) return SampleLod(texture, sampler, base, linear, lod, u, v);
+  // Taps spread evenly along the long axis of the footprint, averaged per channel.
   const bool x_major = px2 >= py2;
   const float du = x_major ? g.dudx : g.dudy;
   const float dv = x_major ? g.dvdx : g.dvdy;
-  Rgba sum = {0, 0, 0, 0};
+  std::uint32_t rb = 0;
+  std::uint32_t ag = 0;
   for (int i = 0; i < taps; ++i) {
     const float t = (static_cast<float>(i) + 0.5f) / static_cast<float>(taps) - 0.5f;
-    const Rgba s = SampleLod(texture, sampler, filter, lod, u + du * t, v + dv * t);
-    sum.r += s.r;
-    sum.g += s.g;
-    sum.b += s.b;
-    sum.a += s.a;
+    const std::uint32_t s = SampleLod(texture, sampler, base, linear, lod, u + du * t, v + dv * t);
+    rb += s & kLowLanes;
+    ag += (s >> 8) & kLowLanes;
   }
-  const float k = 1.f / static_cast<float>(taps);
-  return {sum.r * k, sum.g * k, sum.b * k, sum.a * k};
+  const std::uint32_t n = static_cast<std::uint32_t>(taps);
+  const std::uint32_t half = n / 2;
+  auto average = [&](std::uint32_t lanes, int shift) { return ((((lanes >> shift) & 0xffff) + half) / n) & 0xff; };
+  return (average(ag, 16) << 24) | (average(rb, 16) << 16) | (average(ag, 0) << 8) | average(rb, 0);
 }
 
 }  // namespace ks::d3d9::soft

@@ -1,6 +1,7 @@
 // Texture sampling of the software device: point, linear and anisotropic
 // minification and magnification, none/point/linear mip selection, and the
 // Direct3D address modes. Texel centres sit at (i + 0.5) / size as in Direct3D 9.
+// Filtering blends 8-bit channels with integer weights in 1/256 steps.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +10,13 @@
 
 namespace ks::d3d9::soft {
 
-struct Rgba {
-  float r, g, b, a;
-};
-
 // Screen-space derivatives of the texture coordinates at a pixel.
 struct TexCoordGradients {
   float dudx, dvdx, dudy, dvdy;
 };
 
-Rgba SampleTexture(const TextureView& texture, const SamplerRecord& sampler, float u, float v,
-                   const TexCoordGradients& gradients);
+// The filtered texel as 0xAARRGGBB.
+std::uint32_t SampleTexture(const TextureView& texture, const SamplerRecord& sampler, float u, float v,
+                            const TexCoordGradients& gradients);
 
 }  // namespace ks::d3d9::soft

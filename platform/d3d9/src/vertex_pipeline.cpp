@@ -1,5 +1,7 @@
 #include "vertex_pipeline.h"
 
+#include "soft_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -290,7 +292,7 @@ void ProcessVertices(const BYTE* vertices, UINT count, const VertexLayout& layou
           } else if (rho <= l.cos_half_theta) {
             const float span = l.cos_half_theta - l.cos_half_phi;
             const float t = span > 0.f ? (rho - l.cos_half_phi) / span : 1.f;
-            attenuation *= l.falloff == 1.f ? t : std::pow(t, l.falloff);
+            attenuation *= l.falloff == 1.f ? t : PortablePow(t, l.falloff);
           }
         }
       }
@@ -304,7 +306,7 @@ void ProcessVertices(const BYTE* vertices, UINT count, const VertexLayout& layou
         const Vec3 half = Normalize(to_eye + to_light);
         const float n_dot_h = Dot(normal, half);
         if (n_dot_h > 0.f) {
-          const float s = (state.material.Power > 0.f ? std::pow(n_dot_h, state.material.Power) : 1.f) * attenuation;
+          const float s = (state.material.Power > 0.f ? PortablePow(n_dot_h, state.material.Power) : 1.f) * attenuation;
           specular_sum.r += l.specular.r * s;
           specular_sum.g += l.specular.g * s;
           specular_sum.b += l.specular.b * s;
