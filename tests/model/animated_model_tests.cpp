@@ -290,7 +290,17 @@ TEST_F(ModelTest, BonesWithoutFramesFollowTheMeshesFrame) {
   device_->EndScene();
 }
 
-TEST_F(ModelTest, CallbackSetFlagReplacesEverySet) {
+// Poses `model` with set `index` at `seconds`.
+void PoseAt(AnimatedModel& model, UINT index, double seconds) {
+  ID3DXAnimationSet* set = model.GetAnimationSet(index);
+  ASSERT_NE(nullptr, set);
+  ASSERT_EQ(S_OK, model.SetTrackAnimationSet(0, set));
+  set->Release();
+  ASSERT_EQ(S_OK, model.SetTrackPosition(0, seconds));
+  model.AdvanceTime(0.0, true, nullptr);
+}
+
+TEST_F(ModelTest, CallbackSetFlagReplacesEverySetAndPlaysTheSamePoses) {
   ASSERT_EQ(S_OK, model_.Load(Corpus("Testwuson.X").c_str(), D3DXMESH_MANAGED, device_, true));
   ASSERT_EQ(3u, model_.GetNumAnimationSets());
   for (UINT i = 0; i < 3; ++i) {
@@ -299,6 +309,24 @@ TEST_F(ModelTest, CallbackSetFlagReplacesEverySet) {
     EXPECT_EQ(S_OK, set->QueryInterface(IID_CallbackAnimationSet, &own));
     if (own != nullptr) static_cast<IUnknown*>(own)->Release();
     set->Release();
+  }
+  AnimatedModel keyframed;
+  ASSERT_EQ(S_OK, keyframed.Load(Corpus("Testwuson.X").c_str(), D3DXMESH_MANAGED, device_, false));
+  for (UINT index = 0; index < 3; ++index) {
+    for (double seconds : {0.0, 0.3, 0.9, 0.45, 2.2}) {
+      PoseAt(model_, index, seconds);
+      PoseAt(keyframed, index, seconds);
+      std::vector<D3DXMATRIX> expected;
+      ForEachFrame(keyframed.Root, [&](ModelFrame* f) { expected.push_back(f->CombinedMatrix); });
+      size_t i = 0;
+      ForEachFrame(model_.Root, [&](ModelFrame* f) {
+        for (int e = 0; e < 16; ++e) {
+          ASSERT_NEAR(expected[i].m[e / 4][e % 4], f->CombinedMatrix.m[e / 4][e % 4], 1e-4)
+              << "set " << index << " at " << seconds << " frame " << f->Name;
+        }
+        ++i;
+      });
+    }
   }
 }
 
