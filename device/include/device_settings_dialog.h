@@ -32,6 +32,8 @@ class DeviceSettingsDialog {
   int Show(DeviceEnumerator& enumerator, const DeviceSettings* current, HWND owner);
   // The edited copy; the caller adopts it after IDOK.
   const DeviceSettings& ChosenSettings() const { return settings; }
+  // The dialog's window while it is shown (null before), for tests and owners.
+  HWND DialogWindow() const { return dialogWindow; }
 
   // The dialog procedure: finds the object in the window's user data.
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

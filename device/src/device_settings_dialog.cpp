@@ -55,6 +55,7 @@ int DeviceSettingsDialog::Show(DeviceEnumerator& catalog, const DeviceSettings* 
   const INT_PTR result = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_DIRECT3D_SETTINGS), owner,
                                          &DeviceSettingsDialog::DialogProc,
                                          reinterpret_cast<LPARAM>(this));
+  dialogWindow = nullptr;  // the window is gone with the dialog
   return static_cast<int>(result);
 }
 

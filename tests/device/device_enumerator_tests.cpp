@@ -74,9 +74,10 @@ TEST(DeviceEnumerator, ConfigurationsComeFromTheAdaptersOwnFormatsFullscreenFirs
     D3DFORMAT backBuffer;
     bool windowed;
   } const expected[] = {
-      // Back-buffer table order: A8R8G8B8 before X8R8G8B8 before R5G6B5.
+      // Back-buffer table order: A8R8G8B8 before X8R8G8B8 before R5G6B5. A 16-bit
+      // back buffer cannot be shown fullscreen on a 32-bit display, only in a window.
       {D3DFMT_A8R8G8B8, false}, {D3DFMT_A8R8G8B8, true}, {D3DFMT_X8R8G8B8, false},
-      {D3DFMT_X8R8G8B8, true},  {D3DFMT_R5G6B5, false},  {D3DFMT_R5G6B5, true},
+      {D3DFMT_X8R8G8B8, true},  {D3DFMT_R5G6B5, true},
   };
   ASSERT_EQ(hal.configurations.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
@@ -175,7 +176,7 @@ class PickyEnumerator : public AppDeviceEnumerator {
     return format == D3DFMT_D16;
   }
   bool AcceptBackBufferFormat(const D3DFORMAT& format, bool windowed) override {
-    return !(format == D3DFMT_R5G6B5 && windowed);
+    return !(format == D3DFMT_A8R8G8B8 && windowed);
   }
 };
 
@@ -183,7 +184,7 @@ TEST(DeviceEnumerator, RecordsThatComeOutEmptyAreDroppedAndTheScanGoesOn) {
   ScriptedMachine machine;
   ScriptedDeviceType noDepth = Device(D3DDEVTYPE_HAL);
   noDepth.depth_stencil_formats = {D3DFMT_D24S8};  // rejected by the hook: no configuration
-  ScriptedDeviceType ref = Device(D3DDEVTYPE_REF, 0, {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5});
+  ScriptedDeviceType ref = Device(D3DDEVTYPE_REF, 0, {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8});
   ScriptedDeviceType undithered = Device(D3DDEVTYPE_SW);
   undithered.caps.RasterCaps = 0;  // fails the application's device policy
   machine.adapters.push_back(
@@ -205,9 +206,12 @@ TEST(DeviceEnumerator, RecordsThatComeOutEmptyAreDroppedAndTheScanGoesOn) {
   ASSERT_EQ(adapters[0]->deviceTypes.size(), 1u);
   const DeviceTypeRecord& kept = *adapters[0]->deviceTypes[0];
   EXPECT_EQ(kept.deviceType, D3DDEVTYPE_REF);
-  ASSERT_EQ(kept.configurations.size(), 3u);  // the windowed R5G6B5 one was vetoed
-  EXPECT_EQ(kept.configurations[2]->backBufferFormat, D3DFMT_R5G6B5);
-  EXPECT_FALSE(kept.configurations[2]->windowed);
+  ASSERT_EQ(kept.configurations.size(), 3u);  // the windowed A8R8G8B8 one was vetoed
+  EXPECT_EQ(kept.configurations[0]->backBufferFormat, D3DFMT_A8R8G8B8);
+  EXPECT_FALSE(kept.configurations[0]->windowed);
+  EXPECT_EQ(kept.configurations[1]->backBufferFormat, D3DFMT_X8R8G8B8);
+  EXPECT_FALSE(kept.configurations[1]->windowed);
+  EXPECT_TRUE(kept.configurations[2]->windowed);
   EXPECT_GT(scanned.enumerator.depthOffers, 0);
 }
 
