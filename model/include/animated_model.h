@@ -72,8 +72,10 @@ class AnimatedModel {
 
   // Loads `fileName` (releasing whatever was loaded) with the given mesh options for
   // `device`. With `callbackSets` every keyframed set is replaced by a
-  // CallbackAnimationSet. D3DERR_INVALIDCALL without a name or device (nothing
-  // changes); the loader's code when the file cannot be read; E_OUTOFMEMORY.
+  // CallbackAnimationSet. D3DERR_INVALIDCALL without a name or device, and
+  // HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) (0x800700CE) for a name of
+  // MAX_PATH bytes or more, which FileName could not hold (nothing changes in
+  // either case); the loader's code when the file cannot be read; E_OUTOFMEMORY.
   HRESULT Load(const char* fileName, DWORD meshOptions, IDirect3DDevice9* device, bool callbackSets);
   virtual void Unload();
   // Writes the hierarchy in its present pose and every registered animation set as
