@@ -6,7 +6,7 @@
 // control reacts as on Windows (not only a radio button's indicator and label) and
 // the focus change of a click is sent before the click is acted on.
 #include <QCheckBox>
-#include <QGroupBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -14,6 +14,53 @@
 
 namespace ks::win32 {
 namespace {
+
+// A group box as Windows draws it: an etched frame whose top edge runs through the
+// middle of the title, the title interrupting it. It is a frame under its controls
+// (they are its siblings, not its children) and lets clicks through.
+class GroupFrame : public QWidget {
+ public:
+  explicit GroupFrame(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  void SetTitle(const QString& title) {
+    title_ = title;
+    update();
+  }
+  void SetAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    update();
+  }
+  const QString& Title() const { return title_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QFontMetrics metrics(font());
+    int top = metrics.height() / 2;
+    QRect frame = rect().adjusted(0, top, -1, -1);
+    QColor dark = palette().color(QPalette::Mid);
+    QColor light = palette().color(QPalette::Light);
+    painter.setPen(dark);
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    painter.setPen(light);
+    painter.drawRect(frame.adjusted(1, 1, 0, 0));
+    if (title_.isEmpty()) return;
+    int width = metrics.horizontalAdvance(title_) + 4;
+    int x = 7;
+    if ((alignment_ & Qt::AlignHCenter) != 0) x = (this->width() - width) / 2;
+    if ((alignment_ & Qt::AlignRight) != 0) x = this->width() - width - 7;
+    QRect text_rect(x, 0, width, metrics.height());
+    painter.fillRect(text_rect, palette().color(QPalette::Window));
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                   QPalette::WindowText));
+    painter.drawText(text_rect, Qt::AlignCenter | Qt::TextSingleLine, title_);
+  }
+
+ private:
+  QString title_;
+  Qt::Alignment alignment_ = Qt::AlignLeft;
+};
 
 struct ButtonData : ControlData {
   bool tracking = false;     // the mouse pressed the button and holds the capture
@@ -117,8 +164,8 @@ bool Inside(HWND handle, LPARAM lparam) {
 
 void ApplyText(Window& window) {
   QString text = StripMnemonics(window.text);
-  if (auto* group = qobject_cast<QGroupBox*>(window.frame.data())) {
-    group->setTitle(text);
+  if (auto* group = dynamic_cast<GroupFrame*>(window.frame.data())) {
+    group->SetTitle(text);
   } else if (QAbstractButton* button = AbstractButton(window)) {
     button->setText(text);
   }
@@ -131,14 +178,12 @@ QWidget* MakeButtonWidget(Window& window, QWidget* parent) {
   DWORD type = TypeOf(window);
   QWidget* widget = nullptr;
   if (type == BS_GROUPBOX) {
-    auto* group = new QGroupBox(parent);
+    auto* group = new GroupFrame(parent);
     if ((window.style & BS_CENTER) == BS_CENTER) {
-      group->setAlignment(Qt::AlignHCenter);
+      group->SetAlignment(Qt::AlignHCenter);
     } else if ((window.style & BS_RIGHT) != 0) {
-      group->setAlignment(Qt::AlignRight);
+      group->SetAlignment(Qt::AlignRight);
     }
-    // A group box is a frame drawn under its controls; clicks go through it.
-    group->setAttribute(Qt::WA_TransparentForMouseEvents);
     widget = group;
   } else if (IsRadio(type)) {
     auto* radio = new QRadioButton(parent);
