@@ -94,7 +94,12 @@ HRESULT AnimatedModel::Load(const char* fileName, DWORD meshOptions, IDirect3DDe
   if (fileName == nullptr || device == nullptr) return D3DERR_INVALIDCALL;
   // FileName must name the file that is loaded; a longer name is refused rather than
   // cut, before anything changes.
-  if (std::strlen(fileName) >= sizeof(FileName)) return kFileNameTooLong;
+  const size_t nameLength = std::strlen(fileName);
+  if (nameLength >= sizeof(FileName)) return kFileNameTooLong;
+  // The name may be this model's own FileName, which Unload clears.
+  char name[sizeof(FileName)];
+  std::memcpy(name, fileName, nameLength + 1);
+  fileName = name;
   Unload();
 
   device->AddRef();
@@ -111,7 +116,7 @@ HRESULT AnimatedModel::Load(const char* fileName, DWORD meshOptions, IDirect3DDe
     hr = SetupBoneMatrixPointers(Root);
     if (FAILED(hr)) return hr;
   }
-  std::memcpy(FileName, fileName, std::strlen(fileName) + 1);
+  std::memcpy(FileName, name, nameLength + 1);
 
   if (Controller != nullptr) {
     EnsureControllerCapacity(0, 0, 0, 0, 0);

@@ -113,6 +113,10 @@ TEST_F(ModelTest, LoadingASecondFileReleasesEverythingOfTheFirst) {
   EXPECT_EQ(1u, model_.GetNumAnimationSets());
   ASSERT_EQ(S_OK, model_.Load(Corpus("Testwuson.X").c_str(), D3DXMESH_MANAGED, device_, false));
   EXPECT_EQ(first, ks::com::LiveObjectCount());
+  // Reloading by the model's own FileName.
+  ASSERT_EQ(S_OK, model_.Load(model_.FileName, D3DXMESH_MANAGED, device_, false));
+  EXPECT_STREQ(Corpus("Testwuson.X").c_str(), model_.FileName);
+  EXPECT_EQ(first, ks::com::LiveObjectCount());
 
   model_.Unload();
   EXPECT_EQ(baseline_, ks::com::LiveObjectCount());
