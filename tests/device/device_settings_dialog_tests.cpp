@@ -186,6 +186,13 @@ DeviceSettings StartupSettings(DeviceEnumerator& enumerator) {
   return settings;
 }
 
+// The port creates the Qt application with its first window; the scripts' timers
+// need it before the dialog runs.
+void EnsureWindowSystem() {
+  HWND warmUp = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  DestroyWindow(warmUp);
+}
+
 bool SameHalf(const ModeSettings& a, const ModeSettings& b) {
   return std::memcmp(&a, &b, sizeof(ModeSettings)) == 0;
 }
@@ -196,10 +203,7 @@ class SettingsDialog : public ::testing::Test {
 
   SettingsDialog() : scanned(TwoAdapterMachine()) {
     start = StartupSettings(scanned.enumerator);
-    // The port creates the Qt application with its first window; the scripts'
-    // timers need it before the dialog runs.
-    HWND warmUp = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    DestroyWindow(warmUp);
+    EnsureWindowSystem();
   }
 
   int Run(std::vector<DialogScript::Step> steps, const DeviceSettings* current) {
@@ -371,6 +375,56 @@ TEST_F(SettingsDialog, WithoutSettingsItOpensWindowedOnTheFirstAdapter) {
   EXPECT_EQ(w.deviceType, D3DDEVTYPE_HAL);
   EXPECT_EQ(w.backBufferFormat, D3DFMT_A8R8G8B8);  // nothing stored: the first entry
   EXPECT_EQ(w.displayMode.Width, 1024u);
+}
+
+TEST_F(SettingsDialog, WindowedHalfKeepsItsDesktopModeWhenTheAdapterChangesInFullscreen) {
+  const int result = Run({[&](HWND d) { Click(d, IDC_FULLSCREEN_RADIO); },
+                          [&](HWND d) { Arrow(d, IDC_ADAPTER_COMBO, 1); },
+                          [&](HWND d) {
+                            EXPECT_EQ(SelectedText(d, IDC_ADAPTER_COMBO), "Scripted Secondary");
+                            EXPECT_EQ(SelectedText(d, IDC_RESOLUTION_COMBO), "1280 x 1024");
+                            Click(d, IDC_WINDOWED_RADIO);
+                          },
+                          [&](HWND d) {
+                            // The windowed half's stored desktop mode, not the new adapter's.
+                            EXPECT_EQ(Entries(d, IDC_RESOLUTION_COMBO),
+                                      (std::vector<std::string>{"1024 x 768"}));
+                            EXPECT_EQ(Entries(d, IDC_REFRESHRATE_COMBO), (std::vector<std::string>{"60 Hz"}));
+                            Click(d, IDOK);
+                          }},
+                         &start);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_TRUE(dialog.ChosenSettings().windowed);
+  EXPECT_EQ(dialog.ChosenSettings().windowedSettings.adapterOrdinal, 1u);
+  EXPECT_EQ(dialog.ChosenSettings().fullscreenSettings.adapterOrdinal, 1u);
+}
+
+TEST(SettingsDialogWindowedOnly, DisabledFullscreenButtonStaysSelected) {
+  ks::win32::RegisterResources(nullptr, KeyshearResources());
+  ScriptedDeviceType windowedOnly = Device(D3DDEVTYPE_HAL);
+  windowedOnly.fullscreen = false;
+  ScriptedMachine machine;
+  machine.adapters.push_back(
+      Adapter("Windowed only", Mode(1024, 768, 60), {Mode(1024, 768, 60)}, {windowedOnly}));
+  Scanned<AppDeviceEnumerator> scanned(machine);
+  DeviceSettings settings{};
+  ASSERT_TRUE(scanned.enumerator.ChooseWindowedSettings(settings, false, false));
+  settings.windowed = false;  // the fullscreen half is in force
+  EnsureWindowSystem();
+
+  DeviceSettingsDialog dialog;
+  DialogScript script(dialog, {[&](HWND d) {
+                                 EXPECT_FALSE(Enabled(d, IDC_FULLSCREEN_RADIO));
+                                 EXPECT_TRUE(Enabled(d, IDC_WINDOWED_RADIO));
+                                 EXPECT_TRUE(Checked(d, IDC_FULLSCREEN_RADIO));
+                                 EXPECT_TRUE(Enabled(d, IDC_ADAPTERFORMAT_COMBO));
+                                 EXPECT_EQ(Entries(d, IDC_ADAPTERFORMAT_COMBO),
+                                           (std::vector<std::string>{"D3DFMT_X8R8G8B8"}));
+                                 // No fullscreen configuration: nothing to offer.
+                                 EXPECT_TRUE(Entries(d, IDC_BACKBUFFERFORMAT_COMBO).empty());
+                                 Click(d, IDCANCEL);
+                               }});
+  EXPECT_EQ(dialog.Show(scanned.enumerator, &settings, nullptr), IDCANCEL);
 }
 
 }  // namespace
