@@ -29,10 +29,6 @@
 
 #include "window_manager.h"
 
-// Fontconfig keeps a cache it never frees once Qt has asked it for fonts; that is the
-// system library's, not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 namespace fs = std::filesystem;
