@@ -249,6 +249,12 @@ LPARAM ClientPoint(HWND window, const QPointF& global) {
                     static_cast<WORD>(static_cast<SHORT>(point.y)));
 }
 
+void ReleaseAllKeys() {
+  for (auto* keys : {&Input().keys, &Input().async_keys}) {
+    for (BYTE& key : *keys) key &= 0x01;
+  }
+}
+
 class InputFilter : public QObject {
  public:
   bool eventFilter(QObject* object, QEvent* event) override {
@@ -263,6 +269,11 @@ class InputFilter : public QObject {
       case QEvent::MouseMove:
       case QEvent::Wheel:
         break;
+      case QEvent::ApplicationDeactivate:
+        // Keys and buttons released while another program had the input would stay
+        // down for ever.
+        ReleaseAllKeys();
+        return false;
       default:
         return false;
     }
@@ -275,6 +286,14 @@ class InputFilter : public QObject {
     if (IsMenuWidget(widget)) return false;
     HWND target = WindowForWidget(widget);
     if (target == nullptr) return false;
+    // A disabled window (a modal dialog's owner, say) takes no input at all.
+    for (Window* w = FromHandle(target); w != nullptr;
+         w = w->IsChild() ? FromHandle(w->parent) : nullptr) {
+      if ((w->style & WS_DISABLED) != 0) {
+        if (event->type() == QEvent::ShortcutOverride) event->accept();
+        return true;
+      }
+    }
 
     switch (event->type()) {
       case QEvent::ShortcutOverride:
@@ -760,6 +779,12 @@ HWND GetCapture() {
 
 BOOL GetCursorPos(LPPOINT point) {
   if (point == nullptr) return FALSE;
+  // On X the server knows where the pointer is now; events still on their way
+  // would report places it has left (after SetCursorPos, for instance).
+  if (qApp != nullptr && QGuiApplication::platformName() == QLatin1String("xcb")) {
+    QPoint now = QCursor::pos();
+    Input().cursor = POINT{now.x(), now.y()};
+  }
   *point = Input().cursor;
   return TRUE;
 }

@@ -373,9 +373,17 @@ void MapRecursive(QWidget* widget, HWND handle) {
   MapWidget(widget, handle);
 }
 
-Qt::WindowFlags FlagsFor(DWORD style) {
-  Qt::WindowFlags flags = Qt::Window;
-  if ((style & WS_CAPTION) != WS_CAPTION) flags |= Qt::FramelessWindowHint;
+// Window system decorations for a style: a caption bar with the buttons the style
+// asks for, or none; owned windows are dialogs to the window manager.
+Qt::WindowFlags FlagsFor(DWORD style, bool owned) {
+  Qt::WindowFlags flags = owned ? Qt::Dialog : Qt::Window;
+  if ((style & WS_CAPTION) != WS_CAPTION) return flags | Qt::FramelessWindowHint;
+  flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if ((style & WS_SYSMENU) != 0) {
+    flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if ((style & WS_MINIMIZEBOX) != 0) flags |= Qt::WindowMinimizeButtonHint;
+    if ((style & WS_MAXIMIZEBOX) != 0) flags |= Qt::WindowMaximizeButtonHint;
+  }
   return flags;
 }
 
@@ -424,6 +432,13 @@ void SyncGeometry(Window& window) {
     NonClient nc = NonClientFor(window.style, window.ex_style, false, false);
     int width = std::max<int>(1, r.right - r.left - nc.left - nc.right);
     int height = std::max<int>(1, r.bottom - r.top - nc.top - nc.bottom);
+    // Without a sizing frame the user cannot resize the window.
+    if ((window.style & WS_THICKFRAME) == 0) {
+      window.frame->setFixedSize(width, height);
+    } else {
+      window.frame->setMinimumSize(0, 0);
+      window.frame->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
     window.frame->setGeometry(r.left + nc.left, r.top + nc.top, width, height);
   }
   State().syncing_geometry = was;
@@ -631,7 +646,7 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWOR
     parent_window->children.push_back(handle);
   } else {
     auto* frame = new FrameWidget(handle);
-    frame->setWindowFlags(FlagsFor(window.style));
+    frame->setWindowFlags(FlagsFor(window.style, window.owner != nullptr));
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -1176,9 +1191,9 @@ LONG_PTR SetWindowLongPtrA(HWND handle, int index, LONG_PTR value) {
         // Visibility and the enabled state keep following ShowWindow and EnableWindow.
         slot = (slot & ~(WS_VISIBLE | WS_DISABLED)) | (before & (WS_VISIBLE | WS_DISABLED));
         if (!window->IsChild() && window->frame != nullptr &&
-            FlagsFor(before) != FlagsFor(slot)) {
+            FlagsFor(before, window->owner != nullptr) != FlagsFor(slot, window->owner != nullptr)) {
           bool shown = window->frame->isVisible();
-          window->frame->setWindowFlags(FlagsFor(slot));
+          window->frame->setWindowFlags(FlagsFor(slot, window->owner != nullptr));
           SyncGeometry(*window);
           if (shown) window->frame->show();
         }

@@ -108,6 +108,12 @@ void ExpectLaidOutAsTemplate(HWND dialog, int id, const char* face) {
     if (_stricmp(control.className, "COMBOBOX") != 0) {
       EXPECT_EQ(rect.bottom - rect.top, MulDiv(control.cy, units.cy, 8)) << control.text;
     }
+    // The pixels follow: the native widget sits exactly there in the client area.
+    QWidget* widget = WidgetForWindow(child);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->geometry(), QRect(rect.left, rect.top, rect.right - rect.left,
+                                        rect.bottom - rect.top))
+        << control.text;
     EXPECT_TRUE(IsWindowVisible(child) || !IsWindowVisible(dialog)) << control.text;
     child = GetWindow(child, GW_HWNDNEXT);
   }
