@@ -66,6 +66,8 @@ TEST(ResourceRegistry, FindsKeyshearResourcesByIdentifier) {
 }
 
 TEST(ResourceRegistry, ProgramIconDecodesAtThreeSizes) {
+  ks::win32::EnsureApplication();  // Qt finds its image readers through the application
+  ks::win32::RegisterResources(nullptr, KeyshearResources());
   const ks::win32::IconResource* icon = ks::win32::FindIconResource(nullptr, MAKEINTRESOURCEA(102));
   ASSERT_NE(icon, nullptr);
   QByteArray bytes(reinterpret_cast<const char*>(icon->data.data()),
