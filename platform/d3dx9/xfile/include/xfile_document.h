@@ -126,6 +126,10 @@ enum class WriteFormat { Text, Binary, Compressed };
 // objects use are written ahead of the data.
 bool WriteDocument(const Document& document, WriteFormat format, std::string& out, Error& error);
 
+// Compresses a body (what follows the 16-byte header) into the size field and
+// MSZIP blocks of a compressed file, appended to out.
+bool DeflateBlocks(std::string_view body, std::string& out, Error& error);
+
 // Inflates the MSZIP blocks that follow the 16-byte header of a compressed file.
 bool InflateBlocks(std::string_view afterHeader, std::string& out, Error& error);
 

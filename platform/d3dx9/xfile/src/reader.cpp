@@ -648,7 +648,7 @@ bool InflateBlocks(std::string_view in, std::string& out, Error& error) {
     ++block;
   }
   inflateEnd(&zs);
-  if (block == 0) return fail("compressed file holds no blocks");
+  if (block == 0 && total != 16) return fail("compressed file holds no blocks");
   return true;
 }
 

@@ -142,6 +142,19 @@ class Walker {
   std::size_t at_ = 0;
 };
 
+// A name as the text form can carry it: characters that would end or comment out
+// a name there become '_'.
+std::string TextName(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u == 0x7f || std::strchr("{}[]()<>,;\"'#", c) != nullptr) c = '_';
+  }
+  if (!out.empty() && out[0] == '/') out[0] = '_';
+  if (out.find_first_not_of('.') == std::string::npos) out.insert(0, "_");
+  return out;
+}
+
 void AppendFloat(std::string& out, float f) {
   if (!std::isfinite(f)) {
     f = std::isnan(f) ? 0.0f : (f > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max());
@@ -357,7 +370,7 @@ bool WriteTextObject(const Document& doc, std::uint32_t index, int indent, std::
   const DataObject& o = doc.objects[index];
   out.append(static_cast<std::size_t>(indent), ' ');
   out += doc.templates[o.templ].name;
-  if (o.hasName) out += " " + o.name;
+  if (o.hasName) out += " " + TextName(o.name);
   out += " {\n";
   if (o.hasGuid) {
     out.append(static_cast<std::size_t>(indent + 1), ' ');
@@ -371,7 +384,7 @@ bool WriteTextObject(const Document& doc, std::uint32_t index, int indent, std::
       out.append(static_cast<std::size_t>(indent + 1), ' ');
       std::string name = c.refName;
       if (name.empty() && c.resolved) name = doc.objects[c.object].name;
-      out += "{ " + name;
+      out += "{ " + TextName(name);
       if (c.refHasGuid) out += " <" + GuidText(c.refGuid) + ">";
       out += " }\n";
     } else if (!WriteTextObject(doc, c.object, indent + 1, out, error, depth + 1)) {
@@ -414,7 +427,9 @@ bool WriteBinaryObject(const Document& doc, std::uint32_t index, BinarySink& b, 
   return true;
 }
 
-bool Deflate(std::string_view body, std::string& out, Error& error) {
+}  // namespace
+
+bool DeflateBlocks(std::string_view body, std::string& out, Error& error) {
   constexpr std::size_t kBlock = 32768;
   const std::uint32_t total = static_cast<std::uint32_t>(body.size() + 16);
   out.append(reinterpret_cast<const char*>(&total), 4);
@@ -425,7 +440,8 @@ bool Deflate(std::string_view body, std::string& out, Error& error) {
     return false;
   }
   std::vector<unsigned char> buffer(deflateBound(&zs, kBlock) + 16);
-  for (std::size_t at = 0; at < body.size(); at += kBlock) {
+  // An empty body still gets one (empty) block, so every reader sees a stream.
+  for (std::size_t at = 0; at < body.size() || (at == 0 && body.empty()); at += kBlock) {
     const std::size_t n = std::min(kBlock, body.size() - at);
     deflateReset(&zs);
     if (at > 0) {
@@ -453,8 +469,6 @@ bool Deflate(std::string_view body, std::string& out, Error& error) {
   deflateEnd(&zs);
   return true;
 }
-
-}  // namespace
 
 bool WriteDocument(const Document& doc, WriteFormat format, std::string& out, Error& error) {
   out.clear();
@@ -484,7 +498,7 @@ bool WriteDocument(const Document& doc, WriteFormat format, std::string& out, Er
     return true;
   }
   out = "xof 0303bzip0032";
-  return Deflate(body, out, error);
+  return DeflateBlocks(body, out, error);
 }
 
 }  // namespace ks::xfile

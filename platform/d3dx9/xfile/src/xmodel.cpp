@@ -856,7 +856,7 @@ class DocumentMaker {
     const std::uint32_t set = Add("AnimationSet", s.name, s.hasName);
     for (const XAnimation& a : s.animations) {
       const std::uint32_t anim = Add("Animation", "", false);
-      AddReference(anim, a.frame);
+      if (!a.frame.empty()) AddReference(anim, a.frame);
       if (!a.rotations.empty()) {
         const std::uint32_t k = Add("AnimationKey", "", false);
         DataObject& o = At(k);
