@@ -238,6 +238,22 @@ TEST(ScriptedPort, FullscreenStartupMakesAPopupOfTheModesSize) {
   EXPECT_EQ(rect.bottom, 480);
   EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)) & (WS_POPUP | WS_VISIBLE | WS_CAPTION),
             static_cast<DWORD>(WS_POPUP | WS_VISIBLE));
+
+  // "Change Device" back to a window restyles the same window and keeps its
+  // rectangle, which is then the former fullscreen one.
+  ASSERT_TRUE(scanned.enumerator.ChooseWindowedSettings(settings, false, false));
+  Scanned<AppDeviceEnumerator> again(machine);
+  ASSERT_EQ(again.enumerator.CreateWindowAndDevice(settings, 0, window, nullptr, nullptr, CW_USEDEFAULT,
+                                                   CW_USEDEFAULT, nullptr),
+            S_OK);
+  EXPECT_EQ(again.enumerator.Window(), window);
+  const RECT kept = WindowRect(window);
+  EXPECT_EQ(kept.left, 0);
+  EXPECT_EQ(kept.top, 0);
+  EXPECT_EQ(kept.right, 640);
+  EXPECT_EQ(kept.bottom, 480);
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)) & WS_OVERLAPPEDWINDOW,
+            static_cast<DWORD>(WS_OVERLAPPEDWINDOW));
   DestroyWindow(window);
 }
 
