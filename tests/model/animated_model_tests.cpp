@@ -368,4 +368,36 @@ TEST_F(ModelTest, CallbackKeysAddedAtLoadAreReleasedAtUnload) {
   }
 }
 
+// Every prefix of a binary file, and a spread of prefixes of a skinned text file,
+// either loads into a consistent model or is refused; nothing of it stays behind.
+TEST_F(ModelTest, TruncatedFilesLoadConsistentlyOrAreRefused) {
+  struct Source {
+    const char* name;
+    size_t step;
+  } sources[] = {{"test_cube_binary.x", 1}, {"test_cube_compressed.x", 1}, {"anim_test.x", 4099}};
+  for (const Source& source : sources) {
+    std::FILE* file = std::fopen(Corpus(source.name).c_str(), "rb");
+    ASSERT_NE(nullptr, file);
+    std::vector<char> bytes;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(file);
+    const std::string path = Scratch("truncated.x");
+    for (size_t length = 0; length < bytes.size(); length += source.step) {
+      std::FILE* out = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(nullptr, out);
+      std::fwrite(bytes.data(), 1, length, out);
+      std::fclose(out);
+      if (SUCCEEDED(model_.Load(path.c_str(), D3DXMESH_MANAGED, device_, false))) {
+        model_.SetWorldMatrix(nullptr, true);
+        model_.Draw();
+      }
+      model_.Unload();
+    }
+  }
+  device_->SetStreamSource(0, nullptr, 0, 0);
+  device_->SetIndices(nullptr);
+  EXPECT_EQ(baseline_, ks::com::LiveObjectCount());
+}
+
 }  // namespace
