@@ -68,6 +68,11 @@ float PlaneDistance(const ClipVertex& v, int plane) {
   }
 }
 
+// Vertices with infinite or NaN coordinates are never drawn.
+bool Finite(const ClipVertex& v) {
+  return std::isfinite(v.pos[0]) && std::isfinite(v.pos[1]) && std::isfinite(v.pos[2]) && std::isfinite(v.pos[3]);
+}
+
 bool Inside(const ClipVertex& v) {
   for (int p = 0; p < 6; ++p) {
     if (PlaneDistance(v, p) < 0.f) return false;
@@ -94,7 +99,8 @@ int ClipPolygon(ClipVertex* poly, int count) {
   return count;
 }
 
-float Clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
+// NaN (from vertex data that holds it) becomes 0.
+float Clamp01(float v) { return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f; }
 
 std::uint32_t Pack(float r, float g, float b, float a) {
   auto c = [](float v) { return static_cast<std::uint32_t>(Clamp01(v) * 255.f + 0.5f); };
@@ -198,7 +204,9 @@ class SoftwareBackend final : public Backend {
   struct Context;
   void DrawTriangle(const Context& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c);
   void DrawLine(const Context& ctx, const ClipVertex& a, const ClipVertex& b);
-  void RasterTriangle(const Context& ctx, const ScreenVertex* v);
+  void RasterTriangle(const Context& ctx, const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c);
+  // Culls and fills (or outlines) a triangle whose vertices need no clipping.
+  void DrawScreenTriangle(const Context& ctx, const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c);
   void RasterLine(const Context& ctx, const ScreenVertex& a, const ScreenVertex& b);
   // Texture stage 0, specular, alpha test, blending and the writes of one pixel
   // that passed the depth test.
@@ -209,6 +217,8 @@ class SoftwareBackend final : public Backend {
   std::vector<std::uint32_t> color_;
   std::vector<float> depth_;
   std::vector<std::uint32_t> present_copy_;
+  std::vector<unsigned> outcodes_;
+  std::vector<ScreenVertex> screen_;
 };
 
 struct SoftwareBackend::Context {
@@ -266,12 +276,34 @@ void SoftwareBackend::Draw(const DrawRecord& draw) {
     std::copy(first.specular, first.specular + 3, ctx.flat_specular);
   };
   switch (draw.primitive) {
-    case D3DPT_TRIANGLELIST:
+    case D3DPT_TRIANGLELIST: {
+      // Each vertex is classified against the clip planes and projected once;
+      // triangles inside every plane are drawn from the projected vertices, the
+      // others are clipped first.
+      outcodes_.resize(draw.num_vertices);
+      screen_.resize(draw.num_vertices);
+      for (UINT i = 0; i < draw.num_vertices; ++i) {
+        const ClipVertex c = ToClip(draw.transformed[i]);
+        unsigned code = 0;
+        for (int p = 0; p < 6; ++p) code |= (PlaneDistance(c, p) < 0.f ? 1u : 0u) << p;
+        if (!Finite(c)) code = 0x80;
+        outcodes_[i] = code;
+        if (code == 0) screen_[i] = Project(ctx, c);
+      }
+      auto at = [&](UINT i) { return draw.indices != nullptr ? draw.indices[i] : i; };
       for (UINT i = 0; i + 2 < listed && i / 3 < draw.primitive_count; i += 3) {
-        if (ctx.flat) set_flat(vertex(i));
-        DrawTriangle(ctx, ToClip(vertex(i)), ToClip(vertex(i + 1)), ToClip(vertex(i + 2)));
+        const UINT a = at(i), b = at(i + 1), c = at(i + 2);
+        if (ctx.flat) set_flat(draw.transformed[a]);
+        const unsigned oa = outcodes_[a], ob = outcodes_[b], oc = outcodes_[c];
+        if ((oa & ob & oc) != 0) continue;
+        if ((oa | ob | oc) == 0) {
+          DrawScreenTriangle(ctx, &screen_[a], &screen_[b], &screen_[c]);
+        } else {
+          DrawTriangle(ctx, ToClip(draw.transformed[a]), ToClip(draw.transformed[b]), ToClip(draw.transformed[c]));
+        }
       }
       break;
+    }
     case D3DPT_LINELIST:
       for (UINT i = 0; i + 1 < listed && i / 2 < draw.primitive_count; i += 2) {
         if (ctx.flat) set_flat(vertex(i));
@@ -281,7 +313,7 @@ void SoftwareBackend::Draw(const DrawRecord& draw) {
     case D3DPT_POINTLIST:
       for (UINT i = 0; i < listed && i < draw.primitive_count; ++i) {
         const ClipVertex c = ToClip(vertex(i));
-        if (!Inside(c)) continue;
+        if (!Finite(c) || !Inside(c)) continue;
         const ScreenVertex s = Project(ctx, c);
         RasterLine(ctx, s, s);
       }
@@ -292,6 +324,7 @@ void SoftwareBackend::Draw(const DrawRecord& draw) {
 
 void SoftwareBackend::DrawTriangle(const Context& ctx, const ClipVertex& a, const ClipVertex& b,
                                    const ClipVertex& c) {
+  if (!Finite(a) || !Finite(b) || !Finite(c)) return;
   const D3DFILLMODE fill = ctx.draw->raster.fill_mode;
   ClipVertex poly[12];  // left uninitialised: only the used entries are written
   poly[0] = a;
@@ -327,13 +360,34 @@ void SoftwareBackend::DrawTriangle(const Context& ctx, const ClipVertex& a, cons
     }
     return;
   }
-  for (int i = 1; i + 1 < count; ++i) {
-    const ScreenVertex tri[3] = {s[0], s[i], s[i + 1]};
-    RasterTriangle(ctx, tri);
+  for (int i = 1; i + 1 < count; ++i) RasterTriangle(ctx, &s[0], &s[i], &s[i + 1]);
+}
+
+void SoftwareBackend::DrawScreenTriangle(const Context& ctx, const ScreenVertex* a, const ScreenVertex* b,
+                                         const ScreenVertex* c) {
+  // The same winding test as for a clipped polygon of three vertices.
+  const float area = (b->x - a->x) * (c->y - a->y) - (c->x - a->x) * (b->y - a->y);
+  if (!(area != 0.f)) return;
+  const D3DCULL cull = ctx.draw->raster.cull_mode;
+  if ((cull == D3DCULL_CCW && area < 0.f) || (cull == D3DCULL_CW && area > 0.f)) return;
+  const D3DFILLMODE fill = ctx.draw->raster.fill_mode;
+  if (fill == D3DFILL_WIREFRAME) {
+    RasterLine(ctx, *a, *b);
+    RasterLine(ctx, *b, *c);
+    RasterLine(ctx, *c, *a);
+    return;
   }
+  if (fill == D3DFILL_POINT) {
+    RasterLine(ctx, *a, *a);
+    RasterLine(ctx, *b, *b);
+    RasterLine(ctx, *c, *c);
+    return;
+  }
+  RasterTriangle(ctx, a, b, c);
 }
 
 void SoftwareBackend::DrawLine(const Context& ctx, const ClipVertex& a, const ClipVertex& b) {
+  if (!Finite(a) || !Finite(b)) return;
   // Parametric clip of the segment against the six planes.
   float t0 = 0.f;
   float t1 = 1.f;
@@ -350,12 +404,18 @@ void SoftwareBackend::DrawLine(const Context& ctx, const ClipVertex& a, const Cl
   RasterLine(ctx, Project(ctx, ca), Project(ctx, cb));
 }
 
-void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* v) {
+void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va, const ScreenVertex* vb,
+                                     const ScreenVertex* vc) {
+  const ScreenVertex* v[3] = {va, vb, vc};
   constexpr float kSubpixel = 256.f;
   std::int64_t X[3], Y[3];
   for (int i = 0; i < 3; ++i) {
-    X[i] = static_cast<std::int64_t>(std::floor(v[i].x * kSubpixel + 0.5f));
-    Y[i] = static_cast<std::int64_t>(std::floor(v[i].y * kSubpixel + 0.5f));
+    // Clipped vertices lie within the viewport; anything else (a w of 0) is dropped.
+    if (!(std::fabs(v[i]->x) < 1e6f && std::fabs(v[i]->y) < 1e6f)) return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    X[i] = static_cast<std::int64_t>(std::floor(v[i]->x * kSubpixel + 0.5f));
+    Y[i] = static_cast<std::int64_t>(std::floor(v[i]->y * kSubpixel + 0.5f));
   }
   std::int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
   if (area == 0) return;
@@ -368,9 +428,9 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* v) 
   const std::int64_t x0 = X[order[0]], y0 = Y[order[0]];
   const std::int64_t x1 = X[order[1]], y1 = Y[order[1]];
   const std::int64_t x2 = X[order[2]], y2 = Y[order[2]];
-  const ScreenVertex& s0 = v[order[0]];
-  const ScreenVertex& s1 = v[order[1]];
-  const ScreenVertex& s2 = v[order[2]];
+  const ScreenVertex& s0 = *v[order[0]];
+  const ScreenVertex& s1 = *v[order[1]];
+  const ScreenVertex& s2 = *v[order[2]];
 
   const std::int64_t min_x = std::min({x0, x1, x2});
   const std::int64_t max_x = std::max({x0, x1, x2});
@@ -471,6 +531,7 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* v) 
 }
 
 void SoftwareBackend::RasterLine(const Context& ctx, const ScreenVertex& a, const ScreenVertex& b) {
+  if (!(std::fabs(a.x) < 1e6f && std::fabs(a.y) < 1e6f && std::fabs(b.x) < 1e6f && std::fabs(b.y) < 1e6f)) return;
   const float dx = b.x - a.x;
   const float dy = b.y - a.y;
   const float length = std::max(std::fabs(dx), std::fabs(dy));

@@ -11,6 +11,21 @@ namespace {
 
 constexpr std::uint32_t kLowLanes = 0x00ff00ffu;
 
+// Texel coordinates are held within ±2^22 texels (far beyond any repeat a mesh
+// uses; a float still has fractions there) and NaN becomes 0, so that converting
+// them to integers is always defined.
+__attribute__((always_inline)) inline float HoldCoordinate(float x) {
+  constexpr float kLimit = 4194304.f;
+  if (!(x > -kLimit)) return x != x ? 0.f : -kLimit;
+  return x > kLimit ? kLimit : x;
+}
+
+// floor() as an integer, for held coordinates.
+__attribute__((always_inline)) inline int FloorInt(float x) {
+  const int i = static_cast<int>(x);
+  return i - (x < static_cast<float>(i) ? 1 : 0);
+}
+
 inline int WrapCoordinate(int i, int size, D3DTEXTUREADDRESS mode, bool* border) {
   switch (mode) {
     case D3DTADDRESS_CLAMP: return i < 0 ? 0 : (i >= size ? size - 1 : i);
@@ -54,45 +69,45 @@ __attribute__((always_inline)) inline std::uint32_t LerpPacked(std::uint32_t a, 
   return rb | (ag << 8);
 }
 
-__attribute__((always_inline)) inline std::uint32_t SampleLevel(const TextureLevelView& level, const SamplerRecord& sampler, bool linear, float u,
-                                 float v) {
-  const float x = u * static_cast<float>(level.width);
-  const float y = v * static_cast<float>(level.height);
+__attribute__((always_inline)) inline std::uint32_t SampleLevel(const TextureLevelView& level,
+                                                                const SamplerRecord& sampler, bool linear, float u,
+                                                                float v, bool reference_path) {
+  const float x = HoldCoordinate(u * static_cast<float>(level.width));
+  const float y = HoldCoordinate(v * static_cast<float>(level.height));
   // Repeating power-of-two textures (the usual case) wrap with masks; the result
   // is the same as the general path below.
   const int w = level.width;
   const int h = level.height;
-  if (sampler.address_u == D3DTADDRESS_WRAP && sampler.address_v == D3DTADDRESS_WRAP && (w & (w - 1)) == 0 &&
+  if (!reference_path && sampler.address_u == D3DTADDRESS_WRAP && sampler.address_v == D3DTADDRESS_WRAP &&
+      (w & (w - 1)) == 0 &&
       (h & (h - 1)) == 0) {
     const int mx = w - 1;
     const int my = h - 1;
     const std::uint32_t* t = level.texels;
     if (!linear) {
-      const int ix = static_cast<int>(std::floor(x)) & mx;
-      const int iy = static_cast<int>(std::floor(y)) & my;
+      const int ix = FloorInt(x) & mx;
+      const int iy = FloorInt(y) & my;
       return t[static_cast<std::size_t>(iy) * static_cast<std::size_t>(w) + ix];
     }
     const float fx = x - 0.5f;
     const float fy = y - 0.5f;
-    const float x0 = std::floor(fx);
-    const float y0 = std::floor(fy);
-    const std::uint32_t wx = static_cast<std::uint32_t>((fx - x0) * 256.f);
-    const std::uint32_t wy = static_cast<std::uint32_t>((fy - y0) * 256.f);
-    const int ix0 = static_cast<int>(x0) & mx;
+    const int x0 = FloorInt(fx);
+    const int y0 = FloorInt(fy);
+    const std::uint32_t wx = static_cast<std::uint32_t>((fx - static_cast<float>(x0)) * 256.f) & 0xff;
+    const std::uint32_t wy = static_cast<std::uint32_t>((fy - static_cast<float>(y0)) * 256.f) & 0xff;
+    const int ix0 = x0 & mx;
     const int ix1 = (ix0 + 1) & mx;
-    const std::size_t r0 = static_cast<std::size_t>(static_cast<int>(y0) & my) * static_cast<std::size_t>(w);
-    const std::size_t r1 = static_cast<std::size_t>((static_cast<int>(y0) + 1) & my) * static_cast<std::size_t>(w);
+    const std::size_t r0 = static_cast<std::size_t>(y0 & my) * static_cast<std::size_t>(w);
+    const std::size_t r1 = static_cast<std::size_t>((y0 + 1) & my) * static_cast<std::size_t>(w);
     return LerpPacked(LerpPacked(t[r0 + ix0], t[r0 + ix1], wx), LerpPacked(t[r1 + ix0], t[r1 + ix1], wx), wy);
   }
-  if (!linear) return Fetch(level, sampler, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+  if (!linear) return Fetch(level, sampler, FloorInt(x), FloorInt(y));
   const float fx = x - 0.5f;
   const float fy = y - 0.5f;
-  const float x0 = std::floor(fx);
-  const float y0 = std::floor(fy);
-  const std::uint32_t wx = static_cast<std::uint32_t>((fx - x0) * 256.f);
-  const std::uint32_t wy = static_cast<std::uint32_t>((fy - y0) * 256.f);
-  const int ix = static_cast<int>(x0);
-  const int iy = static_cast<int>(y0);
+  const int ix = FloorInt(fx);
+  const int iy = FloorInt(fy);
+  const std::uint32_t wx = static_cast<std::uint32_t>((fx - static_cast<float>(ix)) * 256.f) & 0xff;
+  const std::uint32_t wy = static_cast<std::uint32_t>((fy - static_cast<float>(iy)) * 256.f) & 0xff;
   const std::uint32_t top = LerpPacked(Fetch(level, sampler, ix, iy), Fetch(level, sampler, ix + 1, iy), wx);
   const std::uint32_t bottom =
       LerpPacked(Fetch(level, sampler, ix, iy + 1), Fetch(level, sampler, ix + 1, iy + 1), wx);
@@ -101,20 +116,21 @@ __attribute__((always_inline)) inline std::uint32_t SampleLevel(const TextureLev
 
 // One filtered sample at a level of detail, with mip selection.
 std::uint32_t SampleLod(const TextureView& texture, const SamplerRecord& sampler, int base, bool linear, float lod,
-                        float u, float v) {
+                        float u, float v, bool reference_path) {
   const int last = texture.level_count - 1;
   if (sampler.mip_filter == D3DTEXF_NONE || lod <= 0.f || base == last) {
-    return SampleLevel(texture.levels[base], sampler, linear, u, v);
+    return SampleLevel(texture.levels[base], sampler, linear, u, v, reference_path);
   }
   if (sampler.mip_filter == D3DTEXF_POINT) {
-    const int level = std::clamp(base + static_cast<int>(std::floor(lod + 0.5f)), base, last);
-    return SampleLevel(texture.levels[level], sampler, linear, u, v);
+    const int level = std::clamp(base + FloorInt(lod + 0.5f), base, last);
+    return SampleLevel(texture.levels[level], sampler, linear, u, v, reference_path);
   }
-  const float floor_lod = std::floor(lod);
-  const int l0 = std::clamp(base + static_cast<int>(floor_lod), base, last);
-  const std::uint32_t a = SampleLevel(texture.levels[l0], sampler, linear, u, v);
+  const int whole = FloorInt(lod);
+  const float floor_lod = static_cast<float>(whole);
+  const int l0 = std::clamp(base + whole, base, last);
+  const std::uint32_t a = SampleLevel(texture.levels[l0], sampler, linear, u, v, reference_path);
   if (l0 == last) return a;
-  const std::uint32_t b = SampleLevel(texture.levels[l0 + 1], sampler, linear, u, v);
+  const std::uint32_t b = SampleLevel(texture.levels[l0 + 1], sampler, linear, u, v, reference_path);
   return LerpPacked(a, b, static_cast<std::uint32_t>((lod - floor_lod) * 256.f));
 }
 
@@ -135,7 +151,7 @@ inline float LodLog2(float x) {
 }  // namespace
 
 std::uint32_t SampleTexture(const TextureView& texture, const SamplerRecord& sampler, float u, float v,
-                            const TexCoordGradients& g) {
+                            const TexCoordGradients& g, bool reference_path) {
   if (texture.level_count <= 0) return 0xffffffffu;
   const int base = std::min(static_cast<int>(sampler.max_mip_level), texture.level_count - 1);
   const float w = static_cast<float>(texture.levels[base].width);
@@ -156,10 +172,12 @@ std::uint32_t SampleTexture(const TextureView& texture, const SamplerRecord& sam
     lod -= LodLog2(static_cast<float>(taps));
   }
   lod += sampler.mip_lod_bias;
+  if (!(lod > -100.f)) lod = -100.f;  // NaN gradients, or a bias far below
+  if (lod > 100.f) lod = 100.f;
   const bool magnify = lod <= 0.f;
   const D3DTEXTUREFILTERTYPE filter = magnify ? sampler.mag_filter : sampler.min_filter;
   const bool linear = filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC;
-  if (taps == 1 || magnify) return SampleLod(texture, sampler, base, linear, lod, u, v);
+  if (taps == 1 || magnify) return SampleLod(texture, sampler, base, linear, lod, u, v, reference_path);
   // Taps spread evenly along the long axis of the footprint, averaged per channel.
   const bool x_major = px2 >= py2;
   const float du = x_major ? g.dudx : g.dudy;
@@ -168,7 +186,7 @@ std::uint32_t SampleTexture(const TextureView& texture, const SamplerRecord& sam
   std::uint32_t ag = 0;
   for (int i = 0; i < taps; ++i) {
     const float t = (static_cast<float>(i) + 0.5f) / static_cast<float>(taps) - 0.5f;
-    const std::uint32_t s = SampleLod(texture, sampler, base, linear, lod, u + du * t, v + dv * t);
+    const std::uint32_t s = SampleLod(texture, sampler, base, linear, lod, u + du * t, v + dv * t, reference_path);
     rb += s & kLowLanes;
     ag += (s >> 8) & kLowLanes;
   }

@@ -15,8 +15,10 @@ struct TexCoordGradients {
   float dudx, dvdx, dudy, dvdy;
 };
 
-// The filtered texel as 0xAARRGGBB.
+// The filtered texel as 0xAARRGGBB. With `reference_path`, the general
+// addressing code is used for every texture, without the fast path for repeating
+// power-of-two textures; both give the same texels.
 std::uint32_t SampleTexture(const TextureView& texture, const SamplerRecord& sampler, float u, float v,
-                            const TexCoordGradients& gradients);
+                            const TexCoordGradients& gradients, bool reference_path = false);
 
 }  // namespace ks::d3d9::soft

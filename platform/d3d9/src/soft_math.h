@@ -29,7 +29,7 @@ inline float PortableLog2(float x) {
 }
 
 inline float PortableExp2(float x) {
-  if (x < -126.f) return 0.f;
+  if (!(x >= -126.f)) return 0.f;  // NaN too
   if (x > 127.f) x = 127.f;
   const float whole = std::floor(x);
   const float y = (x - whole) * 0.693147181f;

@@ -69,7 +69,7 @@ Color FromD3DColor(DWORD c) {
 
 Color FromValue(const D3DCOLORVALUE& v) { return {v.r, v.g, v.b, v.a}; }
 
-float Clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
+float Clamp01(float v) { return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f; }
 
 float ReadFloat(const BYTE* p) {
   float v;
