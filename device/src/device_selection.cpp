@@ -50,25 +50,29 @@ bool DeviceEnumerator::ChooseWindowedSettings(DeviceSettings& settings, bool req
   D3DDISPLAYMODE desktop{};
   direct3d->GetAdapterDisplayMode(0, &desktop);
 
-  const DeviceConfiguration* best = nullptr;
   auto isIdeal = [](const DeviceConfiguration& c) {
     return c.deviceType == D3DDEVTYPE_HAL && c.backBufferFormat == c.adapterFormat;
   };
-  for (const auto& adapter : adapters) {
-    for (const auto& record : adapter->deviceTypes) {
-      if (!PassesFilter(record->deviceType, requireHal, requireRef)) continue;
-      for (const auto& configuration : record->configurations) {
-        const DeviceConfiguration& candidate = *configuration;
-        if (!candidate.windowed || candidate.adapterFormat != desktop.Format) continue;
-        if (best == nullptr || isIdeal(candidate) ||
-            (best->deviceType != D3DDEVTYPE_HAL && candidate.deviceType == D3DDEVTYPE_HAL)) {
-          best = &candidate;
-          if (isIdeal(candidate)) goto found;
+  // Walks the catalog in order and stops at the first ideal candidate.
+  auto search = [&]() -> const DeviceConfiguration* {
+    const DeviceConfiguration* best = nullptr;
+    for (const auto& adapter : adapters) {
+      for (const auto& record : adapter->deviceTypes) {
+        if (!PassesFilter(record->deviceType, requireHal, requireRef)) continue;
+        for (const auto& configuration : record->configurations) {
+          const DeviceConfiguration& candidate = *configuration;
+          if (!candidate.windowed || candidate.adapterFormat != desktop.Format) continue;
+          if (best == nullptr || isIdeal(candidate) ||
+              (best->deviceType != D3DDEVTYPE_HAL && candidate.deviceType == D3DDEVTYPE_HAL)) {
+            best = &candidate;
+            if (isIdeal(candidate)) return best;
+          }
         }
       }
     }
-  }
-found:
+    return best;
+  };
+  const DeviceConfiguration* best = search();
   if (best == nullptr) return false;
   settings.windowed = true;
   ModeSettings& out = settings.windowedSettings;
@@ -86,36 +90,39 @@ bool DeviceEnumerator::ChooseFullscreenSettings(DeviceSettings& settings,
   const AdapterRecord* bestAdapter = nullptr;
   D3DDISPLAYMODE bestTarget{};
 
-  for (const auto& adapter : adapters) {
-    D3DDISPLAYMODE target{};
-    direct3d->GetAdapterDisplayMode(adapter->adapterOrdinal, &target);
-    if (request != nullptr) {
-      if (request->Width != 0) target.Width = request->Width;
-      if (request->Height != 0) target.Height = request->Height;
-      if (request->RefreshRate != 0) target.RefreshRate = request->RefreshRate;
-      if (request->Format != D3DFMT_UNKNOWN) target.Format = request->Format;
-    }
-    for (const auto& record : adapter->deviceTypes) {
-      if (!PassesFilter(record->deviceType, requireHal, requireRef)) continue;
-      for (const auto& configuration : record->configurations) {
-        const DeviceConfiguration& candidate = *configuration;
-        if (candidate.windowed) continue;
-        const bool hal = candidate.deviceType == D3DDEVTYPE_HAL;
-        const bool formatMatch = candidate.adapterFormat == target.Format;
-        const bool bufferMatch = candidate.backBufferFormat == candidate.adapterFormat;
-        const bool take = best == nullptr ||
-                          (best->deviceType != D3DDEVTYPE_HAL && hal) ||
-                          (hal && best->adapterFormat != target.Format && formatMatch) ||
-                          (hal && formatMatch && bufferMatch);
-        if (!take) continue;
-        best = &candidate;
-        bestAdapter = adapter.get();
-        bestTarget = target;
-        if (hal && formatMatch && bufferMatch) goto found;
+  // Walks the catalog in order; stops at a HAL configuration in the target format
+  // whose back buffer matches it.
+  auto search = [&] {
+    for (const auto& adapter : adapters) {
+      D3DDISPLAYMODE target{};
+      direct3d->GetAdapterDisplayMode(adapter->adapterOrdinal, &target);
+      if (request != nullptr) {
+        if (request->Width != 0) target.Width = request->Width;
+        if (request->Height != 0) target.Height = request->Height;
+        if (request->RefreshRate != 0) target.RefreshRate = request->RefreshRate;
+        if (request->Format != D3DFMT_UNKNOWN) target.Format = request->Format;
+      }
+      for (const auto& record : adapter->deviceTypes) {
+        if (!PassesFilter(record->deviceType, requireHal, requireRef)) continue;
+        for (const auto& configuration : record->configurations) {
+          const DeviceConfiguration& candidate = *configuration;
+          if (candidate.windowed) continue;
+          const bool hal = candidate.deviceType == D3DDEVTYPE_HAL;
+          const bool formatMatch = candidate.adapterFormat == target.Format;
+          const bool bufferMatch = candidate.backBufferFormat == candidate.adapterFormat;
+          const bool take = best == nullptr || (best->deviceType != D3DDEVTYPE_HAL && hal) ||
+                            (hal && best->adapterFormat != target.Format && formatMatch) ||
+                            (hal && formatMatch && bufferMatch);
+          if (!take) continue;
+          best = &candidate;
+          bestAdapter = adapter.get();
+          bestTarget = target;
+          if (hal && formatMatch && bufferMatch) return;
+        }
       }
     }
-  }
-found:
+  };
+  search();
   if (best == nullptr) return false;
 
   // An exact match of width, height and refresh rate wins; otherwise the last mode
