@@ -852,6 +852,7 @@ BOOL ShowWindow(HWND handle, int command) {
         return was_visible;
       }
       bool restore = window->minimized;
+      window->minimized = false;  // before Qt reports the state change itself
       if (frame != nullptr) {
         SyncGeometry(*window);
         if (restore) {
@@ -865,10 +866,7 @@ BOOL ShowWindow(HWND handle, int command) {
           }
         }
       }
-      if (restore) {
-        window->minimized = false;
-        SendSizeMessage(handle);
-      }
+      if (restore) SendSizeMessage(handle);
       if (activate && IsWindowEnabled(handle)) ActivateTopLevel(handle, true);
       return was_visible;
     }

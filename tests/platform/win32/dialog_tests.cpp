@@ -241,6 +241,69 @@ TEST_F(DialogTest, ModalDialogReturnsEndDialogsValueWithItsOwnerDisabled) {
   EXPECT_TRUE(IsWindowEnabled(owner));
 }
 
+// A number edit as the options dialog makes one: it wants every key, takes digits,
+// moves on with Tab itself and commits on Enter or when it loses the focus.
+WNDPROC g_number_previous = nullptr;
+int g_commits = 0;
+
+LRESULT CALLBACK NumberEdit(HWND edit, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_GETDLGCODE:
+      return CallWindowProcA(g_number_previous, edit, message, wparam, lparam) | DLGC_WANTCHARS |
+             DLGC_WANTALLKEYS;
+    case WM_KILLFOCUS:
+      ++g_commits;
+      break;
+    case WM_CHAR:
+      if ((wparam >= '0' && wparam <= '9') || wparam == VK_BACK) break;
+      if (wparam == VK_TAB) {
+        bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+        SetFocus(GetNextDlgTabItem(GetParent(edit), edit, back ? TRUE : FALSE));
+      } else if (wparam == VK_RETURN) {
+        ++g_commits;
+        SendMessageA(edit, EM_SETSEL, 0, -1);
+      }
+      return 0;
+    default:
+      break;
+  }
+  return CallWindowProcA(g_number_previous, edit, message, wparam, lparam);
+}
+
+TEST_F(DialogTest, NumberEditTakesAllKeysThroughTheDialogManager) {
+  HWND dialog = Modeless(IDD_ANIMATION_OPTIONS);
+  HWND edit = GetDlgItem(dialog, IDC_POSITION_EDIT);
+  g_number_previous = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(NumberEdit)));
+  g_commits = 0;
+  ShowWindow(dialog, SW_SHOW);
+  Pump(dialog);
+  SetFocus(edit);
+  QTest::keyClicks(WidgetForWindow(edit), "12a3x");
+  Press(Qt::Key_Return);
+  Press(Qt::Key_Escape);  // the edit swallows it: the dialog stays and nothing is sent
+  Pump(dialog);
+  char text[16];
+  GetWindowTextA(edit, text, sizeof(text));
+  EXPECT_STREQ(text, "123");
+  EXPECT_EQ(g_commits, 1);
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, 3u);
+  EXPECT_TRUE(Commands().empty());
+  EXPECT_TRUE(IsWindowVisible(dialog));
+
+  Press(Qt::Key_Tab);
+  Pump(dialog);
+  EXPECT_EQ(GetDlgCtrlID(GetFocus()), IDC_SET_RANGE_START);
+  EXPECT_EQ(g_commits, 2);  // leaving the edit commits it
+  Press(Qt::Key_Backtab, Qt::ShiftModifier);
+  Pump(dialog);
+  EXPECT_EQ(GetFocus(), edit);
+}
+
 TEST_F(DialogTest, QuitDuringAModalDialogEndsItAndReachesTheOuterLoop) {
   QTimer::singleShot(0, [] { PostQuitMessage(3); });
   DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_DIRECT3D_SETTINGS), nullptr, RecordingDialogProc, 0);

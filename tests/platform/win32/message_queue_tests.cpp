@@ -10,6 +10,7 @@ using MessageQueueTest = PortTest;
 TEST_F(MessageQueueTest, SentRunsAtOncePostedWaitsInOrderAndQuitEndsTheLoop) {
   HWND window = TopLevel();
   ASSERT_NE(window, nullptr);
+  Log().clear();
   PostMessageA(window, WM_USER + 1, 0, 0);
   EXPECT_EQ(SendMessageA(window, WM_USER + 2, 0, 0), WM_USER + 2);
   ASSERT_EQ(Log().size(), 1u);
@@ -55,6 +56,7 @@ TEST_F(MessageQueueTest, StaleHandlesAreRefusedNotFollowed) {
   HWND window = TopLevel();
   HWND child = Child(window, "EDIT", "x", WS_BORDER, 3);
   ASSERT_TRUE(IsWindow(child));
+  Log().clear();
   SetWindowLongPtrA(window, GWLP_USERDATA, static_cast<LONG_PTR>(0x123456789ABCDEFll));
   EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), static_cast<LONG_PTR>(0x123456789ABCDEFll));
   ASSERT_TRUE(DestroyWindow(window));
@@ -89,6 +91,55 @@ TEST_F(MessageQueueTest, WindowGeometryFollowsStyleAndMenu) {
   ClientToScreen(window, &origin);
   EXPECT_GT(origin.x, frame.left);
   EXPECT_GT(origin.y, frame.top);
+}
+
+}  // namespace
+}  // namespace ks::win32::testing
+
+namespace ks::win32::testing {
+namespace {
+
+std::vector<Recorded> Seen(UINT message) {
+  std::vector<Recorded> found;
+  for (const Recorded& entry : Log()) {
+    if (entry.message == message) found.push_back(entry);
+  }
+  return found;
+}
+
+TEST_F(MessageQueueTest, MinimizeRestoreAndTheCloseButtonBecomeMessages) {
+  HWND window = TopLevel("life", 400, 400);
+  ShowWindow(window, SW_SHOW);
+  Pump();
+  EXPECT_EQ(GetForegroundWindow(), window);
+  ASSERT_FALSE(Seen(WM_ACTIVATE).empty());
+  EXPECT_EQ(LOWORD(Seen(WM_ACTIVATE).back().wparam), WA_ACTIVE);
+  Log().clear();
+
+  ShowWindow(window, SW_MINIMIZE);
+  ASSERT_EQ(Seen(WM_SIZE).size(), 1u);
+  EXPECT_EQ(Seen(WM_SIZE)[0].wparam, static_cast<WPARAM>(SIZE_MINIMIZED));
+  EXPECT_TRUE(IsIconic(window));
+  ShowWindow(window, SW_RESTORE);
+  ASSERT_EQ(Seen(WM_SIZE).size(), 2u);
+  EXPECT_EQ(Seen(WM_SIZE)[1].wparam, static_cast<WPARAM>(SIZE_RESTORED));
+  RECT client{};
+  GetClientRect(window, &client);
+  EXPECT_EQ(Seen(WM_SIZE)[1].lparam, MAKELPARAM(client.right, client.bottom));
+
+  // Resizing keeps WM_SIZE in step with the client area.
+  Log().clear();
+  SetWindowPos(window, nullptr, 0, 0, 500, 300, SWP_NOMOVE | SWP_NOZORDER);
+  GetClientRect(window, &client);
+  ASSERT_EQ(Seen(WM_SIZE).size(), 1u);
+  EXPECT_EQ(Seen(WM_SIZE)[0].lparam, MAKELPARAM(client.right, client.bottom));
+  EXPECT_EQ(WidgetForWindow(window)->size(), QSize(client.right, client.bottom));
+
+  // The window system's close button asks; the window stays until destroyed.
+  WidgetForWindow(window)->close();
+  Pump();
+  EXPECT_EQ(Seen(WM_CLOSE).size(), 1u);
+  EXPECT_TRUE(IsWindow(window));
 }
 
 }  // namespace

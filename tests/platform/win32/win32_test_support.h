@@ -36,8 +36,13 @@ inline LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wparam, 
     case WM_KILLFOCUS:
     case WM_SETFOCUS:
     case WM_INITMENUPOPUP:
+    case WM_CLOSE:
       Log().push_back({window, message, wparam, lparam});
       return 0;
+    case WM_SIZE:
+    case WM_ACTIVATE:
+      Log().push_back({window, message, wparam, lparam});
+      return DefWindowProcA(window, message, wparam, lparam);
     default:
       if (message >= WM_USER) {
         Log().push_back({window, message, wparam, lparam});
