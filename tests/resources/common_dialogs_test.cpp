@@ -136,6 +136,56 @@ TEST(MessageBox, RefusesAStaleOwnerAndUnknownButtons) {
   EXPECT_EQ(seen.text, "");
 }
 
+// A message box and a file dialog owned by a real window: the owner is disabled while
+// they are up and enabled again afterwards, and a destroyed owner is refused.
+TEST(MessageBox, OwnerIsDisabledWhileTheBoxAndTheFileDialogAreUp) {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.lpszClassName = "KsCommonDialogOwner";
+  RegisterClassA(&windowClass);
+  HWND owner = CreateWindowExA(0, "KsCommonDialogOwner", "Owner", WS_OVERLAPPEDWINDOW, 0, 0, 200,
+                               100, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  ShowWindow(owner, SW_SHOW);
+
+  BOOL enabledDuringBox = TRUE;
+  HWND seenOwner = nullptr;
+  {
+    ScopedMessageBoxAnswerer answerer([&](const MessageBoxRequest& r) {
+      enabledDuringBox = IsWindowEnabled(owner);
+      seenOwner = r.owner;
+      return IDYES;
+    });
+    EXPECT_EQ(MessageBoxA(owner, "Sure?", "Warning!", MB_YESNO | MB_ICONWARNING), IDYES);
+  }
+  EXPECT_FALSE(enabledDuringBox);
+  EXPECT_EQ(seenOwner, owner);
+  EXPECT_TRUE(IsWindowEnabled(owner));
+
+  BOOL enabledDuringDialog = TRUE;
+  char file[260] = "";
+  OPENFILENAMEA ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = owner;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = sizeof file;
+  {
+    ScopedFileDialogAnswerer answerer([&](const FileDialogRequest& request) {
+      enabledDuringDialog = IsWindowEnabled(owner);
+      EXPECT_EQ(request.owner, owner);
+      return FileDialogAnswer::Cancel();
+    });
+    EXPECT_FALSE(GetOpenFileNameA(&ofn));
+  }
+  EXPECT_FALSE(enabledDuringDialog);
+  EXPECT_TRUE(IsWindowEnabled(owner));
+
+  DestroyWindow(owner);
+  EXPECT_EQ(MessageBoxA(owner, "x", "y", MB_OK), 0);
+  EXPECT_FALSE(GetOpenFileNameA(&ofn));
+  EXPECT_EQ(CommDlgExtendedError(), DWORD(CDERR_DIALOGFAILURE));
+}
+
 // Runs `inspect` on the first modal Qt dialog that comes up, from the dialog's own loop.
 template <typename Dialog, typename Inspect>
 void WhenModal(Inspect inspect) {
