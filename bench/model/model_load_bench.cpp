@@ -135,4 +135,92 @@ void BM_AnimatedModelLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_AnimatedModelLoad)->Unit(benchmark::kMillisecond);
 
+// The steps the builder runs on the largest model's skinned mesh, one at a time, so
+// that the share of each in BM_AnimatedModelLoad can be read off.
+class BuilderSteps : public benchmark::Fixture {
+ public:
+  void SetUp(const benchmark::State&) override {
+    device_ = MakeSoftwareDevice();
+    if (device_ == nullptr || model_.Load(LargestCorpusModel().c_str(), D3DXMESH_MANAGED, device_, false) < 0) return;
+    FindSkinned(model_.Root);
+  }
+  void TearDown(const benchmark::State&) override {
+    model_.Unload();
+    if (device_ != nullptr) device_->Release();
+    device_ = nullptr;
+    container_ = nullptr;
+  }
+
+ protected:
+  void FindSkinned(D3DXFRAME* frame) {
+    for (; frame != nullptr && container_ == nullptr; frame = frame->pFrameSibling) {
+      for (D3DXMESHCONTAINER* c = frame->pMeshContainer; c != nullptr; c = c->pNextMeshContainer) {
+        if (c->pSkinInfo != nullptr && container_ == nullptr) container_ = static_cast<ModelMeshContainer*>(c);
+      }
+      FindSkinned(frame->pFrameFirstChild);
+    }
+  }
+  // A fresh indexed-blended copy of the skinned mesh, as the builder makes it.
+  ID3DXMesh* Blended() {
+    ID3DXMesh* blended = nullptr;
+    DWORD influences = 0, combinations = 0;
+    ID3DXBuffer* table = nullptr;
+    container_->pSkinInfo->ConvertToIndexedBlendedMesh(container_->MeshData.pMesh,
+                                                       D3DXMESHOPT_VERTEXCACHE | D3DXMESH_MANAGED,
+                                                       container_->PaletteSize, nullptr, nullptr, nullptr, nullptr,
+                                                       &influences, &combinations, &table, &blended);
+    if (table != nullptr) table->Release();
+    return blended;
+  }
+
+  IDirect3DDevice9* device_ = nullptr;
+  AnimatedModel model_;
+  ModelMeshContainer* container_ = nullptr;
+};
+
+BENCHMARK_F(BuilderSteps, ConvertToIndexedBlendedMesh)(benchmark::State& state) {
+  if (container_ == nullptr || container_->SkinningMethod != SkinningIndexed) {
+    state.SkipWithError("no indexed skinned mesh");
+    return;
+  }
+  for (auto _ : state) Blended()->Release();
+}
+
+BENCHMARK_F(BuilderSteps, GenerateAdjacency)(benchmark::State& state) {
+  if (container_ == nullptr) return state.SkipWithError("no skinned mesh");
+  StaticMesh mesh;
+  ID3DXMesh* blended = Blended();
+  mesh.Attach(blended, nullptr, false);
+  blended->Release();
+  for (auto _ : state) mesh.GenerateAdjacency(0.001f);
+}
+
+BENCHMARK_F(BuilderSteps, WeldVertices)(benchmark::State& state) {
+  if (container_ == nullptr) return state.SkipWithError("no skinned mesh");
+  for (auto _ : state) {
+    state.PauseTiming();
+    StaticMesh mesh;
+    ID3DXMesh* blended = Blended();
+    mesh.Attach(blended, nullptr, false);
+    blended->Release();
+    mesh.GenerateAdjacency(0.001f);
+    state.ResumeTiming();
+    mesh.WeldVertices(0, nullptr);  // the weld and the adjacency after it
+  }
+}
+
+BENCHMARK_F(BuilderSteps, OptimizeVertexCache)(benchmark::State& state) {
+  if (container_ == nullptr) return state.SkipWithError("no skinned mesh");
+  for (auto _ : state) {
+    state.PauseTiming();
+    StaticMesh mesh;
+    ID3DXMesh* blended = Blended();
+    mesh.Attach(blended, nullptr, false);
+    blended->Release();
+    mesh.GenerateAdjacency(0.001f);
+    state.ResumeTiming();
+    mesh.Optimize(D3DXMESHOPT_VERTEXCACHE, nullptr, nullptr);  // and the adjacency after it
+  }
+}
+
 }  // namespace
