@@ -333,7 +333,8 @@ class InputFilter : public QObject {
     bool down = event.type() == QEvent::KeyPress;
     UINT vk = VirtualKeyFor(event);
     SetKeyWithSides(Input().async_keys, vk, down);
-    bool alt = (event.modifiers() & Qt::AltModifier) != 0 && vk != VK_MENU;
+    // Alt combinations and F10 are system keys, which the menu bar answers.
+    bool alt = ((event.modifiers() & Qt::AltModifier) != 0 && vk != VK_MENU) || vk == VK_F10;
     UINT message = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
     LPARAM low = 1;
     if (alt) low |= 1 << 29;

@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
+#include <cctype>
 #include <unordered_map>
 
 #include "port_state.h"
@@ -274,6 +275,34 @@ void DetachMenuWidgets(HWND handle, HMENU menu_handle) {
   }
   menu->bar = nullptr;
   menu->window = nullptr;
+}
+
+bool OpenMenuBarItem(HWND handle, unsigned char letter) {
+  Window* window = FromHandle(handle);
+  if (window == nullptr || window->menu == nullptr || (window->style & WS_DISABLED) != 0) {
+    return false;
+  }
+  Menu* menu = FindMenu(window->menu);
+  if (menu == nullptr || menu->bar == nullptr) return false;
+  int wanted = std::tolower(letter);
+  for (MenuItem& item : menu->items) {
+    if (item.action == nullptr || !item.action->isEnabled() || item.action->isSeparator()) continue;
+    bool match = letter == 0;
+    const std::string& text = item.text;
+    for (size_t k = 0; !match && k + 1 < text.size(); ++k) {
+      if (text[k] != '&') continue;
+      if (text[k + 1] == '&') {
+        ++k;
+        continue;
+      }
+      match = std::tolower(static_cast<unsigned char>(text[k + 1])) == wanted;
+      break;
+    }
+    if (!match) continue;
+    menu->bar->setActiveAction(item.action);
+    return true;
+  }
+  return false;
 }
 
 void DestroyMenuOfWindow(HWND handle) {

@@ -209,6 +209,11 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) 
       if (wparam == VK_F4 && !window->IsChild()) {
         PostMessageA(handle, WM_SYSCOMMAND, SC_CLOSE, 0);
       }
+      if (wparam == VK_F10) OpenMenuBarItem(RootOf(handle), 0);
+      return 0;
+    case WM_SYSCHAR:
+      // Alt+letter opens the menu bar's pop-up with that mnemonic.
+      if (!OpenMenuBarItem(RootOf(handle), static_cast<unsigned char>(wparam))) MessageBeep(0);
       return 0;
     case WM_ACTIVATE:
       if (LOWORD(wparam) != WA_INACTIVE && !window->minimized) SetFocus(handle);

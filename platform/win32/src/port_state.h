@@ -224,6 +224,9 @@ LRESULT CALLBACK DialogWindowProc(HWND, UINT, WPARAM, LPARAM);
 void AttachMenuWidgets(HWND window, HMENU menu);
 void DetachMenuWidgets(HWND window, HMENU menu);
 void DestroyMenuOfWindow(HWND window);
+// Opens the pop-up of the window's menu bar whose title marks `letter` with '&' (the
+// first one for 0), as Alt+letter and F10 do; false when there is none.
+bool OpenMenuBarItem(HWND window, unsigned char letter);
 
 // GDI: the Qt font of a font handle (the default dialog font for null).
 QFont FontFromHandle(HFONT font);

@@ -123,6 +123,19 @@ TEST_F(MenuTest, ActivatedItemsPostCommandsAndGreyedItemsSendNothing) {
   levels->hide();
 }
 
+TEST_F(MenuTest, AltLetterOpensTheMenuWithThatMnemonic) {
+  SetMenu(window_, menu_);
+  ShowWindow(window_, SW_SHOW);
+  Pump();
+  QWidget* frame = WidgetForWindow(window_);
+  QTest::keyClick(frame, Qt::Key_R, Qt::AltModifier);
+  Pump();
+  ASSERT_NE(Bar()->activeAction(), nullptr);
+  EXPECT_EQ(Bar()->activeAction()->text(), "&Render States");
+  Bar()->activeAction()->menu()->hide();
+  EXPECT_TRUE(Commands().empty());
+}
+
 TEST_F(MenuTest, DestroyedMenuIsGoneAndTheBarWithIt) {
   SetMenu(window_, menu_);
   EXPECT_TRUE(DestroyMenu(menu_));
