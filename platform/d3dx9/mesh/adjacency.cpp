@@ -24,7 +24,7 @@ void PointRepsFromPositions(const std::vector<float>& xyz, float epsilon, std::v
     DWORD found = static_cast<DWORD>(v);
     grid.FindNear(p, [&](uint32_t other) {
       if (!PositionGrid::Near(p, &xyz[static_cast<size_t>(other) * 3], epsilon)) return false;
-      found = other;  // the first vertex inserted at that place represents it
+      found = other;  // the first representative found within epsilon stands for it
       return true;
     });
     (*reps)[v] = found;

@@ -103,7 +103,8 @@ class Mesh final : public ks::com::ComObject<ID3DXMesh> {
 // vertex stands for itself). Shared by adjacency generation and its conversions.
 void AdjacencyFromPointReps(const std::vector<uint32_t>& indices, DWORD faces, const DWORD* pointReps,
                             DWORD* adjacency);
-// Point representatives: the lowest-numbered vertex within epsilon of each vertex.
+// Point representatives: for each vertex, an earlier-or-same vertex within epsilon
+// that is its own representative (for equal positions, the lowest-numbered one).
 void PointRepsFromPositions(const std::vector<float>& xyz, float epsilon, std::vector<DWORD>* reps);
 
 }  // namespace ks::d3dx9

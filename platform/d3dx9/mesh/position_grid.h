@@ -1,8 +1,8 @@
 // Internal: finding points near a point, by hashing positions into cubic cells.
 //
-// With a tolerance e > 0 the cell of a coordinate x is floor(x / e), so two points
-// within e of each other on every axis lie in the same or neighbouring cells: a query
-// looks at the 27 cells around its own. With e = 0 only equal positions match and the
+// With a tolerance e > 0 cells are 2e wide: the points within e of p on an axis lie in
+// the cells that [p - e, p + e] touches, at most two per axis, so a query looks at no
+// more than 8 cells. With e = 0 only equal positions match and the
 // cell is the coordinate's exact value, with -0 and +0 taken as the same value.
 // Non-finite coordinates all fall into one cell; they never match anything because
 // the caller's comparison fails for them.
@@ -31,20 +31,38 @@ class PositionGrid {
     heads_[bucket] = static_cast<uint32_t>(entries_.size() - 1);
   }
 
-  // Calls visit(index) for the points stored in p's cell and the cells around it
-  // until visit returns true; returns whether it did.
+  // Calls visit(index) for the points stored in p's cell, then in the cells around
+  // it, until visit returns true; returns whether it did. Most matches sit in the
+  // point's own cell, so looking there first saves most of the neighbour probes.
   template <class Visit>
   bool FindNear(const float* p, Visit&& visit) const {
-    const Cell c = CellOf(p);
-    const int reach = epsilon_ > 0.0f ? 1 : 0;
-    for (int dx = -reach; dx <= reach; ++dx)
-      for (int dy = -reach; dy <= reach; ++dy)
-        for (int dz = -reach; dz <= reach; ++dz) {
-          const Cell n{c.x + dx, c.y + dy, c.z + dz};
-          for (uint32_t e = heads_[Hash(n) & (heads_.size() - 1)]; e != kNone; e = entries_[e].next) {
-            const Entry& entry = entries_[e];
-            if (entry.cell.x == n.x && entry.cell.y == n.y && entry.cell.z == n.z && visit(entry.index)) return true;
-          }
+    int64_t lo[3], hi[3];
+    for (int axis = 0; axis < 3; ++axis) {
+      const int64_t own = Coordinate(p[axis]);
+      lo[axis] = hi[axis] = own;
+      if (epsilon_ > 0.0f) {
+        const int64_t below = Coordinate(p[axis] - epsilon_), above = Coordinate(p[axis] + epsilon_);
+        // Beyond the float range the neighbours may not be ordered: keep the own cell.
+        if (below <= own && own <= above && above - below <= 1) {
+          lo[axis] = below;
+          hi[axis] = above;
+        }
+      }
+    }
+    auto probe = [&](const Cell& n) {
+      for (uint32_t e = heads_[Hash(n) & (heads_.size() - 1)]; e != kNone; e = entries_[e].next) {
+        const Entry& entry = entries_[e];
+        if (entry.cell.x == n.x && entry.cell.y == n.y && entry.cell.z == n.z && visit(entry.index)) return true;
+      }
+      return false;
+    };
+    const Cell own = CellOf(p);
+    if (probe(own)) return true;
+    for (int64_t x = lo[0]; x <= hi[0]; ++x)
+      for (int64_t y = lo[1]; y <= hi[1]; ++y)
+        for (int64_t z = lo[2]; z <= hi[2]; ++z) {
+          const Cell n{x, y, z};
+          if ((x != own.x || y != own.y || z != own.z) && probe(n)) return true;
         }
     return false;
   }
@@ -69,7 +87,7 @@ class PositionGrid {
   int64_t Coordinate(float v) const {
     if (!std::isfinite(v)) return INT64_MIN / 2;
     if (epsilon_ > 0.0f) {
-      const double q = std::floor(static_cast<double>(v) / epsilon_);
+      const double q = std::floor(static_cast<double>(v) / (2.0 * epsilon_));
       // Far beyond any real model: clamp so the conversion stays defined.
       if (q > 1e17) return static_cast<int64_t>(1e17);
       if (q < -1e17) return static_cast<int64_t>(-1e17);
@@ -81,11 +99,18 @@ class PositionGrid {
     return bits;
   }
   Cell CellOf(const float* p) const { return {Coordinate(p[0]), Coordinate(p[1]), Coordinate(p[2])}; }
+  // Combines the three coordinates and mixes with the MurmurHash3 finaliser, so the
+  // regular spacing of real vertex positions does not crowd a few buckets.
   static size_t Hash(const Cell& c) {
-    uint64_t h = static_cast<uint64_t>(c.x) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<uint64_t>(c.y) * 0xC2B2AE3D27D4EB4Full + (h >> 29);
-    h ^= static_cast<uint64_t>(c.z) * 0x165667B19E3779F9ull + (h >> 32);
-    return static_cast<size_t>(h ^ (h >> 31));
+    uint64_t h = static_cast<uint64_t>(c.x);
+    h = h * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(c.y);
+    h = h * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(c.z);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<size_t>(h);
   }
 
   float epsilon_;
