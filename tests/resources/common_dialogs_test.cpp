@@ -12,9 +12,11 @@
 #include <QBuffer>
 #include <QFileDialog>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstring>
@@ -209,28 +211,53 @@ void WhenModal(Inspect inspect) {
   });
 }
 
+QAbstractButton* ButtonWithText(QMessageBox* box, const char* text) {
+  for (QAbstractButton* button : box->buttons())
+    if (button->text() == QString::fromUtf8(text)) return button;
+  return nullptr;
+}
+
+void PressEscape(QWidget* widget) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+}
+
 TEST(MessageBox, RealBoxShowsTheTextAndReturnsTheButtonClicked) {
-  QString title, text;
+  QString title, text, defaultText;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
-  int buttons = 0;
-  bool inspected = false;
+  QStringList buttons;
+  bool openAfterEscape = false;
   WhenModal<QMessageBox>([&](QMessageBox* box) {
-    if (inspected) return true;
-    inspected = true;
     title = box->windowTitle();
     text = box->text();
     icon = box->icon();
-    buttons = static_cast<int>(box->buttons().size());
-    box->button(QMessageBox::No)->click();
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    if (box->defaultButton()) defaultText = box->defaultButton()->text();
+    PressEscape(box);  // a Yes/No box has no Cancel: Escape does nothing
+    openAfterEscape = box->isVisible();
+    if (QAbstractButton* no = ButtonWithText(box, "&No")) no->click();
     return true;
   });
   int result = MessageBoxA(nullptr, "Lose changes?\r\n\r\nContinue?", "Warning!",
-                           MB_YESNO | MB_ICONWARNING);
+                           MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
   EXPECT_EQ(result, IDNO);
   EXPECT_EQ(title.toStdString(), "Warning!");
   EXPECT_EQ(text.toStdString(), "Lose changes?\n\nContinue?");
   EXPECT_EQ(icon, QMessageBox::Warning);
-  EXPECT_EQ(buttons, 2);
+  buttons.sort();
+  EXPECT_EQ(buttons.join(",").toStdString(), "&No,&Yes");
+  EXPECT_EQ(defaultText.toStdString(), "&No");
+  EXPECT_TRUE(openAfterEscape);
+}
+
+TEST(MessageBox, RealBoxAnswersEscapeWithCancelOrALoneOk) {
+  for (UINT type : {UINT(MB_OKCANCEL | MB_ICONQUESTION), UINT(MB_OK | MB_ICONERROR)}) {
+    WhenModal<QMessageBox>([](QMessageBox* box) {
+      PressEscape(box);
+      return true;
+    });
+    EXPECT_EQ(MessageBoxA(nullptr, "Text", "Caption", type), type & MB_OKCANCEL ? IDCANCEL : IDOK);
+  }
 }
 
 // ---- File dialogs ----

@@ -27,19 +27,18 @@ test::MessageBoxAnswerer& Answerer() {
 struct ButtonSpec {
   int result;
   const char* text;
-  QMessageBox::StandardButton standard;
 };
 
 std::vector<ButtonSpec> ButtonsFor(UINT kind) {
-  const ButtonSpec ok{IDOK, "OK", QMessageBox::Ok};
-  const ButtonSpec cancel{IDCANCEL, "Cancel", QMessageBox::Cancel};
-  const ButtonSpec abort{IDABORT, "&Abort", QMessageBox::Abort};
-  const ButtonSpec retry{IDRETRY, "&Retry", QMessageBox::Retry};
-  const ButtonSpec ignore{IDIGNORE, "&Ignore", QMessageBox::Ignore};
-  const ButtonSpec yes{IDYES, "&Yes", QMessageBox::Yes};
-  const ButtonSpec no{IDNO, "&No", QMessageBox::No};
-  const ButtonSpec tryAgain{IDTRYAGAIN, "&Try Again", QMessageBox::NoButton};
-  const ButtonSpec continueButton{IDCONTINUE, "&Continue", QMessageBox::NoButton};
+  const ButtonSpec ok{IDOK, "OK"};
+  const ButtonSpec cancel{IDCANCEL, "Cancel"};
+  const ButtonSpec abort{IDABORT, "&Abort"};
+  const ButtonSpec retry{IDRETRY, "&Retry"};
+  const ButtonSpec ignore{IDIGNORE, "&Ignore"};
+  const ButtonSpec yes{IDYES, "&Yes"};
+  const ButtonSpec no{IDNO, "&No"};
+  const ButtonSpec tryAgain{IDTRYAGAIN, "&Try Again"};
+  const ButtonSpec continueButton{IDCONTINUE, "&Continue"};
   switch (kind) {
     case MB_OK: return {ok};
     case MB_OKCANCEL: return {ok, cancel};
@@ -87,35 +86,29 @@ int ShowMessageBox(QWidget* parent, HWND owner, const std::string& text,
   QMessageBox box(IconFor(type), ToQtText(caption), ToQtText(text), QMessageBox::NoButton,
                   parent);
   box.setTextFormat(Qt::PlainText);
+  // Escape and the close button answer Cancel where the box has one and OK on a lone
+  // OK box; on other boxes (Yes/No, Abort/Retry/Ignore) they do nothing, as on
+  // Windows. Qt takes a Reject-role button, or a lone button, for Escape and ignores
+  // Escape and closing when it finds none, so the roles say exactly that.
   std::vector<std::pair<QAbstractButton*, int>> results;
-  QAbstractButton* cancelButton = nullptr;
   for (const ButtonSpec& spec : buttons) {
-    QAbstractButton* button = nullptr;
-    if (spec.standard != QMessageBox::NoButton) {
-      button = box.addButton(spec.standard);
-      button->setText(QString::fromUtf8(spec.text));
-    } else {
-      button = box.addButton(QString::fromUtf8(spec.text), QMessageBox::ActionRole);
-    }
-    if (spec.result == IDCANCEL) cancelButton = button;
-    results.emplace_back(button, spec.result);
+    QMessageBox::ButtonRole role = spec.result == IDCANCEL ? QMessageBox::RejectRole
+                                   : buttons.size() == 1   ? QMessageBox::AcceptRole
+                                                           : QMessageBox::ActionRole;
+    results.emplace_back(box.addButton(QString::fromUtf8(spec.text), role), spec.result);
   }
   std::size_t defaultIndex = ((type & MB_DEFMASK) >> 8);
   if (defaultIndex >= results.size()) defaultIndex = 0;
   if (auto* push = qobject_cast<QPushButton*>(results[defaultIndex].first)) box.setDefaultButton(push);
-  // Escape and the close button: Cancel where there is one, OK on a lone OK box.
-  if (cancelButton) {
-    box.setEscapeButton(cancelButton);
-  } else if (results.size() == 1) {
-    box.setEscapeButton(results[0].first);
-  }
 
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
   for (const auto& [button, result] : results)
     if (button == clicked) return result;
-  // Closed without a button (only possible where Escape maps to one).
-  return cancelButton ? IDCANCEL : results.size() == 1 ? results[0].second : IDCANCEL;
+  // Closed without a button: only boxes with Cancel or a lone OK can be.
+  for (const auto& [button, result] : results)
+    if (result == IDCANCEL) return IDCANCEL;
+  return results[0].second;
 }
 
 namespace test {
