@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include "mesh_fixtures.h"
@@ -222,6 +223,35 @@ TEST_F(WeldOptimizeTest, OptimizeCompactsAndHonoursItsFlags) {
             D3D_OK);
   EXPECT_EQ(copy->GetOptions(), static_cast<DWORD>(D3DXMESH_32BIT | D3DXMESH_MANAGED));
   EXPECT_EQ(Attributes(mesh), (std::vector<DWORD>{0, 1}));
+}
+
+TEST_F(WeldOptimizeTest, NonFiniteAndHugePositionsAreHandledNotTrusted) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float big = std::numeric_limits<float>::max();
+  Ref<ID3DXMesh> mesh;
+  ASSERT_EQ(D3DXCreateMeshFVF(3, 9, D3DXMESH_MANAGED, D3DFVF_XYZ | D3DFVF_NORMAL, device_, &mesh), D3D_OK);
+  struct PosNormal {
+    float x, y, z, nx, ny, nz;
+  };
+  Fill<PosNormal>(mesh,
+                  {{nan, 0, 0, 0, 0, 0}, {nan, 0, 0, 0, 0, 0}, {0, inf, 0, 0, 0, 0}, {big, big, -big, 0, 0, 0},
+                   {big, big, -big, 0, 0, 0}, {-big, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 1e-30f, 0, 0, 0, 0},
+                   {1, 0, 0, 0, 0, 0}},
+                  {0, 1, 2, 3, 4, 5, 6, 7, 8});
+  std::vector<DWORD> adjacency(9);
+  for (float eps : {0.0f, 0.5f, 1e30f}) {
+    ASSERT_EQ(mesh->GenerateAdjacency(eps, adjacency.data()), D3D_OK);
+    for (DWORD n : adjacency) EXPECT_TRUE(n == 0xFFFFFFFFu || n < 3);
+  }
+  ASSERT_EQ(D3DXComputeNormals(mesh, nullptr), D3D_OK);
+  const D3DXWELDEPSILONS eps = Epsilons(0.001f);
+  ASSERT_EQ(D3DXWeldVertices(mesh, 0, &eps, nullptr, adjacency.data(), nullptr, nullptr), D3D_OK);
+  // NaN never equals anything; the two huge corners are one point, and so are the
+  // origin and its 1e-30 neighbour.
+  EXPECT_EQ(mesh->GetNumVertices(), 7u);
+  ASSERT_EQ(mesh->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE, adjacency.data(), adjacency.data(), nullptr, nullptr),
+            D3D_OK);
+  EXPECT_EQ(mesh->GetNumFaces(), 3u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -410,6 +411,27 @@ TEST_F(TextureTest, DamagedFilesAreRefused) {
     EXPECT_EQ(t, nullptr);
     ks::com::SafeRelease(t);
   }
+}
+
+TEST_F(TextureTest, RandomlyDamagedFilesNeverCrash) {
+  // Every file of each format with bytes overwritten at random: each load either
+  // succeeds or fails cleanly (the sanitizer build checks that nothing is read or
+  // written out of range).
+  std::mt19937 random(1234);
+  int loaded = 0;
+  for (const auto& original : {Bmp24(), Bmp8(), Tga(false), Tga(true), Png(), Jpeg(), Dds(false), Dds(true)}) {
+    for (int round = 0; round < 60; ++round) {
+      std::vector<BYTE> bytes = original;
+      const int changes = 1 + static_cast<int>(random() % 4);
+      for (int c = 0; c < changes; ++c) bytes[random() % bytes.size()] = static_cast<BYTE>(random());
+      FakeTexture* t = nullptr;
+      if (SUCCEEDED(Load(Write("fuzz", bytes), D3DFMT_A8R8G8B8, 2, &t))) {
+        ++loaded;
+        t->Release();
+      }
+    }
+  }
+  EXPECT_GT(loaded, 0);
 }
 
 }  // namespace
