@@ -197,6 +197,7 @@ const BadScript kBadScripts[] = {
     {"SelfReference", "#define A (A + 1)\nSTRINGTABLE\nBEGIN\n A \"x\"\nEND\n", 4, "refers to itself"},
     {"EmptyMenu", "1 MENU\nBEGIN\nEND\n", 1, "has no items"},
     {"IconMissing", "1 ICON \"no_such.ico\"\n", 1, "not found"},
+    {"CoordinateTooLarge", "1 DIALOG 0,0,10,10\nBEGIN\n  LTEXT \"x\",1,40000,0,1,1\nEND\n", 3, "x out of range"},
     {"UnknownDialogOption", "1 DIALOG 0,0,1,1\nCOLOR 5\nBEGIN\nEND\n", 2, "unknown dialog option"},
 };
 

@@ -543,10 +543,13 @@ class Parser {
     --macroDepth_;
     return v;
   }
-  int IntegerArgument(const char* what) {
+  // A number that must fit a 16-bit field: signed for coordinates and sizes, either
+  // way for identifiers (a script may write 65535 or -1 for the same identifier).
+  int IntegerArgument(const char* what, bool identifier = false) {
     const Token& at = Peek();
     std::int64_t v = Expression();
-    if (v < -32768 || v > 65535) FailAt(at, std::string(what) + " out of range");
+    if (v < -32768 || v > (identifier ? 65535 : 32767))
+      FailAt(at, std::string(what) + " out of range");
     return static_cast<int>(v);
   }
   int ResourceId(const Token& at) {
@@ -835,7 +838,7 @@ class Parser {
     if (IsKeyword(keyword, "CONTROL")) {
       control.text = ExpectString("the control's text");
       ExpectPunct(',', "after the control's text");
-      control.id = IntegerArgument("control identifier");
+      control.id = IntegerArgument("control identifier", true);
       ExpectPunct(',', "after the control's identifier");
       const Token& cls = Next();
       if (cls.kind == TokenKind::String) {
@@ -860,7 +863,7 @@ class Parser {
         control.text = ExpectString("the control's text");
         ExpectPunct(',', "after the control's text");
       }
-      control.id = IntegerArgument("control identifier");
+      control.id = IntegerArgument("control identifier", true);
       ExpectPunct(',', "after the control's identifier");
       Rectangle(&control);
       control.style = base | kind.defaultStyle;
