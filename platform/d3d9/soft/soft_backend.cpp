@@ -15,6 +15,10 @@
 #include "formats.h"
 #include "soft_sampler.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ks::d3d9 {
 namespace {
 
@@ -22,7 +26,9 @@ struct Rgba {
   float r, g, b, a;
 };
 
-constexpr int kAttributes = 9;  // diffuse r g b a, specular r g b, u v
+// diffuse r g b a, specular r g b, u v, and three unused slots that make loops
+// over the attributes four-wide.
+constexpr int kAttributes = 12;
 
 struct ClipVertex {
   float pos[4];
@@ -46,6 +52,7 @@ ClipVertex ToClip(const TransformedVertex& t) {
   c.attr[6] = t.specular[2];
   c.attr[7] = t.tex[0];
   c.attr[8] = t.tex[1];
+  c.attr[9] = c.attr[10] = c.attr[11] = 0.f;
   return c;
 }
 
@@ -110,6 +117,31 @@ std::uint32_t Pack(float r, float g, float b, float a) {
 Rgba Unpack(std::uint32_t c) {
   constexpr float k = 1.f / 255.f;
   return {((c >> 16) & 0xff) * k, ((c >> 8) & 0xff) * k, (c & 0xff) * k, (c >> 24) * k};
+}
+
+// The plain modulated pixel: texel × diffuse + specular for colour, the texel's
+// alpha, each clamped to 0..1 (NaN to 0) and rounded to 8 bits as Pack does.
+inline std::uint32_t ModulateTexel(std::uint32_t texel, const float* diffuse, const float* specular) {
+#if defined(__SSE2__)
+  const __m128i zero_i = _mm_setzero_si128();
+  const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(texel)), zero_i), zero_i);
+  const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(lanes), _mm_set1_ps(1.f / 255.f));
+  const __m128 d = _mm_set_ps(1.f, diffuse[0], diffuse[1], diffuse[2]);
+  const __m128 sp = specular != nullptr ? _mm_set_ps(0.f, specular[0], specular[1], specular[2]) : _mm_setzero_ps();
+  __m128 v = _mm_add_ps(_mm_mul_ps(t, d), sp);
+  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.f));
+  const __m128i bytes = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.f)), _mm_set1_ps(0.5f)));
+  const __m128i words = _mm_packs_epi32(bytes, bytes);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+#else
+  constexpr float k = 1.f / 255.f;
+  const float s0 = specular != nullptr ? specular[0] : 0.f;
+  const float s1 = specular != nullptr ? specular[1] : 0.f;
+  const float s2 = specular != nullptr ? specular[2] : 0.f;
+  return Pack(Clamp01(static_cast<float>((texel >> 16) & 0xff) * k * diffuse[0] + s0),
+              Clamp01(static_cast<float>((texel >> 8) & 0xff) * k * diffuse[1] + s1),
+              Clamp01(static_cast<float>(texel & 0xff) * k * diffuse[2] + s2), static_cast<float>(texel >> 24) * k);
+#endif
 }
 
 inline bool Compare(D3DCMPFUNC func, float value, float reference) {
@@ -480,14 +512,20 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
   };
   const Plane pz = plane(s0.z, s1.z, s2.z);
   const Plane pw = plane(s0.rhw, s1.rhw, s2.rhw);
-  Plane pa[kAttributes];
-  for (int i = 0; i < kAttributes; ++i) pa[i] = plane(s0.attr[i], s1.attr[i], s2.attr[i]);
+  // Attribute planes, one array per coefficient so the loops below run four-wide.
+  float a0[kAttributes], ax[kAttributes], ay[kAttributes];
+  for (int i = 0; i < kAttributes; ++i) {
+    const Plane p = plane(s0.attr[i], s1.attr[i], s2.attr[i]);
+    a0[i] = p.q0;
+    ax[i] = p.qx;
+    ay[i] = p.qy;
+  }
   const bool textured = ctx.draw->stage0.texture != nullptr;
   const bool depth_test = ctx.draw->raster.z_enable && !depth_.empty();
   const D3DCMPFUNC z_func = ctx.draw->raster.z_func;
-  // Attributes that this draw reads: diffuse always, specular when enabled,
-  // texture coordinates when a texture is bound.
-  const int attr_end = textured ? kAttributes : (ctx.draw->raster.specular_enable ? 7 : 4);
+  const bool plain = ctx.plain_modulate;
+  const bool specular = ctx.draw->raster.specular_enable;
+  const bool depth_write = depth_test && ctx.draw->raster.z_write;
 
   float row[kAttributes];
   float attr[kAttributes];
@@ -501,7 +539,7 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
     const float ry = static_cast<float>(py) - fy0;
     const float z_row = pz.q0 + pz.qy * ry;
     const float q_row = pw.q0 + pw.qy * ry;
-    for (int i = 0; i < attr_end; ++i) row[i] = pa[i].q0 + pa[i].qy * ry;
+    for (int i = 0; i < kAttributes; ++i) row[i] = a0[i] + ay[i] * ry;
     const std::size_t row_index = static_cast<std::size_t>(py) * static_cast<std::size_t>(spec_.width);
     for (int px = px_begin; px < px_end; ++px, w0 += step0, w1 += step1, w2 += step2) {
       if ((w0 | w1 | w2) < 0) continue;
@@ -514,16 +552,22 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
       }
       const float q = q_row + pw.qx * rx;
       const float inv_q = 1.f / q;
-      for (int i = 0; i < attr_end; ++i) attr[i] = (row[i] + pa[i].qx * rx) * inv_q;
+      for (int i = 0; i < kAttributes; ++i) attr[i] = (row[i] + ax[i] * rx) * inv_q;
       std::uint32_t texel = 0xffffffffu;
       if (textured) {
         // Exact screen derivatives of u = U / q: (dU - u dq) / q.
         soft::TexCoordGradients g;
-        g.dudx = (pa[7].qx - attr[7] * pw.qx) * inv_q;
-        g.dvdx = (pa[8].qx - attr[8] * pw.qx) * inv_q;
-        g.dudy = (pa[7].qy - attr[7] * pw.qy) * inv_q;
-        g.dvdy = (pa[8].qy - attr[8] * pw.qy) * inv_q;
+        g.dudx = (ax[7] - attr[7] * pw.qx) * inv_q;
+        g.dvdx = (ax[8] - attr[8] * pw.qx) * inv_q;
+        g.dudy = (ay[7] - attr[7] * pw.qy) * inv_q;
+        g.dvdy = (ay[8] - attr[8] * pw.qy) * inv_q;
         texel = soft::SampleTexture(*ctx.draw->stage0.texture, ctx.draw->stage0.sampler, attr[7], attr[8], g);
+      }
+      if (plain) {
+        color_[index] = ModulateTexel(texel, ctx.flat ? ctx.flat_diffuse : attr,
+                                      specular ? (ctx.flat ? ctx.flat_specular : attr + 4) : nullptr);
+        if (depth_write) depth_[index] = z;
+        continue;
       }
       ShadePixel(ctx, index, z, attr, texel);
     }
@@ -571,13 +615,7 @@ void SoftwareBackend::ShadePixel(const Context& ctx, std::size_t index, float z,
   const Rgba specular = raster.specular_enable ? Rgba{sp[0], sp[1], sp[2], 0.f} : Rgba{0, 0, 0, 0};
   const StageRecord& stage = draw.stage0;
   if (ctx.plain_modulate) {
-    constexpr float k = 1.f / 255.f;
-    const float tr = static_cast<float>((texel_bits >> 16) & 0xff) * k;
-    const float tg = static_cast<float>((texel_bits >> 8) & 0xff) * k;
-    const float tb = static_cast<float>(texel_bits & 0xff) * k;
-    const float ta = static_cast<float>(texel_bits >> 24) * k;
-    color_[index] = Pack(Clamp01(tr * diffuse.r + specular.r), Clamp01(tg * diffuse.g + specular.g),
-                         Clamp01(tb * diffuse.b + specular.b), ta);
+    color_[index] = ModulateTexel(texel_bits, d, raster.specular_enable ? sp : nullptr);
     if (raster.z_enable && !depth_.empty() && raster.z_write) depth_[index] = z;
     return;
   }

@@ -6,6 +6,10 @@
 
 #include "soft_math.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ks::d3d9::soft {
 namespace {
 
@@ -69,6 +73,32 @@ __attribute__((always_inline)) inline std::uint32_t LerpPacked(std::uint32_t a, 
   return rb | (ag << 8);
 }
 
+// Bilinear blend of four texels: the two rows along x by wx, then the rows by wy,
+// each channel floor((a (256 - w) + b w) / 256) exactly as LerpPacked does.
+__attribute__((always_inline)) inline std::uint32_t Bilinear(std::uint32_t t00, std::uint32_t t10, std::uint32_t t01,
+                                                             std::uint32_t t11, std::uint32_t wx, std::uint32_t wy) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i left = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(t00)), zero);
+  const __m128i left_rows = _mm_unpacklo_epi64(left, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(t01)), zero));
+  const __m128i right = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(t10)), zero);
+  const __m128i right_rows =
+      _mm_unpacklo_epi64(right, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(t11)), zero));
+  const __m128i rows = _mm_srli_epi16(
+      _mm_add_epi16(_mm_mullo_epi16(left_rows, _mm_set1_epi16(static_cast<short>(256 - wx))),
+                    _mm_mullo_epi16(right_rows, _mm_set1_epi16(static_cast<short>(wx)))),
+      8);
+  const __m128i bottom = _mm_unpackhi_epi64(rows, rows);
+  const __m128i blended =
+      _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(rows, _mm_set1_epi16(static_cast<short>(256 - wy))),
+                                   _mm_mullo_epi16(bottom, _mm_set1_epi16(static_cast<short>(wy)))),
+                     8);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(blended, blended)));
+#else
+  return LerpPacked(LerpPacked(t00, t10, wx), LerpPacked(t01, t11, wx), wy);
+#endif
+}
+
 __attribute__((always_inline)) inline std::uint32_t SampleLevel(const TextureLevelView& level,
                                                                 const SamplerRecord& sampler, bool linear, float u,
                                                                 float v, bool reference_path) {
@@ -99,7 +129,7 @@ __attribute__((always_inline)) inline std::uint32_t SampleLevel(const TextureLev
     const int ix1 = (ix0 + 1) & mx;
     const std::size_t r0 = static_cast<std::size_t>(y0 & my) * static_cast<std::size_t>(w);
     const std::size_t r1 = static_cast<std::size_t>((y0 + 1) & my) * static_cast<std::size_t>(w);
-    return LerpPacked(LerpPacked(t[r0 + ix0], t[r0 + ix1], wx), LerpPacked(t[r1 + ix0], t[r1 + ix1], wx), wy);
+    return Bilinear(t[r0 + ix0], t[r0 + ix1], t[r1 + ix0], t[r1 + ix1], wx, wy);
   }
   if (!linear) return Fetch(level, sampler, FloorInt(x), FloorInt(y));
   const float fx = x - 0.5f;

@@ -302,7 +302,7 @@ void ProcessVertices(const BYTE* vertices, UINT count, const VertexLayout& layou
       diffuse_sum.r += l.diffuse.r * d;
       diffuse_sum.g += l.diffuse.g * d;
       diffuse_sum.b += l.diffuse.b * d;
-      if (state.specular_enable) {
+      if (state.specular_enable && (l.specular.r != 0.f || l.specular.g != 0.f || l.specular.b != 0.f)) {
         const Vec3 half = Normalize(to_eye + to_light);
         const float n_dot_h = Dot(normal, half);
         if (n_dot_h > 0.f) {
