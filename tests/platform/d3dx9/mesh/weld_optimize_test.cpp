@@ -101,6 +101,29 @@ TEST_F(WeldOptimizeTest, WeldEpsilonsAreInclusiveAndSignedZeroesMatch) {
   EXPECT_EQ(Vertices<D3DXVECTOR3>(mesh)[2], D3DXVECTOR3(1, 1, 0));
 }
 
+TEST_F(WeldOptimizeTest, PartialMatchesShareWhatMatchesAndKeepWhatDiffers) {
+  // Two triangles meeting at one corner whose normals nearly agree and whose texture
+  // coordinates differ (a seam).
+  Ref<ID3DXMesh> mesh;
+  ASSERT_EQ(D3DXCreateMeshFVF(2, 6, D3DXMESH_MANAGED, kPosNormalTex, device_, &mesh), D3D_OK);
+  const std::vector<PosNormalTex> vertices = {
+      {0, 0, 0, 0, 0, -1, 0, 0},         {0, 1, 0, 0, 0, -1, 0, 1}, {1, 1, 0, 0, 0, -1, 1, 1},
+      {0, 0, 0, 0, 0.0005f, -1, 0.5f, 0}, {1, 1, 5, 0, 0, -1, 0, 0}, {1, 0, 5, 0, 0, -1, 0, 0}};
+  const D3DXWELDEPSILONS eps = Epsilons(0.001f);
+  Fill(mesh, vertices, {0, 1, 2, 3, 4, 5});
+  ASSERT_EQ(D3DXWeldVertices(mesh, 0, &eps, nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(mesh->GetNumVertices(), 6u);
+  EXPECT_EQ(Vertices<PosNormalTex>(mesh)[3].ny, 0.0005f);  // untouched without the flag
+
+  Fill(mesh, vertices, {0, 1, 2, 3, 4, 5});
+  ASSERT_EQ(D3DXWeldVertices(mesh, D3DXWELDEPSILONS_WELDPARTIALMATCHES, &eps, nullptr, nullptr, nullptr, nullptr),
+            D3D_OK);
+  const std::vector<PosNormalTex> out = Vertices<PosNormalTex>(mesh);
+  ASSERT_EQ(out.size(), 6u);  // the seam stays
+  EXPECT_EQ(out[3].ny, 0.0f);  // the normal now matches its neighbour exactly
+  EXPECT_EQ(out[3].u, 0.5f);
+}
+
 TEST_F(WeldOptimizeTest, ComputeNormalsFollowsWindingAndPoolsAcrossAdjacency) {
   Ref<ID3DXMesh> cube;
   MakeCube(device_, kPosNormalTex, &cube.p);
