@@ -7,6 +7,7 @@
 #include "rc_compiler.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,7 +58,7 @@ struct Token {
 
 class Preprocessor {
  public:
-  Preprocessor(const Options& options) : options_(options) {}
+  explicit Preprocessor(const Options& options) : options_(options) {}
 
   void Run(const std::string& text, const std::string& fileName, int depth) {
     const std::string* file = Intern(fileName);
