@@ -3,6 +3,11 @@
 // in system memory in Direct3D's layout, whatever their pool, so every pool
 // survives Reset; the default pool is still counted because Reset refuses to run
 // while such resources exist, as Direct3D does.
+//
+// A resource keeps its device object alive (Device::RetainInternal) without
+// holding a reference on it: GetDevice hands out a counted reference, but the
+// device's own count reaches 0 when the application releases it, even while it
+// still holds textures or buffers.
 #pragma once
 
 #include <array>

@@ -172,7 +172,7 @@ class RenderTest : public ::testing::Test {
     device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
     device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     device_->SetRenderState(D3DRS_LIGHTING, TRUE);
-    device_->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+    device_->SetRenderState(D3DRS_SPECULARENABLE, specular_ ? TRUE : FALSE);
     device_->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
     device_->SetRenderState(D3DRS_AMBIENT, 0x000D0D0D);
     device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
@@ -204,6 +204,7 @@ class RenderTest : public ::testing::Test {
   IDirect3D9* d3d_ = nullptr;
   IDirect3DDevice9* device_ = nullptr;
   long live_before_ = 0;
+  bool specular_ = true;
 };
 
 TEST_F(RenderTest, LitTexturedDepthTestedCube) {
@@ -212,6 +213,26 @@ TEST_F(RenderTest, LitTexturedDepthTestedCube) {
   DrawCube(D3DFILL_SOLID);
   device_->EndScene();
   EXPECT_TRUE(MatchesReference(ReadBack(device_), "cube"));
+}
+
+// The direct path for modulated pixels against the general texture-stage code: an
+// alpha test that passes everything sends every pixel through the general code.
+TEST_F(RenderTest, DirectPixelPathMatchesTheGeneralStageCode) {
+  auto draw = [&](BOOL alpha_test) {
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff202020, 1.f, 0);
+    device_->SetRenderState(D3DRS_ALPHATESTENABLE, alpha_test);
+    device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+    device_->BeginScene();
+    DrawCube(D3DFILL_SOLID);
+    device_->EndScene();
+    return ReadBack(device_).pixels;
+  };
+  const std::vector<std::uint32_t> direct = draw(FALSE);
+  EXPECT_EQ(direct, draw(TRUE));
+  specular_ = false;
+  const std::vector<std::uint32_t> without_specular = draw(FALSE);
+  EXPECT_EQ(without_specular, draw(TRUE));
+  EXPECT_NE(direct, without_specular);
 }
 
 TEST_F(RenderTest, WireframeCube) {
