@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -262,6 +264,36 @@ TEST(RcCompiler, GeneratedSourceEscapesTextAndDefinesTheFunction) {
   EXPECT_NE(source.find("const ks::win32::ResourceModule& MyResources()"), std::string::npos);
   EXPECT_NE(source.find(R"({1, "a\"b\\c\td"})"), std::string::npos) << source;
   EXPECT_NE(source.find(R"({2, "caf\303\251"})"), std::string::npos) << source;
+}
+
+// The build runs the tool: a failed compile exits non-zero, names the line, and
+// leaves the previous tables in place.
+TEST(RcTool, FailedCompileKeepsThePreviousOutput) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("ks_rc_tool_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path good = dir / "good.rc", bad = dir / "bad.rc", out = dir / "out.cpp",
+                 log = dir / "log.txt";
+  std::ofstream(good) << "STRINGTABLE\nBEGIN\n 1 \"one\"\nEND\n";
+  std::ofstream(bad) << "STRINGTABLE\nBEGIN\n 1 \"one\"\n 2 oops\nEND\n";
+  auto run = [&](const fs::path& script) {
+    std::string command = std::string("\"") + KEYSHEAR_RC_TOOL + "\" --function Tables \"" +
+                          script.string() + "\" \"" + out.string() + "\" 2> \"" + log.string() + "\"";
+    return std::system(command.c_str());
+  };
+  ASSERT_EQ(run(good), 0);
+  std::ifstream first(out);
+  std::string before((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
+  EXPECT_NE(before.find("Tables()"), std::string::npos);
+
+  EXPECT_NE(run(bad), 0);
+  std::ifstream second(out);
+  std::string after((std::istreambuf_iterator<char>(second)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, before);
+  std::ifstream errors(log);
+  std::string message((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+  EXPECT_NE(message.find("bad.rc:4:"), std::string::npos) << message;
+  fs::remove_all(dir);
 }
 
 }  // namespace
