@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -107,7 +108,8 @@ D3DMATRIX PerspectiveFovLH(float fov_y, float aspect, float zn, float zf) {
   return m;
 }
 
-IDirect3DDevice9* CreateRefDevice(IDirect3D9* d3d, int width, int height, DWORD behavior, D3DFORMAT depth) {
+IDirect3DDevice9* CreateTestDevice(IDirect3D9* d3d, D3DDEVTYPE type, int width, int height, DWORD behavior,
+                                   D3DFORMAT depth) {
   D3DPRESENT_PARAMETERS pp{};
   pp.BackBufferWidth = static_cast<UINT>(width);
   pp.BackBufferHeight = static_cast<UINT>(height);
@@ -118,7 +120,7 @@ IDirect3DDevice9* CreateRefDevice(IDirect3D9* d3d, int width, int height, DWORD 
   pp.AutoDepthStencilFormat = depth;
   pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
   IDirect3DDevice9* device = nullptr;
-  if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, behavior, &pp, &device))) return nullptr;
+  if (FAILED(d3d->CreateDevice(0, type, nullptr, behavior, &pp, &device))) return nullptr;
   return device;
 }
 
@@ -174,9 +176,9 @@ bool ReadPng(const std::string& path, Image* image) {
   return true;
 }
 
-::testing::AssertionResult MatchesReference(const Image& image, const std::string& name) {
+::testing::AssertionResult MatchesReference(const Image& image, const std::string& name, Tolerance tolerance) {
   const std::string path = std::string(D3D9_REFERENCE_DIR) + "/" + name + ".png";
-  if (std::getenv("KEYSHEAR_UPDATE_REFERENCES") != nullptr) {
+  if (std::getenv("KEYSHEAR_UPDATE_REFERENCES") != nullptr && tolerance.max_difference == 0) {
     if (!WritePng(path, image)) return ::testing::AssertionFailure() << "cannot write " << path;
     return ::testing::AssertionSuccess();
   }
@@ -189,12 +191,19 @@ bool ReadPng(const std::string& path, Image* image) {
   int different = 0;
   int first = -1;
   for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-    if ((image.pixels[i] | 0xff000000u) != reference.pixels[i]) {
+    const std::uint32_t a = image.pixels[i];
+    const std::uint32_t b = reference.pixels[i];
+    int largest = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+      largest = std::max(largest, std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)));
+    }
+    if (largest > tolerance.max_difference) {
       if (first < 0) first = static_cast<int>(i);
       ++different;
     }
   }
-  if (different == 0) return ::testing::AssertionSuccess();
+  const double allowed = (1.0 - tolerance.share) * static_cast<double>(image.pixels.size());
+  if (static_cast<double>(different) <= allowed) return ::testing::AssertionSuccess();
   const std::string actual = std::string(KEYSHEAR_BINARY_DIR) + "/" + name + ".actual.png";
   WritePng(actual, image);
   return ::testing::AssertionFailure() << different << " pixels differ from " << path << ", first at ("

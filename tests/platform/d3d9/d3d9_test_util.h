@@ -21,10 +21,15 @@ D3DMATRIX RotationZ(float radians);
 D3DMATRIX LookAtLH(D3DVECTOR eye, D3DVECTOR at, D3DVECTOR up);
 D3DMATRIX PerspectiveFovLH(float fov_y, float aspect, float near_z, float far_z);
 
-// A windowed REF device of the given size, without a window, with a depth buffer.
-IDirect3DDevice9* CreateRefDevice(IDirect3D9* d3d, int width, int height,
-                                  DWORD behavior = D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                  D3DFORMAT depth = D3DFMT_D24X8);
+// A windowed device of the given type and size, without a window, with a depth
+// buffer; null when the device type cannot be created.
+IDirect3DDevice9* CreateTestDevice(IDirect3D9* d3d, D3DDEVTYPE type, int width, int height, DWORD behavior,
+                                   D3DFORMAT depth = D3DFMT_D24X8);
+inline IDirect3DDevice9* CreateRefDevice(IDirect3D9* d3d, int width, int height,
+                                         DWORD behavior = D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                         D3DFORMAT depth = D3DFMT_D24X8) {
+  return CreateTestDevice(d3d, D3DDEVTYPE_REF, width, height, behavior, depth);
+}
 
 struct Image {
   int width = 0;
@@ -39,6 +44,12 @@ bool ReadPng(const std::string& path, Image* image);
 // Compares with the reference image `name` (in the test data folder). With
 // KEYSHEAR_UPDATE_REFERENCES set in the environment, writes it instead. On a
 // mismatch the actual image is written next to the build for inspection.
-::testing::AssertionResult MatchesReference(const Image& image, const std::string& name);
+// With a tolerance, at least `share` of the pixels must lie within `max_difference`
+// per channel (for devices other than the one that made the references).
+struct Tolerance {
+  int max_difference = 0;
+  double share = 1.0;
+};
+::testing::AssertionResult MatchesReference(const Image& image, const std::string& name, Tolerance tolerance = {});
 
 }  // namespace ks::d3d9::test

@@ -153,14 +153,33 @@ void BuildCube(IDirect3DDevice9* device, Cube* cube) {
   cube->indices->Unlock();
 }
 
-class RenderTest : public ::testing::Test {
+// Every scene runs on each device type with hardware and with software vertex
+// processing. The software device made the references and matches them exactly;
+// the OpenGL device (when this machine has one) must match them closely.
+struct DeviceCase {
+  D3DDEVTYPE type;
+  DWORD behavior;
+  const char* name;
+};
+
+class RenderTest : public ::testing::TestWithParam<DeviceCase> {
  protected:
   void SetUp() override {
     live_before_ = com::LiveObjectCount();
     d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(nullptr, d3d_);
-    device_ = CreateRefDevice(d3d_, 64, 64);
+    D3DCAPS9 caps;
+    if (GetParam().type != D3DDEVTYPE_REF && FAILED(d3d_->GetDeviceCaps(0, GetParam().type, &caps))) {
+      GTEST_SKIP() << "no " << GetParam().name << " device on this machine";
+    }
+    device_ = CreateTestDevice(d3d_, GetParam().type, 64, 64, GetParam().behavior);
     ASSERT_NE(nullptr, device_);
+  }
+
+  bool IsReference() const { return GetParam().type == D3DDEVTYPE_REF; }
+
+  ::testing::AssertionResult Matches(const Image& image, const std::string& name) const {
+    return MatchesReference(image, name, IsReference() ? Tolerance{} : Tolerance{8, 0.99});
   }
   void TearDown() override {
     com::SafeRelease(device_);
@@ -207,17 +226,18 @@ class RenderTest : public ::testing::Test {
   bool specular_ = true;
 };
 
-TEST_F(RenderTest, LitTexturedDepthTestedCube) {
+TEST_P(RenderTest, LitTexturedDepthTestedCube) {
   device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff202020, 1.f, 0);
   device_->BeginScene();
   DrawCube(D3DFILL_SOLID);
   device_->EndScene();
-  EXPECT_TRUE(MatchesReference(ReadBack(device_), "cube"));
+  EXPECT_TRUE(Matches(ReadBack(device_), "cube"));
 }
 
 // The direct path for modulated pixels against the general texture-stage code: an
 // alpha test that passes everything sends every pixel through the general code.
-TEST_F(RenderTest, DirectPixelPathMatchesTheGeneralStageCode) {
+TEST_P(RenderTest, DirectPixelPathMatchesTheGeneralStageCode) {
+  if (!IsReference()) GTEST_SKIP() << "a property of the software device's pixel code";
   auto draw = [&](BOOL alpha_test) {
     device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff202020, 1.f, 0);
     device_->SetRenderState(D3DRS_ALPHATESTENABLE, alpha_test);
@@ -235,12 +255,12 @@ TEST_F(RenderTest, DirectPixelPathMatchesTheGeneralStageCode) {
   EXPECT_NE(direct, without_specular);
 }
 
-TEST_F(RenderTest, WireframeCube) {
+TEST_P(RenderTest, WireframeCube) {
   device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff202020, 1.f, 0);
   device_->BeginScene();
   DrawCube(D3DFILL_WIREFRAME);
   device_->EndScene();
-  EXPECT_TRUE(MatchesReference(ReadBack(device_), "cube_wireframe"));
+  EXPECT_TRUE(Matches(ReadBack(device_), "cube_wireframe"));
 }
 
 // A lit ribbon along x whose vertices carry three blend weights; the four world
@@ -299,7 +319,7 @@ const D3DMATRIX& BoneMatrix(int k) {
   return bones[k];
 }
 
-TEST_F(RenderTest, VertexBlendingWithOneToFourMatrices) {
+TEST_P(RenderTest, VertexBlendingWithOneToFourMatrices) {
   const int segments = 24;
   const std::vector<BlendVertex> vertices = Ribbon(segments);
   const std::vector<WORD> indices = RibbonIndices(segments);
@@ -322,10 +342,10 @@ TEST_F(RenderTest, VertexBlendingWithOneToFourMatrices) {
                                                       D3DFMT_INDEX16, vertices.data(), sizeof(BlendVertex)));
   }
   device_->EndScene();
-  EXPECT_TRUE(MatchesReference(ReadBack(device_), "blend_1_to_4"));
+  EXPECT_TRUE(Matches(ReadBack(device_), "blend_1_to_4"));
 }
 
-TEST_F(RenderTest, IndexedBlendingWithPalette) {
+TEST_P(RenderTest, IndexedBlendingWithPalette) {
   const int segments = 24;
   std::vector<BlendVertex> vertices = Ribbon(segments);
   // Palette entries far apart in the 0–255 range.
@@ -353,7 +373,7 @@ TEST_F(RenderTest, IndexedBlendingWithPalette) {
                                                     D3DFMT_INDEX16, vertices.data(), sizeof(BlendVertex)));
   device_->EndScene();
   const Image image = ReadBack(device_);
-  EXPECT_TRUE(MatchesReference(image, "blend_indexed_palette"));
+  EXPECT_TRUE(Matches(image, "blend_indexed_palette"));
 
   // The same bones in slots 0–3, blended without indices, give the same picture.
   for (int k = 0; k < 4; ++k) device_->SetTransform(D3DTS_WORLDMATRIX(k), &BoneMatrix(k));
@@ -396,20 +416,20 @@ Image DrawGrazingChecker(IDirect3DDevice9* device, D3DTEXTUREFILTERTYPE min, D3D
   return ReadBack(device);
 }
 
-TEST_F(RenderTest, CheckerAtGrazingAngleUnderEachFilter) {
+TEST_P(RenderTest, CheckerAtGrazingAngleUnderEachFilter) {
   const Image point = DrawGrazingChecker(device_, D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_NONE, 1);
   const Image linear = DrawGrazingChecker(device_, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR, 1);
   const Image anisotropic = DrawGrazingChecker(device_, D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR, D3DTEXF_LINEAR, 8);
-  EXPECT_TRUE(MatchesReference(point, "filter_point"));
-  EXPECT_TRUE(MatchesReference(linear, "filter_linear"));
-  EXPECT_TRUE(MatchesReference(anisotropic, "filter_anisotropic"));
+  EXPECT_TRUE(Matches(point, "filter_point"));
+  EXPECT_TRUE(Matches(linear, "filter_linear"));
+  EXPECT_TRUE(Matches(anisotropic, "filter_anisotropic"));
   EXPECT_NE(point.pixels, linear.pixels);
   EXPECT_NE(linear.pixels, anisotropic.pixels);
   // An anisotropy limit of 1 is plain linear filtering.
   EXPECT_EQ(linear.pixels, DrawGrazingChecker(device_, D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR, D3DTEXF_LINEAR, 1).pixels);
 }
 
-TEST_F(RenderTest, SkeletonLinesDrawnOverGeometryWithZAlways) {
+TEST_P(RenderTest, SkeletonLinesDrawnOverGeometryWithZAlways) {
   device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff202020, 1.f, 0);
   device_->BeginScene();
   DrawCube(D3DFILL_SOLID);
@@ -431,7 +451,7 @@ TEST_F(RenderTest, SkeletonLinesDrawnOverGeometryWithZAlways) {
   device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
   device_->EndScene();
   const Image image = ReadBack(device_);
-  EXPECT_TRUE(MatchesReference(image, "skeleton_over_cube"));
+  EXPECT_TRUE(Matches(image, "skeleton_over_cube"));
   // The centre of the view is inside the cube, yet shows a line colour.
   const std::uint32_t centre = image.pixels[32 * 64 + 32] & 0xffffff;
   EXPECT_TRUE(centre == 0xff0000 || centre == 0x00ff00 || centre == 0x00ffff) << std::hex << centre;
@@ -439,7 +459,7 @@ TEST_F(RenderTest, SkeletonLinesDrawnOverGeometryWithZAlways) {
 
 // Lighting worked out by hand: one directional light straight into a
 // screen-facing triangle, global ambient and a specular highlight.
-TEST_F(RenderTest, LightingMatchesTheFixedFunctionFormula) {
+TEST_P(RenderTest, LightingMatchesTheFixedFunctionFormula) {
   struct Vertex {
     float x, y, z, nx, ny, nz;
   };
@@ -471,7 +491,7 @@ TEST_F(RenderTest, LightingMatchesTheFixedFunctionFormula) {
   }
 }
 
-TEST_F(RenderTest, CullModesKeepFacesOfTheirWinding) {
+TEST_P(RenderTest, CullModesKeepFacesOfTheirWinding) {
   struct Vertex {
     float x, y, z;
     D3DCOLOR c;
@@ -499,6 +519,13 @@ TEST_F(RenderTest, CullModesKeepFacesOfTheirWinding) {
     EXPECT_EQ(c.drawn, ReadBack(device_).pixels[40 * 64 + 32] == 0xffffffffu) << "cull " << c.cull;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, RenderTest,
+                         ::testing::Values(DeviceCase{D3DDEVTYPE_REF, D3DCREATE_HARDWARE_VERTEXPROCESSING, "RefHardwareVp"},
+                                           DeviceCase{D3DDEVTYPE_REF, D3DCREATE_SOFTWARE_VERTEXPROCESSING, "RefSoftwareVp"},
+                                           DeviceCase{D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING, "HalHardwareVp"},
+                                           DeviceCase{D3DDEVTYPE_HAL, D3DCREATE_SOFTWARE_VERTEXPROCESSING, "HalSoftwareVp"}),
+                         [](const ::testing::TestParamInfo<DeviceCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace ks::d3d9::test
