@@ -653,6 +653,9 @@ HWND SetFocus(HWND handle) {
   if (handle == nullptr) {
     if (old == nullptr) return nullptr;
     input.focus = nullptr;
+    if (Window* window = FromHandle(old); window != nullptr && window->client != nullptr) {
+      (window->IsChild() ? window->client.data() : window->frame.data())->clearFocus();
+    }
     SendMessageA(old, WM_KILLFOCUS, 0, 0);
     return old;
   }
@@ -671,6 +674,10 @@ HWND SetFocus(HWND handle) {
   old = GetFocus();
   if (handle == old) return old;
   input.focus = handle;
+  // A dialog remembers its focused control, to give the focus back to it later.
+  if (Window* dialog = FromHandle(root); dialog != nullptr && dialog->is_dialog && root != handle) {
+    dialog->dialog_focus = handle;
+  }
   if (old != nullptr) SendMessageA(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(handle), 0);
   // The kill-focus handler may have moved the focus on.
   if (input.focus != handle || !IsWindow(handle)) return old;
@@ -688,17 +695,20 @@ void ActivateTopLevel(HWND handle, bool send_focus) {
   InputState& input = Input();
   HWND root = RootOf(handle);
   HWND old = IsWindow(input.active) ? input.active : nullptr;
-  if (root == old) return;
+  if (root == old) {
+    // Still active, but the focus went away (a disabled spell under a modal box):
+    // activation gives it back, as when the window became active.
+    HWND focus = GetFocus();
+    if (root != nullptr && send_focus && (focus == nullptr || RootOf(focus) != root)) {
+      SendMessageA(root, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, IsIconic(root)), 0);
+    }
+    return;
+  }
   input.active = root;
   if (old != nullptr) {
     SendMessageA(old, WM_NCACTIVATE, FALSE, 0);
     SendMessageA(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, IsIconic(old)),
                  reinterpret_cast<LPARAM>(root));
-    // The focus leaves with the window it was in.
-    HWND focus = GetFocus();
-    if (focus != nullptr && RootOf(focus) == old && root != nullptr && send_focus) {
-      // Left for the newly active window's WM_ACTIVATE to replace.
-    }
   }
   if (root == nullptr) {
     if (GetFocus() != nullptr) SetFocus(nullptr);

@@ -304,6 +304,24 @@ TEST_F(DialogTest, NumberEditTakesAllKeysThroughTheDialogManager) {
   EXPECT_EQ(GetFocus(), edit);
 }
 
+TEST_F(DialogTest, ModalScopeDisablesTheOwnerAndGivesTheFocusBack) {
+  HWND dialog = Modeless(IDD_DIRECT3D_SETTINGS);
+  Pump(dialog);
+  HWND device = GetDlgItem(dialog, IDC_DEVICE_COMBO);
+  SetFocus(device);
+  {
+    ModalOwnerScope modal(device);  // any window of the owner will do
+    EXPECT_FALSE(IsWindowEnabled(dialog));
+    EXPECT_EQ(GetFocus(), nullptr);
+    // Input for a disabled window is dropped, not queued.
+    QTest::keyClick(WidgetForWindow(device), Qt::Key_Down);
+    MSG msg{};
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE));
+  }
+  EXPECT_TRUE(IsWindowEnabled(dialog));
+  EXPECT_EQ(GetFocus(), device);
+}
+
 TEST_F(DialogTest, QuitDuringAModalDialogEndsItAndReachesTheOuterLoop) {
   QTimer::singleShot(0, [] { PostQuitMessage(3); });
   DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_DIRECT3D_SETTINGS), nullptr, RecordingDialogProc, 0);
