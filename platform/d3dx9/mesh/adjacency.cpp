@@ -35,40 +35,51 @@ void PointRepsFromPositions(const std::vector<float>& xyz, float epsilon, std::v
 void AdjacencyFromPointReps(const std::vector<uint32_t>& indices, DWORD faces, const DWORD* pointReps,
                             DWORD* adjacency) {
   auto rep = [&](uint32_t v) -> uint64_t { return pointReps != nullptr ? pointReps[v] : v; };
-  struct HalfEdge {
-    uint64_t key;  // (from << 32) | to
-    uint32_t id;   // face * 3 + edge
+  auto mix = [](uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
   };
-  std::vector<HalfEdge> edges;
-  edges.reserve(static_cast<size_t>(faces) * 3);
-  for (DWORD f = 0; f < faces; ++f) {
-    for (int e = 0; e < 3; ++e) {
-      const uint64_t a = rep(indices[f * 3 + e]);
-      const uint64_t b = rep(indices[f * 3 + (e + 1) % 3]);
-      adjacency[f * 3 + e] = 0xFFFFFFFFu;
-      if (a != b) edges.push_back({(a << 32) | b, f * 3u + static_cast<uint32_t>(e)});
-    }
+  // Half-edges by (from, to) in an open-addressed table; each slot heads a list of
+  // the half-edges with that key, in ascending order.
+  const size_t halfEdges = static_cast<size_t>(faces) * 3;
+  size_t slots = 16;
+  while (slots < halfEdges * 2) slots *= 2;
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<uint64_t> keys(slots);
+  std::vector<uint32_t> heads(slots, kNone);
+  std::vector<uint32_t> next(halfEdges, kNone);
+  std::vector<uint64_t> edgeKey(halfEdges, 0);
+  auto slotOf = [&](uint64_t key) {
+    size_t s = mix(key) & (slots - 1);
+    while (heads[s] != kNone && keys[s] != key) s = (s + 1) & (slots - 1);
+    return s;
+  };
+  for (size_t id = halfEdges; id-- > 0;) {
+    const uint64_t a = rep(indices[id]);
+    const uint64_t b = rep(indices[id - id % 3 + (id % 3 + 1) % 3]);
+    adjacency[id] = kNone;
+    if (a == b) continue;  // a collapsed edge has no neighbour
+    const uint64_t key = (a << 32) | b;
+    edgeKey[id] = key;
+    const size_t s = slotOf(key);
+    keys[s] = key;
+    next[id] = heads[s];
+    heads[s] = static_cast<uint32_t>(id);
   }
-  std::sort(edges.begin(), edges.end(),
-            [](const HalfEdge& x, const HalfEdge& y) { return x.key != y.key ? x.key < y.key : x.id < y.id; });
-  std::vector<bool> paired(static_cast<size_t>(faces) * 3, false);
-  for (DWORD f = 0; f < faces; ++f) {
-    for (int e = 0; e < 3; ++e) {
-      const uint32_t id = f * 3u + static_cast<uint32_t>(e);
-      if (paired[id]) continue;
-      const uint64_t a = rep(indices[f * 3 + e]);
-      const uint64_t b = rep(indices[f * 3 + (e + 1) % 3]);
-      if (a == b) continue;
-      const uint64_t opposite = (b << 32) | a;
-      auto it = std::lower_bound(edges.begin(), edges.end(), opposite,
-                                 [](const HalfEdge& x, uint64_t k) { return x.key < k; });
-      for (; it != edges.end() && it->key == opposite; ++it) {
-        if (paired[it->id] || it->id / 3 == f) continue;
-        paired[id] = paired[it->id] = true;
-        adjacency[id] = it->id / 3;
-        adjacency[it->id] = f;
-        break;
-      }
+  for (size_t id = 0; id < halfEdges; ++id) {
+    if (adjacency[id] != kNone || edgeKey[id] == 0) continue;
+    const uint64_t key = edgeKey[id];
+    const uint64_t opposite = (key << 32) | (key >> 32);
+    const size_t s = slotOf(opposite);
+    const DWORD face = static_cast<DWORD>(id / 3);
+    for (uint32_t other = heads[s]; other != kNone; other = next[other]) {
+      if (adjacency[other] != kNone || other / 3 == face) continue;
+      adjacency[id] = other / 3;
+      adjacency[other] = face;
+      break;
     }
   }
 }

@@ -35,10 +35,16 @@ struct Subset {
   std::vector<DWORD> faces;  // old face numbers, in drawing order
 };
 
-// The vertex's influences as (bone, weight), heaviest first, at most four.
+// One influence as (bone, weight); in a subset, (slot, weight).
 struct Influence {
   DWORD bone;
   float weight;
+};
+
+// The bones of one face, sorted by id.
+struct BoneSet {
+  DWORD count = 0;
+  DWORD bones[3 * kMaxBlendInfluences];
 };
 
 class Converter {
@@ -50,17 +56,17 @@ class Converter {
               LPD3DXBUFFER* combinationTable, LPD3DXMESH* result);
 
  private:
-  std::vector<Influence> InfluencesOf(DWORD v) const {
-    std::vector<Influence> out;
-    if (v >= skin_->NumVertices()) return out;
+  // The vertex's heaviest influences, at most four; returns how many.
+  DWORD InfluencesOf(DWORD v, Influence out[kMaxBlendInfluences]) const {
+    if (v >= skin_->NumVertices()) return 0;
     const VertexInfluences& t = *table_;
-    for (DWORD i = t.offsets[v]; i < t.offsets[v + 1] && out.size() < kMaxBlendInfluences; ++i)
-      out.push_back({t.bones[i], t.weights[i]});
-    return out;
+    DWORD n = 0;
+    for (DWORD i = t.offsets[v]; i < t.offsets[v + 1] && n < kMaxBlendInfluences; ++i) out[n++] = {t.bones[i], t.weights[i]};
+    return n;
   }
   // The bones of one face, at most `limit` of them, heaviest (summed over its
-  // corners) first when some must go; returned sorted by bone id.
-  std::vector<DWORD> FaceBones(DWORD face, DWORD limit) const;
+  // corners) first when some must go.
+  BoneSet FaceBones(DWORD face, DWORD limit) const;
 
   SkinInfo* skin_;
   Mesh* mesh_;
@@ -68,22 +74,28 @@ class Converter {
   MeshContents contents_;
 };
 
-std::vector<DWORD> Converter::FaceBones(DWORD face, DWORD limit) const {
-  std::vector<Influence> sum;
-  for (int k = 0; k < 3; ++k)
-    for (const Influence& in : InfluencesOf(contents_.indices[face * 3 + k])) {
-      auto it = std::find_if(sum.begin(), sum.end(), [&](const Influence& s) { return s.bone == in.bone; });
-      if (it == sum.end()) sum.push_back(in);
-      else it->weight += in.weight;
+BoneSet Converter::FaceBones(DWORD face, DWORD limit) const {
+  Influence sum[3 * kMaxBlendInfluences];
+  DWORD count = 0;
+  for (int k = 0; k < 3; ++k) {
+    Influence in[kMaxBlendInfluences];
+    const DWORD n = InfluencesOf(contents_.indices[face * 3 + k], in);
+    for (DWORD i = 0; i < n; ++i) {
+      DWORD j = 0;
+      while (j < count && sum[j].bone != in[i].bone) ++j;
+      if (j == count) sum[count++] = in[i];
+      else sum[j].weight += in[i].weight;
     }
-  if (sum.size() > limit) {
-    std::stable_sort(sum.begin(), sum.end(), [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
-    sum.resize(limit);
   }
-  std::vector<DWORD> bones;
-  for (const Influence& s : sum) bones.push_back(s.bone);
-  std::sort(bones.begin(), bones.end());
-  return bones;
+  if (count > limit) {
+    std::stable_sort(sum, sum + count, [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
+    count = limit;
+  }
+  BoneSet set;
+  set.count = count;
+  for (DWORD i = 0; i < count; ++i) set.bones[i] = sum[i].bone;
+  std::sort(set.bones, set.bones + count);
+  return set;
 }
 
 HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWORD* adjacencyIn, DWORD* adjacencyOut,
@@ -105,9 +117,10 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
   // Blend width: influences per vertex (indexed) or bones per face (non-indexed).
   DWORD width = 0;
   if (indexed) {
-    for (DWORD v = 0; v < vertexCount; ++v) width = std::max<DWORD>(width, static_cast<DWORD>(InfluencesOf(v).size()));
+    Influence in[kMaxBlendInfluences];
+    for (DWORD v = 0; v < vertexCount; ++v) width = std::max<DWORD>(width, InfluencesOf(v, in));
   } else {
-    for (DWORD f = 0; f < faces; ++f) width = std::max<DWORD>(width, static_cast<DWORD>(FaceBones(f, 64).size()));
+    for (DWORD f = 0; f < faces; ++f) width = std::max<DWORD>(width, FaceBones(f, 0xFFFFFFFFu).count);
   }
   width = std::clamp<DWORD>(width, 1, kMaxBlendInfluences);
   const DWORD capacity = indexed ? paletteSize : width;
@@ -118,10 +131,10 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
   for (DWORD f = 0; f < faces; ++f) byAttribute[f] = f;
   std::stable_sort(byAttribute.begin(), byAttribute.end(),
                    [&](DWORD a, DWORD b) { return contents_.attributes[a] < contents_.attributes[b]; });
-  std::vector<std::vector<DWORD>> faceBones(faces);
+  std::vector<BoneSet> faceBones(faces);
   for (DWORD f = 0; f < faces; ++f) {
     faceBones[f] = FaceBones(f, indexed ? 0xFFFFFFFFu : capacity);
-    if (faceBones[f].size() > capacity) return D3DERR_INVALIDCALL;  // one face needs more than a palette
+    if (faceBones[f].count > capacity) return D3DERR_INVALIDCALL;  // one face needs more than a palette
   }
   std::vector<Subset> subsets;
   std::vector<DWORD> pending, next;
@@ -136,8 +149,8 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
       std::vector<DWORD> merged;
       for (DWORD f : pending) {
         merged.clear();
-        std::set_union(subset.bones.begin(), subset.bones.end(), faceBones[f].begin(), faceBones[f].end(),
-                       std::back_inserter(merged));
+        std::set_union(subset.bones.begin(), subset.bones.end(), faceBones[f].bones,
+                       faceBones[f].bones + faceBones[f].count, std::back_inserter(merged));
         if (merged.size() <= capacity) {
           subset.bones.swap(merged);
           subset.faces.push_back(f);
@@ -222,24 +235,26 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
       std::memcpy(dst + dstRestAt, src + srcRestAt, restBytes);
 
       // Influences limited to this subset's bones, renormalised, as (slot, weight).
-      std::vector<Influence> kept;
-      for (const Influence& in : InfluencesOf(v)) {
-        auto it = std::lower_bound(subset.bones.begin(), subset.bones.end(), in.bone);
-        if (it != subset.bones.end() && *it == in.bone)
-          kept.push_back({static_cast<DWORD>(it - subset.bones.begin()), in.weight});
+      Influence influences[kMaxBlendInfluences], kept[kMaxBlendInfluences];
+      const DWORD count = InfluencesOf(v, influences);
+      DWORD keptCount = 0;
+      for (DWORD i = 0; i < count; ++i) {
+        auto it = std::lower_bound(subset.bones.begin(), subset.bones.end(), influences[i].bone);
+        if (it != subset.bones.end() && *it == influences[i].bone)
+          kept[keptCount++] = {static_cast<DWORD>(it - subset.bones.begin()), influences[i].weight};
       }
       float total = 0.0f;
-      for (const Influence& k : kept) total += k.weight;
+      for (DWORD i = 0; i < keptCount; ++i) total += kept[i].weight;
       if (total > 0.0f)
-        for (Influence& k : kept) k.weight /= total;
+        for (DWORD i = 0; i < keptCount; ++i) kept[i].weight /= total;
       float weights[kMaxBlendInfluences] = {0, 0, 0, 0};
       BYTE slots[kMaxBlendInfluences] = {0, 0, 0, 0};
       if (indexed) {
         // The last influence takes the last (implied) weight; the others fill the
         // explicit weights from the front.
-        if (!kept.empty()) {
-          slots[width - 1] = static_cast<BYTE>(kept.back().bone);
-          for (size_t i = 0; i + 1 < kept.size(); ++i) {
+        if (keptCount > 0) {
+          slots[width - 1] = static_cast<BYTE>(kept[keptCount - 1].bone);
+          for (DWORD i = 0; i + 1 < keptCount; ++i) {
             weights[i] = kept[i].weight;
             slots[i] = static_cast<BYTE>(kept[i].bone);
           }
@@ -248,8 +263,8 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
         std::memcpy(dst + layout.blendIndices, slots, 4);
       } else {
         // Weight j belongs to matrix slot j; the last slot's weight is implied.
-        for (const Influence& k : kept)
-          if (k.bone + 1 < width) weights[k.bone] = k.weight;
+        for (DWORD i = 0; i < keptCount; ++i)
+          if (kept[i].bone + 1 < width) weights[kept[i].bone] = kept[i].weight;
         if (width > 1) std::memcpy(dst + layout.blendWeights, weights, 4 * (width - 1));
       }
     }
