@@ -46,6 +46,11 @@ struct Template {
   // Number of float slots of one value of this template when it is made only of
   // fixed-size float members (Vector: 3, Matrix4x4: 16), else 0.
   std::uint32_t floatRun = 0;
+  // True for a count followed by that many integers (MeshFace), read and written
+  // in one step.
+  bool countedIntegers = false;
+  // True when every member is a scalar float (Vector, Coords2d, ColorRGBA).
+  bool scalarFloats = false;
 };
 
 struct Child {
@@ -125,6 +130,10 @@ enum class WriteFormat { Text, Binary, Compressed };
 // Serialises a document (32-bit floats). Templates of the document that its data
 // objects use are written ahead of the data.
 bool WriteDocument(const Document& document, WriteFormat format, std::string& out, Error& error);
+
+// An upper bound of the bytes WriteDocument produces in that format (text and
+// binary; a compressed file is smaller than its binary form plus block headers).
+std::size_t WrittenSizeBound(const Document& document, WriteFormat format);
 
 // Compresses a body (what follows the 16-byte header) into the size field and
 // MSZIP blocks of a compressed file, appended to out.

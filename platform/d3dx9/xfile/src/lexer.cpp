@@ -22,6 +22,74 @@ struct DelimiterTable {
 };
 constexpr DelimiterTable kDelimiters;
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Plain decimals ("-12.375") without an exponent and with at most 15 digits,
+// the spelling nearly every exporter uses; anything else goes to from_chars.
+inline bool FastDecimal(const char*& pos, const char* end, float& out) {
+  const char* p = pos;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  std::uint64_t mantissa = 0;
+  int digits = 0, fraction = 0;
+  while (p < end && static_cast<unsigned>(*p - '0') < 10) {
+    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    ++digits;
+    ++p;
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+      ++digits;
+      ++fraction;
+      ++p;
+    }
+  }
+  if (digits == 0 || digits > 15 || (p < end && !kDelimiters.table[static_cast<unsigned char>(*p)])) return false;
+  const double value = static_cast<double>(mantissa) / kPow10[fraction];
+  out = static_cast<float>(negative ? -value : value);
+  pos = p;
+  return true;
+}
+
+// Decimal integers that fit 32 bits (negative ones as two's complement).
+inline bool FastInteger(const char*& pos, const char* end, std::uint32_t& out) {
+  const char* p = pos;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  const char* digits = p;
+  std::uint64_t v = 0;
+  while (p < end && static_cast<unsigned>(*p - '0') < 10) {
+    v = v * 10 + static_cast<unsigned>(*p - '0');
+    if (v > 0x80000000ull && (negative || v > 0xffffffffull)) return false;
+    ++p;
+  }
+  if (p == digits || (p < end && !kDelimiters.table[static_cast<unsigned char>(*p)])) return false;
+  out = negative ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(v)) : static_cast<std::uint32_t>(v);
+  pos = p;
+  return true;
+}
+
+struct SeparatorTable {
+  bool table[256];
+  constexpr SeparatorTable() : table() {
+    table[static_cast<unsigned char>(' ')] = true;
+    table[static_cast<unsigned char>('\t')] = true;
+    table[static_cast<unsigned char>('\r')] = true;
+    table[static_cast<unsigned char>(',')] = true;
+    table[static_cast<unsigned char>(';')] = true;
+  }
+};
+constexpr SeparatorTable kSeparators;
+
 bool EqualUpper(std::string_view text, const char* upper) {
   std::size_t n = std::strlen(upper);
   if (text.size() != n) return false;
@@ -283,7 +351,7 @@ bool Lexer::SkipTextSeparators() {
   for (;;) {
     while (pos_ < end_) {
       const unsigned char c = static_cast<unsigned char>(*pos_);
-      if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r') {
+      if (kSeparators.table[c]) {
         ++pos_;
       } else if (c == '\n') {
         ++line_;
@@ -330,6 +398,7 @@ bool Lexer::ReadIntegers(std::uint32_t* out, std::uint64_t count) {
   }
   for (std::uint64_t i = 0; i < count; ++i) {
     if (!SkipTextSeparators()) return Error("the file ends where an integer was expected");
+    if (FastInteger(pos_, end_, out[i])) continue;
     const char* start = pos_;
     while (pos_ < end_ && !kDelimiters.table[static_cast<unsigned char>(*pos_)]) ++pos_;
     if (pos_ == start || !ParseTextInteger(start, pos_, out[i])) {
@@ -391,8 +460,9 @@ bool Lexer::ReadFloats(float* out, std::uint64_t count) {
   }
   for (std::uint64_t i = 0; i < count; ++i) {
     if (!SkipTextSeparators()) return Error("the file ends where a number was expected");
+    if (FastDecimal(pos_, end_, out[i])) continue;
     const char* start = pos_;
-    // Common case: the number parses and ends at a delimiter.
+    // Otherwise: the number parses and ends at a delimiter.
     const char* p = start + (*start == '+' ? 1 : 0);
     auto r = std::from_chars(p, end_, out[i]);
     if (r.ec == std::errc() && (r.ptr == end_ || kDelimiters.table[static_cast<unsigned char>(*r.ptr)])) {

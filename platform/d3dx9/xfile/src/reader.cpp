@@ -208,6 +208,18 @@ class Parser {
   }
 
   void ComputeFloatRun(Template& tmpl) {
+    const auto isInteger = [](Primitive p) {
+      return p == Primitive::Dword || p == Primitive::Word || p == Primitive::Sdword || p == Primitive::Sword ||
+             p == Primitive::Char || p == Primitive::Uchar;
+    };
+    tmpl.countedIntegers = tmpl.members.size() == 2 && tmpl.members[0].dims.empty() &&
+                           tmpl.members[0].type == Primitive::Dword && tmpl.members[1].dims.size() == 1 &&
+                           tmpl.members[1].dims[0].member == 0 && isInteger(tmpl.members[1].type) &&
+                           tmpl.members[1].type == Primitive::Dword && tmpl.openness == Openness::Closed;
+    tmpl.scalarFloats = !tmpl.members.empty();
+    for (const Member& m : tmpl.members) {
+      tmpl.scalarFloats = tmpl.scalarFloats && m.dims.empty() && m.type == Primitive::Float;
+    }
     std::uint32_t run = 0;
     for (Member& m : tmpl.members) {
       std::uint32_t count = 1;
@@ -379,6 +391,20 @@ class Parser {
         if (st.floatRun > 0) {
           std::uint64_t n = count * st.floatRun;
           if (!ReadFloats(object, n)) return ValueError("a number", tp, m);
+        } else if (st.countedIntegers) {
+          for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint32_t n = 0;
+            if (!lex_.ReadIntegers(&n, 1)) return ValueError("an integer", st, st.members[0]);
+            if (n > lex_.Remaining()) {
+              return Set(Fault::BadArraySize, lex_.Location(),
+                         st.name + "." + st.members[1].name + ": " + std::to_string(n) +
+                             " elements claimed but only " + std::to_string(lex_.Remaining()) + " bytes remain");
+            }
+            const std::size_t at = object.data.size();
+            object.data.resize(at + 1 + n);
+            object.data[at] = n;
+            if (!lex_.ReadIntegers(object.data.data() + at + 1, n)) return ValueError("an integer", st, st.members[1]);
+          }
         } else {
           for (std::uint64_t i = 0; i < count; ++i) {
             if (!ReadMembers(static_cast<std::uint32_t>(s), object, depth + 1)) return false;

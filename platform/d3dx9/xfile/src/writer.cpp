@@ -99,6 +99,30 @@ class Walker {
       if (m.type == Primitive::Struct) {
         int s = m.structTemplate >= 0 ? m.structTemplate : doc_.FindTemplate(m.typeName);
         if (s < 0) return Fail("unknown member type " + m.typeName);
+        const Template& st = doc_.templates[static_cast<std::size_t>(s)];
+        if (isArray && depth == 0 && st.scalarFloats) {
+          // Arrays of vectors and coordinates, in one step.
+          const std::uint64_t n = count * st.members.size();
+          if (n > o_.data.size() - at_) return Fail(o_.name + ": " + tp.name + "." + m.name + " runs past the object's data");
+          sink.FloatStructs(o_.data.data() + at_, count, st.members.size());
+          at_ += n;
+          sink.EndMember(m, isArray);
+          continue;
+        }
+        if (isArray && depth == 0 && st.countedIntegers) {
+          // Face lists: each a count and that many indices.
+          std::size_t end = at_;
+          for (std::uint64_t i = 0; i < count; ++i) {
+            if (end >= o_.data.size() || o_.data[end] > o_.data.size() - end - 1) {
+              return Fail(o_.name + ": " + tp.name + "." + m.name + " runs past the object's data");
+            }
+            end += 1 + o_.data[end];
+          }
+          sink.CountedLists(o_.data.data() + at_, count);
+          at_ = end;
+          sink.EndMember(m, isArray);
+          continue;
+        }
         for (std::uint64_t i = 0; i < count; ++i) {
           sink.BeginElement(i, true);
           if (!Walk(static_cast<std::uint32_t>(s), sink, depth + 1)) return false;
@@ -106,6 +130,12 @@ class Walker {
         }
       } else {
         if (count > o_.data.size() - at_) return Fail(o_.name + ": " + tp.name + "." + m.name + " runs past the object's data");
+        if (isArray && m.type != Primitive::String && count > 1) {
+          sink.Values(o_.data.data() + at_, count, m.type);
+          at_ += count;
+          sink.EndMember(m, isArray);
+          continue;
+        }
         for (std::uint64_t i = 0; i < count; ++i) {
           const std::uint32_t v = o_.data[at_++];
           sink.BeginElement(i, false);
@@ -159,23 +189,28 @@ void AppendFloat(std::string& out, float f) {
   if (!std::isfinite(f)) {
     f = std::isnan(f) ? 0.0f : (f > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max());
   }
-  char buffer[32];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, f);
-  std::string_view s(buffer, static_cast<std::size_t>(r.ptr - buffer));
-  const std::size_t e = s.find('e');
-  if (s.find('.') == std::string_view::npos) {
-    // Keep a decimal point so every reader sees a float.
-    if (e == std::string_view::npos) {
-      out.append(s);
-      out.append(".0");
-    } else {
-      out.append(s.substr(0, e));
-      out.append(".0");
-      out.append(s.substr(e));
-    }
-    return;
+  char buffer[40];
+  char* end = std::to_chars(buffer, buffer + 32, f).ptr;
+  // Keep a decimal point so every reader sees a float.
+  char* exponent = nullptr;
+  bool point = false;
+  for (char* p = buffer; p < end; ++p) {
+    if (*p == '.') point = true;
+    if (*p == 'e') exponent = p;
   }
-  out.append(s);
+  if (!point) {
+    if (exponent == nullptr) {
+      *end++ = '.';
+      *end++ = '0';
+    } else {
+      const std::size_t tail = static_cast<std::size_t>(end - exponent);
+      std::memmove(exponent + 2, exponent, tail);
+      exponent[0] = '.';
+      exponent[1] = '0';
+      end += 2;
+    }
+  }
+  out.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 void AppendInteger(std::string& out, std::uint32_t v, Primitive p) {
@@ -218,6 +253,54 @@ class TextSink {
   }
   void Integer(std::uint32_t v, Primitive p) { AppendInteger(out_, v, p); }
   void Float(float f) { AppendFloat(out_, f); }
+  void Values(const std::uint32_t* v, std::uint64_t count, Primitive p) {
+    const bool floats = p == Primitive::Float || p == Primitive::Double;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (floats) {
+        float f;
+        std::memcpy(&f, &v[i], 4);
+        AppendFloat(out_, f);
+      } else {
+        AppendInteger(out_, v[i], p);
+      }
+      if (i + 1 < count) {
+        out_.push_back(',');
+        if ((i + 1) % 16 == 0 && structDepth_ == 0) {
+          out_.push_back('\n');
+          Indent();
+        }
+      }
+    }
+  }
+  void FloatStructs(const std::uint32_t* v, std::uint64_t count, std::size_t per) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      for (std::size_t k = 0; k < per; ++k) {
+        float f;
+        std::memcpy(&f, &v[i * per + k], 4);
+        AppendFloat(out_, f);
+        out_.push_back(';');
+      }
+      if (i + 1 < count) {
+        out_.append(",\n", 2);
+        Indent();
+      }
+    }
+  }
+  void CountedLists(const std::uint32_t* v, std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint32_t n = *v++;
+      AppendInteger(out_, n, Primitive::Dword);
+      out_.push_back(';');
+      for (std::uint32_t k = 0; k < n; ++k) {
+        AppendInteger(out_, *v++, Primitive::Dword);
+        out_.push_back(k + 1 < n ? ',' : ';');
+      }
+      if (i + 1 < count) {
+        out_.append(",\n", 2);
+        Indent();
+      }
+    }
+  }
   void String(const std::string& s) {
     out_.push_back('"');
     for (char c : s) out_.push_back(c == '"' ? '\'' : c);
@@ -249,6 +332,24 @@ class BinarySink {
     std::uint32_t bits = 0;
     std::memcpy(&bits, &f, 4);
     values_.push_back(bits);
+  }
+  void Values(const std::uint32_t* v, std::uint64_t count, Primitive p) {
+    const int kind = p == Primitive::Float || p == Primitive::Double ? 2 : 1;
+    if (kind_ != kind) Flush();
+    kind_ = kind;
+    values_.insert(values_.end(), v, v + count);
+  }
+  void FloatStructs(const std::uint32_t* v, std::uint64_t count, std::size_t per) {
+    if (kind_ != 2) Flush();
+    kind_ = 2;
+    values_.insert(values_.end(), v, v + count * per);
+  }
+  void CountedLists(const std::uint32_t* v, std::uint64_t count) {
+    if (kind_ != 1) Flush();
+    kind_ = 1;
+    const std::uint32_t* p = v;
+    for (std::uint64_t i = 0; i < count; ++i) p += 1 + *p;
+    values_.insert(values_.end(), v, p);
   }
   void String(const std::string& s) {
     Flush();
@@ -470,9 +571,22 @@ bool DeflateBlocks(std::string_view body, std::string& out, Error& error) {
   return true;
 }
 
+std::size_t WrittenSizeBound(const Document& doc, WriteFormat format) {
+  std::size_t slots = 0, names = 0;
+  for (const DataObject& o : doc.objects) {
+    slots += o.data.size();
+    names += o.name.size() + 64 + o.children.size() * 24;
+    for (const std::string& str : o.strings) names += str.size() + 8;
+  }
+  const std::size_t templates = doc.templates.size() * 512;
+  // Text: a float takes at most 16 characters and its separator; binary: 4 bytes.
+  return format == WriteFormat::Text ? slots * 18 + names * 2 + templates : slots * 4 + names + templates + 64;
+}
+
 bool WriteDocument(const Document& doc, WriteFormat format, std::string& out, Error& error) {
   out.clear();
   error = Error();
+  out.reserve(WrittenSizeBound(doc, format == WriteFormat::Text ? WriteFormat::Text : WriteFormat::Binary));
   const std::vector<bool> used = UsedTemplates(doc);
   if (format == WriteFormat::Text) {
     out += "xof 0303txt 0032\n";
@@ -485,6 +599,7 @@ bool WriteDocument(const Document& doc, WriteFormat format, std::string& out, Er
     return true;
   }
   std::string body;
+  body.reserve(WrittenSizeBound(doc, WriteFormat::Binary));
   BinarySink b(body);
   for (std::size_t i = 0; i < doc.templates.size(); ++i) {
     if (used[i]) WriteBinaryTemplate(doc, doc.templates[i], b);
