@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <windows.h>
 #include <commctrl.h>
 
+#include <d3d9_window_bridge.h>
 #include <keyshear_resources.h>
 
 #include "window_manager.h"
@@ -81,16 +83,48 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the dialogs could not be created\n");
     return 1;
   }
+  // A main window with menu 101 and a frame presented into its client area.
+  WNDCLASSA main_class{};
+  main_class.style = CS_HREDRAW | CS_VREDRAW;
+  main_class.lpfnWndProc = DefWindowProcA;
+  main_class.hInstance = GetModuleHandleA(nullptr);
+  main_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  main_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  main_class.lpszClassName = "Keyshear";
+  RegisterClassA(&main_class);
+  HWND main = CreateWindowExA(0, "Keyshear", "Keyshear", WS_OVERLAPPEDWINDOW, 800, 10, 400, 400,
+                              nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  SetMenu(main, LoadMenuA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAIN_MENU)));
+  SetClassLongPtrA(main, GCLP_HICON,
+                   reinterpret_cast<LONG_PTR>(LoadIconA(GetModuleHandleA(nullptr),
+                                                        MAKEINTRESOURCEA(IDI_MAIN_ICON))));
+  ShowWindow(main, SW_SHOW);
+  RECT client{};
+  GetClientRect(main, &client);
+  std::vector<uint32_t> frame(static_cast<size_t>(client.right * client.bottom));
+  for (int y = 0; y < client.bottom; ++y) {
+    for (int x = 0; x < client.right; ++x) {
+      frame[static_cast<size_t>(y * client.right + x)] =
+          0x0079D3FFu - static_cast<uint32_t>((y * 0x40 / std::max<LONG>(1, client.bottom)) << 8);
+    }
+  }
+  if (const ks::d3d9::WindowBridge* bridge = ks::d3d9::GetWindowBridge()) {
+    Settle(200);
+    bridge->present_pixels(main, frame.data(), client.right, client.bottom, client.right * 4);
+  }
+
   SetWindowPos(options, nullptr, 10, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   ShowWindow(options, SW_SHOW);
   RECT below{};
   GetWindowRect(options, &below);
   SetWindowPos(settings, nullptr, 10, below.bottom + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   Settle(800);
-  bool ok = Save(options, folder + "/dialog_9.png") && Save(settings, folder + "/dialog_103.png");
+  bool ok = Save(options, folder + "/dialog_9.png") && Save(settings, folder + "/dialog_103.png") &&
+            Save(main, folder + "/main_window.png");
   QScreen* screen = QGuiApplication::primaryScreen();
   ok = ok && screen->grabWindow(0).save(QString::fromStdString(folder + "/screen.png"));
-  std::printf("%s\n", ok ? "saved dialog_9.png, dialog_103.png and screen.png" : "saving failed");
+  std::printf("%s\n", ok ? "saved dialog_9.png, dialog_103.png, main_window.png and screen.png" : "saving failed");
+  DestroyWindow(main);
   DestroyWindow(settings);
   DestroyWindow(options);
   return ok ? 0 : 1;
