@@ -138,8 +138,10 @@ QWidget* MakeTrackbarWidget(Window& window, QWidget* parent) {
   HWND handle = window.handle;
   QObject::connect(bar, &QAbstractSlider::actionTriggered,
                    [bar](int action) { bar->last_action = action; });
+  // Every change the port makes itself runs with the slider's signals blocked, so a
+  // change that gets here is the user's, including the repeats of a held click on
+  // the channel.
   QObject::connect(bar, &QAbstractSlider::valueChanged, [handle, bar](int value) {
-    if (!InUserAction()) return;
     NotifyScroll(handle, CodeFor(bar->last_action), value);
     bar->last_action = QAbstractSlider::SliderNoAction;
   });
@@ -158,7 +160,7 @@ LRESULT CALLBACK TrackbarProc(HWND handle, UINT message, WPARAM wparam, LPARAM l
     case TBM_GETRANGEMAX: return bar->maximum();
     case TBM_SETPOS: SetPosition(bar, value); return 0;
     case TBM_SETRANGE:
-      SetRange(bar, static_cast<SHORT>(LOWORD(lparam)), static_cast<SHORT>(HIWORD(lparam)));
+      SetRange(bar, LOWORD(lparam), HIWORD(lparam));
       return 0;
     case TBM_SETRANGEMIN: SetRange(bar, value, std::max<int>(value, bar->maximum())); return 0;
     case TBM_SETRANGEMAX: SetRange(bar, std::min<int>(bar->minimum(), value), value); return 0;
@@ -173,8 +175,8 @@ LRESULT CALLBACK TrackbarProc(HWND handle, UINT message, WPARAM wparam, LPARAM l
     case TBM_CLEARTICS: return 0;
     case TBM_SETSEL:
       bar->has_selection = true;
-      bar->selection_start = static_cast<SHORT>(LOWORD(lparam));
-      bar->selection_end = static_cast<SHORT>(HIWORD(lparam));
+      bar->selection_start = LOWORD(lparam);
+      bar->selection_end = HIWORD(lparam);
       bar->update();
       return 0;
     case TBM_SETSELSTART:
