@@ -147,6 +147,11 @@ BOOL PeekMessageA(LPMSG msg, HWND window, UINT filter_min, UINT filter_max, UINT
 
 BOOL GetMessageA(LPMSG msg, HWND window, UINT filter_min, UINT filter_max) {
   EnsureApplication();
+  // Waiting for a window that does not exist would never end.
+  if (msg == nullptr ||
+      (window != nullptr && window != reinterpret_cast<HWND>(-1) && !IsWindow(window))) {
+    return -1;
+  }
   while (!PeekMessageA(msg, window, filter_min, filter_max, PM_REMOVE)) PumpQt(true);
   return msg != nullptr && msg->message == WM_QUIT ? FALSE : TRUE;
 }

@@ -69,6 +69,8 @@ TEST_F(MessageQueueTest, StaleHandlesAreRefusedNotFollowed) {
   EXPECT_EQ(GetWindowTextA(child, text, sizeof(text)), 0);
   EXPECT_STREQ(text, "");
   EXPECT_FALSE(DestroyWindow(window));
+  MSG msg{};
+  EXPECT_EQ(GetMessageA(&msg, window, 0, 0), -1);  // an error, not an endless wait
   EXPECT_TRUE(Log().empty());
 }
 
