@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "d3d9_test_util.h"
@@ -161,6 +162,8 @@ struct DeviceCase {
   DWORD behavior;
   const char* name;
 };
+
+void PrintTo(const DeviceCase& device, std::ostream* out) { *out << device.name; }
 
 class RenderTest : public ::testing::TestWithParam<DeviceCase> {
  protected:
