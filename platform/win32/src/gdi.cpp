@@ -284,12 +284,17 @@ HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
   EnsureApplication();
   if (name == nullptr) return nullptr;
   GdiTables& gdi = Gdi();
-  std::string key = std::to_string(reinterpret_cast<ULONG_PTR>(instance)) + ":" +
+  // A null module is the executable's own, as in the resource lookups.
+  HINSTANCE module = instance != nullptr ? instance : ExecutableModule();
+  bool standard = instance == nullptr && IS_INTRESOURCE(name) &&
+                  reinterpret_cast<ULONG_PTR>(name) >= 32512 &&
+                  reinterpret_cast<ULONG_PTR>(name) <= 32516;
+  std::string key = (standard ? std::string("standard") : std::to_string(reinterpret_cast<ULONG_PTR>(module))) + ":" +
                     (IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name))
                                           : std::string(name));
   if (auto it = gdi.loaded_icons.find(key); it != gdi.loaded_icons.end()) return it->second;
   QIcon icon;
-  if (instance == nullptr && IS_INTRESOURCE(name)) {
+  if (standard) {
     // The standard icons.
     QStyle* style = QApplication::style();
     switch (reinterpret_cast<ULONG_PTR>(name)) {

@@ -148,3 +148,20 @@ TEST_F(MenuTest, DestroyedMenuIsGoneAndTheBarWithIt) {
 
 }  // namespace
 }  // namespace ks::win32::testing
+
+namespace ks::win32::testing {
+namespace {
+
+TEST_F(MenuTest, ClassIconFromResource102ReachesTheWindow) {
+  HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAIN_ICON));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(LoadIconA(nullptr, MAKEINTRESOURCEA(IDI_MAIN_ICON)), icon);  // shared, like Windows
+  EXPECT_EQ(LoadIconA(nullptr, MAKEINTRESOURCEA(4242)), nullptr);
+  EXPECT_NE(LoadIconA(nullptr, IDI_APPLICATION), nullptr);
+  SetClassLongPtrA(window_, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
+  EXPECT_EQ(GetClassLongPtrA(window_, GCLP_HICON), reinterpret_cast<ULONG_PTR>(icon));
+  EXPECT_FALSE(WidgetForWindow(window_)->windowIcon().isNull());
+}
+
+}  // namespace
+}  // namespace ks::win32::testing
