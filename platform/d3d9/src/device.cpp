@@ -440,21 +440,15 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9*, const RECT*, IDirect3DSurface9
 }
 
 HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) {
-  // Copies every level of a system-memory texture into a default-pool texture of
-  // the same shape.
+  // Copies the levels of a system-memory texture into a default-pool texture of
+  // the same format whose levels have the same sizes.
   Texture* from = dynamic_cast<Texture*>(source);
   Texture* to = dynamic_cast<Texture*>(dest);
   if (from == nullptr || to == nullptr || from->pool() != D3DPOOL_SYSTEMMEM || to->pool() != D3DPOOL_DEFAULT) {
     return D3DERR_INVALIDCALL;
   }
   if (from->GetLevelCount() < to->GetLevelCount()) return D3DERR_INVALIDCALL;
-  for (UINT level = 0; level < to->GetLevelCount(); ++level) {
-    D3DSURFACE_DESC a, b;
-    from->GetLevelDesc(level, &a);
-    to->GetLevelDesc(level, &b);
-    if (a.Width != b.Width || a.Height != b.Height || a.Format != b.Format) return D3DERR_INVALIDCALL;
-  }
-  return D3DERR_INVALIDCALL;  // default-pool textures are only lockable when dynamic; not needed here
+  return to->CopyLevelsFrom(*from) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
 HRESULT Device::CreateOffscreenPlainSurface(UINT, UINT, D3DFORMAT, D3DPOOL, IDirect3DSurface9** surface, HANDLE*) {
@@ -943,7 +937,7 @@ HRESULT Device::Submit(D3DPRIMITIVETYPE type, UINT primitive_count, const BYTE* 
   vs.projection = projection_;
   vs.vertex_blend = rs[D3DRS_VERTEXBLEND];
   vs.indexed_blend = rs[D3DRS_INDEXEDVERTEXBLENDENABLE] != FALSE;
-  vs.lighting = rs[D3DRS_LIGHTING] != FALSE && layout.normal >= 0 ? true : rs[D3DRS_LIGHTING] != FALSE;
+  vs.lighting = rs[D3DRS_LIGHTING] != FALSE;
   vs.normalize_normals = rs[D3DRS_NORMALIZENORMALS] != FALSE;
   vs.local_viewer = rs[D3DRS_LOCALVIEWER] != FALSE;
   vs.color_vertex = rs[D3DRS_COLORVERTEX] != FALSE;

@@ -198,7 +198,7 @@ HRESULT Direct3D::GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDE
   identifier->VendorId = 0x4b53;  // "KS"
   identifier->DeviceId = 0x0d09 + adapter;
   identifier->DeviceIdentifier = {0x4b534433u + adapter, 0x0009, 0x0009, {'k', 'e', 'y', 's', 'h', 'e', 'a', 'r'}};
-  identifier->WHQLLevel = (flags & D3DENUM_WHQL_LEVEL) ? 0 : 0;
+  identifier->WHQLLevel = 0;  // not a certified driver, whatever the flags ask
   return D3D_OK;
 }
 

@@ -280,6 +280,20 @@ HRESULT Texture::UnlockRect(UINT level) {
   return D3D_OK;
 }
 
+bool Texture::CopyLevelsFrom(const Texture& source) {
+  if (source.format_ != format_ || source.levels_.size() < levels_.size()) return false;
+  for (std::size_t i = 0; i < levels_.size(); ++i) {
+    const Level& from = source.levels_[i];
+    const Level& to = levels_[i];
+    if (from.width != to.width || from.height != to.height || from.locked || to.locked) return false;
+  }
+  for (std::size_t i = 0; i < levels_.size(); ++i) {
+    levels_[i].data = source.levels_[i].data;
+    levels_[i].dirty = true;
+  }
+  return true;
+}
+
 const TextureView& Texture::View() {
   bool changed = false;
   for (std::size_t i = 0; i < levels_.size(); ++i) {

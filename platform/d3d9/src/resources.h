@@ -118,6 +118,9 @@ class Texture final : public Resource<IDirect3DTexture9> {
   HRESULT AddDirtyRect(const RECT*) override { return D3D_OK; }
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
 
+  // Copies the levels of `source` (same format, same level sizes, at least as
+  // many levels); false when they do not match or a level is locked.
+  bool CopyLevelsFrom(const Texture& source);
   // The decoded levels, brought up to date with every unlocked change.
   const TextureView& View();
   D3DPOOL pool() const { return pool_; }

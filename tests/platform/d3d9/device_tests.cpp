@@ -281,6 +281,30 @@ TEST_F(DeviceTest, TexturesHaveMipChainsAndLockableLevels) {
   texture->Release();
 }
 
+TEST_F(DeviceTest, UpdateTextureCopiesSystemMemoryLevelsIntoTheDefaultPool) {
+  IDirect3DTexture9* source = nullptr;
+  IDirect3DTexture9* target = nullptr;
+  IDirect3DTexture9* small = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateTexture(4, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &source, nullptr));
+  ASSERT_EQ(D3D_OK, device_->CreateTexture(4, 4, 0, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
+                                           nullptr));
+  ASSERT_EQ(D3D_OK, device_->CreateTexture(2, 2, 0, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &small,
+                                           nullptr));
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(D3D_OK, source->LockRect(2, &locked, nullptr, 0));
+  *static_cast<std::uint32_t*>(locked.pBits) = 0xcafe1234;
+  source->UnlockRect(2);
+  ASSERT_EQ(D3D_OK, device_->UpdateTexture(source, target));
+  ASSERT_EQ(D3D_OK, target->LockRect(2, &locked, nullptr, D3DLOCK_READONLY));
+  EXPECT_EQ(0xcafe1234u, *static_cast<std::uint32_t*>(locked.pBits));
+  target->UnlockRect(2);
+  EXPECT_EQ(D3DERR_INVALIDCALL, device_->UpdateTexture(source, small));   // other sizes
+  EXPECT_EQ(D3DERR_INVALIDCALL, device_->UpdateTexture(target, source));  // wrong pools
+  small->Release();
+  target->Release();
+  source->Release();
+}
+
 TEST_F(DeviceTest, BuffersLockWithinTheirLength) {
   IDirect3DVertexBuffer9* vb = nullptr;
   ASSERT_EQ(D3D_OK, device_->CreateVertexBuffer(96, 0, D3DFVF_XYZ, D3DPOOL_SYSTEMMEM, &vb, nullptr));
