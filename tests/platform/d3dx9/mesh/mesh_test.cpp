@@ -184,6 +184,37 @@ TEST_F(MeshTest, DrawSubsetDrawsTheTableRangeOrTheMatchingRuns) {
   EXPECT_EQ(cube->SetAttributeTable(outside, 1), D3DERR_INVALIDCALL);
 }
 
+TEST_F(MeshTest, DeclarationMeshesHaveNoFvfAndDrawThroughADeclaration) {
+  const D3DVERTEXELEMENT9 declaration[] = {
+      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+      {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TANGENT, 0},
+      {0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+      D3DDECL_END()};
+  Ref<ID3DXMesh> mesh;
+  ASSERT_EQ(D3DXCreateMesh(1, 3, D3DXMESH_MANAGED, declaration, device_, &mesh), D3D_OK);
+  EXPECT_EQ(mesh->GetFVF(), 0u);
+  EXPECT_EQ(mesh->GetNumBytesPerVertex(), 32u);
+  D3DVERTEXELEMENT9 back[MAX_FVF_DECL_SIZE];
+  ASSERT_EQ(mesh->GetDeclaration(back), D3D_OK);
+  EXPECT_EQ(D3DXGetDeclLength(back), 3u);
+  EXPECT_EQ(back[1].Usage, D3DDECLUSAGE_TANGENT);
+  Fill<PosNormalTex>(mesh, std::vector<PosNormalTex>(3, PosNormalTex{}), {0, 1, 2});
+  ASSERT_EQ(mesh->DrawSubset(0), D3D_OK);
+  ASSERT_EQ(device_->draws.size(), 1u);
+  EXPECT_NE(device_->declaration, nullptr);
+  EXPECT_EQ(device_->draws[0].stride, 32u);
+
+  // Cloning to an FVF keeps position and texture coordinates, drops the tangent.
+  Ref<ID3DXMesh> clone;
+  ASSERT_EQ(mesh->CloneMeshFVF(D3DXMESH_MANAGED, D3DFVF_XYZ | D3DFVF_TEX1, device_, &clone), D3D_OK);
+  EXPECT_EQ(clone->GetNumBytesPerVertex(), 20u);
+  const D3DVERTEXELEMENT9 overlapping[] = {
+      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+      {0, 8, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0}, D3DDECL_END()};
+  ID3DXMesh* none = nullptr;
+  EXPECT_EQ(D3DXCreateMesh(1, 3, D3DXMESH_MANAGED, overlapping, device_, &none), D3DERR_INVALIDCALL);
+}
+
 TEST_F(MeshTest, BufferIsZeroedAndSized) {
   Ref<ID3DXBuffer> buffer;
   ASSERT_EQ(D3DXCreateBuffer(12, &buffer), D3D_OK);
