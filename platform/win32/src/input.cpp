@@ -691,7 +691,7 @@ HWND SetFocus(HWND handle) {
 
 namespace ks::win32 {
 
-void ActivateTopLevel(HWND handle, bool send_focus) {
+void ActivateTopLevel(HWND handle, bool send_focus, bool follow_window_system) {
   InputState& input = Input();
   HWND root = RootOf(handle);
   HWND old = IsWindow(input.active) ? input.active : nullptr;
@@ -714,8 +714,8 @@ void ActivateTopLevel(HWND handle, bool send_focus) {
     if (GetFocus() != nullptr) SetFocus(nullptr);
     return;
   }
-  if (Window* window = FromHandle(root); window != nullptr && window->frame != nullptr &&
-                                         window->frame->isVisible()) {
+  if (Window* window = FromHandle(root); !follow_window_system && window != nullptr &&
+                                         window->frame != nullptr && window->frame->isVisible()) {
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) window->frame->raise();
     window->frame->activateWindow();
   }

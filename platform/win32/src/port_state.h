@@ -182,7 +182,12 @@ void QueueMessage(const MSG& msg);
 void InstallInputFilter();
 void UpdateKeyStateFromMessage(const MSG& msg);
 void ForgetWindowInput(HWND handle);  // focus, capture, activation of a dying window
-void ActivateTopLevel(HWND handle, bool send_focus);
+// Makes `handle`'s top-level window the active one and sends the activation
+// messages. `follow_window_system` is set when Qt itself reported the activation:
+// the frame is then not asked to activate again, since on the offscreen platform
+// every request queues a new activation and two windows would hand it back and
+// forth for ever.
+void ActivateTopLevel(HWND handle, bool send_focus, bool follow_window_system = false);
 
 // Runs `action` with the "user input" flag raised: control notifications that only
 // follow user actions check it.

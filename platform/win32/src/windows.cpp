@@ -329,7 +329,7 @@ class FrameWidget : public QWidget {
     } else if (event->type() == QEvent::ActivationChange) {
       if (isActiveWindow() && GetActiveWindow() != window_ &&
           (window->style & WS_DISABLED) == 0) {
-        ActivateTopLevel(window_, true);
+        ActivateTopLevel(window_, true, /*follow_window_system=*/true);
       }
     }
   }
