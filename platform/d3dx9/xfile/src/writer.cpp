@@ -185,16 +185,16 @@ std::string TextName(const std::string& name) {
   return out;
 }
 
-void AppendFloat(std::string& out, float f) {
+// Shortest spelling that reads back as the same float, always with a decimal
+// point so every reader sees a float; writes at most 24 characters at out.
+char* FormatFloat(char* out, float f) {
   if (!std::isfinite(f)) {
     f = std::isnan(f) ? 0.0f : (f > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max());
   }
-  char buffer[40];
-  char* end = std::to_chars(buffer, buffer + 32, f).ptr;
-  // Keep a decimal point so every reader sees a float.
+  char* end = std::to_chars(out, out + 22, f).ptr;
   char* exponent = nullptr;
   bool point = false;
-  for (char* p = buffer; p < end; ++p) {
+  for (char* p = out; p < end; ++p) {
     if (*p == '.') point = true;
     if (*p == 'e') exponent = p;
   }
@@ -203,70 +203,63 @@ void AppendFloat(std::string& out, float f) {
       *end++ = '.';
       *end++ = '0';
     } else {
-      const std::size_t tail = static_cast<std::size_t>(end - exponent);
-      std::memmove(exponent + 2, exponent, tail);
+      std::memmove(exponent + 2, exponent, static_cast<std::size_t>(end - exponent));
       exponent[0] = '.';
       exponent[1] = '0';
       end += 2;
     }
   }
-  out.append(buffer, static_cast<std::size_t>(end - buffer));
+  return end;
 }
 
-void AppendInteger(std::string& out, std::uint32_t v, Primitive p) {
-  char buffer[16];
-  std::to_chars_result r;
-  if (p == Primitive::Sdword || p == Primitive::Sword || p == Primitive::Char) {
-    r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int32_t>(v));
-  } else {
-    r = std::to_chars(buffer, buffer + sizeof buffer, v);
-  }
-  out.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
-}
 
+// Writes straight into the output string's storage; the string is cut to what
+// was written by Finish (or when the sink goes).
 class TextSink {
  public:
-  TextSink(std::string& out, int indent) : out_(out), indent_(indent) {}
+  TextSink(std::string& out, int indent) : out_(out), used_(out.size()), indent_(indent) { Ensure(4096); }
+  ~TextSink() { Finish(); }
+  void Finish() {
+    if (finished_) return;
+    out_.resize(used_);
+    finished_ = true;
+  }
+
   void BeginMember(const Member&, bool, std::uint64_t) {
     if (structDepth_ == 0) Indent();
   }
-  void BeginElement(std::uint64_t i, bool isStruct) {
+  void BeginElement(std::uint64_t, bool isStruct) {
     if (isStruct) ++structDepth_;
   }
   void EndElement(std::uint64_t i, std::uint64_t count, bool isArray, bool isStruct) {
     if (isStruct) --structDepth_;
-    if (!isArray) return;
-    if (i + 1 < count) {
-      out_.push_back(',');
-      if (isStruct && structDepth_ == 0) {
-        out_.push_back('\n');
-        Indent();
-      } else if (!isStruct && (i + 1) % 16 == 0 && structDepth_ == 0) {
-        out_.push_back('\n');
-        Indent();
-      }
+    if (!isArray || i + 1 >= count) return;
+    Put(',');
+    if (structDepth_ == 0 && (isStruct || (i + 1) % 16 == 0)) {
+      Put('\n');
+      Indent();
     }
   }
   void EndMember(const Member&, bool) {
-    out_.push_back(';');
-    if (structDepth_ == 0) out_.push_back('\n');
+    Put(';');
+    if (structDepth_ == 0) Put('\n');
   }
-  void Integer(std::uint32_t v, Primitive p) { AppendInteger(out_, v, p); }
-  void Float(float f) { AppendFloat(out_, f); }
+  void Integer(std::uint32_t v, Primitive p) { PutInteger(v, p); }
+  void Float(float f) { PutFloat(f); }
   void Values(const std::uint32_t* v, std::uint64_t count, Primitive p) {
     const bool floats = p == Primitive::Float || p == Primitive::Double;
     for (std::uint64_t i = 0; i < count; ++i) {
       if (floats) {
         float f;
         std::memcpy(&f, &v[i], 4);
-        AppendFloat(out_, f);
+        PutFloat(f);
       } else {
-        AppendInteger(out_, v[i], p);
+        PutInteger(v[i], p);
       }
       if (i + 1 < count) {
-        out_.push_back(',');
+        Put(',');
         if ((i + 1) % 16 == 0 && structDepth_ == 0) {
-          out_.push_back('\n');
+          Put('\n');
           Indent();
         }
       }
@@ -277,11 +270,12 @@ class TextSink {
       for (std::size_t k = 0; k < per; ++k) {
         float f;
         std::memcpy(&f, &v[i * per + k], 4);
-        AppendFloat(out_, f);
-        out_.push_back(';');
+        PutFloat(f);
+        Put(';');
       }
       if (i + 1 < count) {
-        out_.append(",\n", 2);
+        Put(',');
+        Put('\n');
         Indent();
       }
     }
@@ -289,29 +283,67 @@ class TextSink {
   void CountedLists(const std::uint32_t* v, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint32_t n = *v++;
-      AppendInteger(out_, n, Primitive::Dword);
-      out_.push_back(';');
+      PutInteger(n, Primitive::Dword);
+      Put(';');
       for (std::uint32_t k = 0; k < n; ++k) {
-        AppendInteger(out_, *v++, Primitive::Dword);
-        out_.push_back(k + 1 < n ? ',' : ';');
+        PutInteger(*v++, Primitive::Dword);
+        Put(k + 1 < n ? ',' : ';');
       }
       if (i + 1 < count) {
-        out_.append(",\n", 2);
+        Put(',');
+        Put('\n');
         Indent();
       }
     }
   }
-  void String(const std::string& s) {
-    out_.push_back('"');
-    for (char c : s) out_.push_back(c == '"' ? '\'' : c);
-    out_.push_back('"');
+  void String(const std::string& text) {
+    Ensure(text.size() + 2);
+    char* p = out_.data() + used_;
+    *p++ = '"';
+    for (char c : text) *p++ = c == '"' ? '\'' : c;
+    *p++ = '"';
+    used_ = static_cast<std::size_t>(p - out_.data());
   }
 
  private:
-  void Indent() { out_.append(static_cast<std::size_t>(indent_), ' '); }
+  void Ensure(std::size_t n) {
+    if (used_ + n <= out_.size()) return;
+    // Grow the capacity geometrically but fill only a little more each time.
+    const std::size_t size = used_ + n + 65536;
+    if (size > out_.capacity()) out_.reserve(std::max(out_.capacity() * 2, size));
+    out_.resize(size);
+  }
+  void Put(char c) {
+    Ensure(1);
+    out_[used_++] = c;
+  }
+  void Indent() {
+    Ensure(static_cast<std::size_t>(indent_));
+    std::memset(out_.data() + used_, ' ', static_cast<std::size_t>(indent_));
+    used_ += static_cast<std::size_t>(indent_);
+  }
+  void PutFloat(float f) {
+    Ensure(40);
+    char* const start = out_.data() + used_;
+    used_ += static_cast<std::size_t>(FormatFloat(start, f) - start);
+  }
+  void PutInteger(std::uint32_t v, Primitive p) {
+    Ensure(16);
+    char* const start = out_.data() + used_;
+    std::to_chars_result r;
+    if (p == Primitive::Sdword || p == Primitive::Sword || p == Primitive::Char) {
+      r = std::to_chars(start, start + 16, static_cast<std::int32_t>(v));
+    } else {
+      r = std::to_chars(start, start + 16, v);
+    }
+    used_ += static_cast<std::size_t>(r.ptr - start);
+  }
+
   std::string& out_;
+  std::size_t used_;
   int indent_;
   int structDepth_ = 0;
+  bool finished_ = false;
 };
 
 class BinarySink {
@@ -480,6 +512,7 @@ bool WriteTextObject(const Document& doc, std::uint32_t index, int indent, std::
   Walker walker(doc, o, error);
   TextSink sink(out, indent + 1);
   if (!walker.Walk(o.templ, sink, 0)) return false;
+  sink.Finish();
   for (const Child& c : o.children) {
     if (c.reference) {
       out.append(static_cast<std::size_t>(indent + 1), ' ');
