@@ -237,7 +237,8 @@ bool DecodeDds(const BYTE* data, size_t size, bool headerOnly, Image* image, std
   }
   const bool alphaPixels = (pfFlags & 0x1) != 0 || (pfFlags & 0x2) != 0;
   if (format == D3DFMT_UNKNOWN) {
-    if (bits == 32) format = alphaPixels ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+    if (bits == 32 && rMask == 0x000000ffu) format = alphaPixels ? D3DFMT_A8B8G8R8 : D3DFMT_X8B8G8R8;
+    else if (bits == 32) format = alphaPixels ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     else if (bits == 24) format = D3DFMT_R8G8B8;
     else if (bits == 16) format = (pfFlags & 0x20000) ? D3DFMT_A8L8 : gMask == 0x7e0 ? D3DFMT_R5G6B5
                                   : aMask == 0xf000 ? D3DFMT_A4R4G4B4 : alphaPixels ? D3DFMT_A1R5G5B5 : D3DFMT_X1R5G5B5;
@@ -253,6 +254,18 @@ bool DecodeDds(const BYTE* data, size_t size, bool headerOnly, Image* image, std
   if (pfFlags & 0x4) {
     if (!DecodeDxt(format, pixels, remaining, width, height, image->pixels.data()))
       return Fail(error, "the DDS block data is truncated");
+    // Keep the stored levels as they are; a truncated chain keeps the levels it has.
+    const size_t blockBytes = format == D3DFMT_DXT1 ? 8 : 16;
+    size_t at = 0;
+    UINT w = width, h = height;
+    for (UINT level = 0; level < image->info.MipLevels; ++level) {
+      const size_t bytes = static_cast<size_t>((w + 3) / 4) * ((h + 3) / 4) * blockBytes;
+      if (bytes > remaining - at) break;
+      image->blockLevels.emplace_back(pixels + at, pixels + at + bytes);
+      at += bytes;
+      w = std::max<UINT>(1, w / 2);
+      h = std::max<UINT>(1, h / 2);
+    }
     return true;
   }
   const size_t bytes = bits / 8;

@@ -20,6 +20,9 @@ struct Image {
   UINT height = 0;
   std::vector<uint32_t> pixels;
   D3DXIMAGE_INFO info{};  // what the file holds
+  // DXT files only: the blocks of every level the file holds, level 0 first, for
+  // copying unchanged into a texture of the same format and size.
+  std::vector<std::vector<BYTE>> blockLevels;
 };
 
 // Decodes a whole file held in memory. With headerOnly, fills info only. On failure

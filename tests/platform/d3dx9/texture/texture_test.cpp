@@ -152,12 +152,13 @@ std::vector<BYTE> Jpeg() {
   return b;
 }
 
-std::vector<BYTE> Dds(bool dxt1) {
+std::vector<BYTE> Dds(bool dxt1, const std::vector<uint32_t>& argb = {}) {
   std::vector<BYTE> b = {'D', 'D', 'S', ' '};
   Put32(b, 124);
   Put32(b, 0x1007);
-  Put32(b, dxt1 ? 4 : 2);  // height
-  Put32(b, dxt1 ? 4 : 3);  // width
+  const bool square = dxt1 || !argb.empty();
+  Put32(b, square ? 4 : 2);  // height
+  Put32(b, square ? 4 : 3);  // width
   Put32(b, 0);
   Put32(b, 0);
   Put32(b, 1);
@@ -183,6 +184,8 @@ std::vector<BYTE> Dds(bool dxt1) {
     Put16(b, 0xF800);
     Put16(b, 0x001F);
     b.insert(b.end(), {0x00, 0x55, 0xAA, 0xFF});
+  } else if (!argb.empty()) {
+    for (uint32_t p : argb) Put32(b, p);
   } else {
     for (uint32_t p : kPixels) Put32(b, p);
   }
@@ -344,10 +347,18 @@ TEST_F(TextureTest, RequestedFormatsAreEncoded) {
   EXPECT_EQ(Pixel(t, 0, 2, 1) >> 24, 0xffu);  // no alpha kept
   t->Release();
 
-  // A block of red, blue and their mixes compresses to DXT1 within a few levels.
+  // DXT1 blocks the file holds go into a DXT1 texture of the same size unchanged.
+  const std::vector<BYTE> dxt = Dds(true);
+  ASSERT_EQ(Load(Write("same.dds", dxt), D3DFMT_DXT1, 1, &t), D3D_OK);
+  EXPECT_EQ(std::vector<BYTE>(t->levels_[0].bytes.begin(), t->levels_[0].bytes.begin() + 8),
+            std::vector<BYTE>(dxt.begin() + 128, dxt.end()));
+  t->Release();
+
+  // A block of red, blue and their mixes, stored uncompressed, compresses to DXT1
+  // within a few levels.
   std::vector<uint32_t> source(16);
   ASSERT_TRUE(ks::d3dx9::DecodeDxt(D3DFMT_DXT1, Dds(true).data() + 128, 8, 4, 4, source.data()));
-  ASSERT_EQ(Load(Write("d.dds", Dds(true)), D3DFMT_DXT1, 3, &t), D3D_OK);
+  ASSERT_EQ(Load(Write("d.dds", Dds(false, source)), D3DFMT_DXT1, 3, &t), D3D_OK);
   ASSERT_EQ(t->levels_.size(), 3u);
   EXPECT_EQ(t->levels_[0].pitch, 8u);
   std::vector<uint32_t> decoded(16);
