@@ -1,5 +1,8 @@
 // Real Qt input through the port: keys reach a native edit only through the
 // procedure chain, and a click sends the focus change before the click's command.
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+
 #include <cctype>
 
 #include "win32_test_support.h"
@@ -58,6 +61,20 @@ TEST_F(InputTest, SubclassedEditDropsLettersUnderRealTyping) {
   EXPECT_EQ(TextOf(edit_), "192");
   // The key state follows the retrieved messages.
   EXPECT_EQ(GetKeyState('Z') & 0x8000, 0);
+}
+
+TEST_F(InputTest, SeveralCharactersPerKeyAndComposedTextArriveWhole) {
+  SetFocus(edit_);
+  QWidget* widget = WidgetForWindow(edit_);
+  QKeyEvent pair(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("45"));
+  QApplication::sendEvent(widget, &pair);
+  QInputMethodEvent composed;
+  composed.setCommitString(QStringLiteral("\u00e9"));  // arrives as two WM_CHAR bytes
+  QApplication::sendEvent(widget, &composed);
+  Pump();
+  // The subclass lets the UTF-8 bytes through (they are not ASCII letters).
+  EXPECT_EQ(TextOf(edit_), "45\xC3\xA9");
+  EXPECT_EQ(GetWindowTextLengthA(edit_), 4);
 }
 
 TEST_F(InputTest, ClickSendsKillFocusBeforeTheButtonCommand) {
