@@ -119,12 +119,14 @@ __attribute__((always_inline)) inline std::uint32_t SampleLevel(const TextureLev
       const int iy = FloorInt(y) & my;
       return t[static_cast<std::size_t>(iy) * static_cast<std::size_t>(w) + ix];
     }
-    const float fx = x - 0.5f;
-    const float fy = y - 0.5f;
-    const int x0 = FloorInt(fx);
-    const int y0 = FloorInt(fy);
-    const std::uint32_t wx = static_cast<std::uint32_t>((fx - static_cast<float>(x0)) * 256.f) & 0xff;
-    const std::uint32_t wy = static_cast<std::uint32_t>((fy - static_cast<float>(y0)) * 256.f) & 0xff;
+    // One conversion per axis: floor(256 (x - 0.5)) holds the texel in its upper
+    // bits and the weight in its lowest 8 (the scaling by 256 is exact).
+    const int fixed_x = FloorInt((x - 0.5f) * 256.f);
+    const int fixed_y = FloorInt((y - 0.5f) * 256.f);
+    const int x0 = fixed_x >> 8;
+    const int y0 = fixed_y >> 8;
+    const std::uint32_t wx = static_cast<std::uint32_t>(fixed_x) & 0xff;
+    const std::uint32_t wy = static_cast<std::uint32_t>(fixed_y) & 0xff;
     const int ix0 = x0 & mx;
     const int ix1 = (ix0 + 1) & mx;
     const std::size_t r0 = static_cast<std::size_t>(y0 & my) * static_cast<std::size_t>(w);
@@ -136,6 +138,7 @@ __attribute__((always_inline)) inline std::uint32_t SampleLevel(const TextureLev
   const float fy = y - 0.5f;
   const int ix = FloorInt(fx);
   const int iy = FloorInt(fy);
+  // x - floor(x) is exact below 2^22, so these are the same weights as above.
   const std::uint32_t wx = static_cast<std::uint32_t>((fx - static_cast<float>(ix)) * 256.f) & 0xff;
   const std::uint32_t wy = static_cast<std::uint32_t>((fy - static_cast<float>(iy)) * 256.f) & 0xff;
   const std::uint32_t top = LerpPacked(Fetch(level, sampler, ix, iy), Fetch(level, sampler, ix + 1, iy), wx);
