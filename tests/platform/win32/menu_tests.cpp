@@ -50,6 +50,13 @@ TEST_F(MenuTest, RadioMarksAndReturnValuesFollowWindows) {
   GetClientRect(window_, &after);
   EXPECT_EQ(after.bottom, before.bottom - GetSystemMetrics(SM_CYMENU));  // the bar takes room
   EXPECT_EQ(GetMenu(window_), menu_);
+  ShowWindow(window_, SW_SHOW);
+  Pump();
+  // The client widget under the bar is exactly the client area.
+  QWidget* client = WidgetForWindow(window_)->childAt(5, GetSystemMetrics(SM_CYMENU) + 5);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->geometry(),
+            QRect(0, GetSystemMetrics(SM_CYMENU), after.right, after.bottom));
 
   EXPECT_TRUE(CheckMenuRadioItem(menu_, ID_FILLMODE_SOLID, ID_FILLMODE_WIREFRAME,
                                  ID_FILLMODE_WIREFRAME, MF_BYCOMMAND));
