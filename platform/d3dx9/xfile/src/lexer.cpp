@@ -480,6 +480,45 @@ bool Lexer::ReadFloats(float* out, std::uint64_t count) {
   return true;
 }
 
+bool Lexer::ReadCountedLists(std::vector<std::uint32_t>& out, std::uint64_t count, bool& tooLong) {
+  tooLong = false;
+  std::uint64_t done = 0;
+  while (done < count) {
+    if (encoding_ == Encoding::Binary && listKind_ == 1 && listLeft_ > 0) {
+      // Every list that lies wholly inside this integer list is copied in place.
+      const std::size_t start = out.size();
+      out.resize(start + listLeft_);
+      std::uint32_t* dst = out.data() + start;
+      while (done < count && listLeft_ > 0) {
+        std::uint32_t n = 0;
+        std::memcpy(&n, pos_, 4);
+        if (n >= listLeft_) break;
+        std::memcpy(dst, pos_, (static_cast<std::size_t>(n) + 1) * 4);
+        dst += n + 1;
+        pos_ += (static_cast<std::size_t>(n) + 1) * 4;
+        listLeft_ -= n + 1;
+        ++done;
+      }
+      out.resize(static_cast<std::size_t>(dst - out.data()));
+      if (listLeft_ == 0) listKind_ = 0;
+      if (done == count) return true;
+    }
+    // One list the slow way (text, or a list split across tokens).
+    std::uint32_t n = 0;
+    if (!ReadIntegers(&n, 1)) return false;
+    if (n > Remaining()) {
+      tooLong = true;
+      return Error(std::to_string(n) + " elements claimed but only " + std::to_string(Remaining()) + " bytes remain");
+    }
+    const std::size_t at = out.size();
+    out.resize(at + 1 + n);
+    out[at] = n;
+    if (!ReadIntegers(out.data() + at + 1, n)) return false;
+    ++done;
+  }
+  return true;
+}
+
 bool Lexer::ReadString(std::string& out) {
   for (;;) {
     Token t;

@@ -392,18 +392,10 @@ class Parser {
           std::uint64_t n = count * st.floatRun;
           if (!ReadFloats(object, n)) return ValueError("a number", tp, m);
         } else if (st.countedIntegers) {
-          for (std::uint64_t i = 0; i < count; ++i) {
-            std::uint32_t n = 0;
-            if (!lex_.ReadIntegers(&n, 1)) return ValueError("an integer", st, st.members[0]);
-            if (n > lex_.Remaining()) {
-              return Set(Fault::BadArraySize, lex_.Location(),
-                         st.name + "." + st.members[1].name + ": " + std::to_string(n) +
-                             " elements claimed but only " + std::to_string(lex_.Remaining()) + " bytes remain");
-            }
-            const std::size_t at = object.data.size();
-            object.data.resize(at + 1 + n);
-            object.data[at] = n;
-            if (!lex_.ReadIntegers(object.data.data() + at + 1, n)) return ValueError("an integer", st, st.members[1]);
+          bool tooLong = false;
+          if (!lex_.ReadCountedLists(object.data, count, tooLong)) {
+            if (tooLong) return Set(Fault::BadArraySize, lex_.Location(), st.name + "." + st.members[1].name + ": " + lex_.LastError());
+            return ValueError("an integer", st, st.members[1]);
           }
         } else {
           for (std::uint64_t i = 0; i < count; ++i) {

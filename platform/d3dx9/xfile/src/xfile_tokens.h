@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xfile_document.h"
 
@@ -59,6 +60,10 @@ class Lexer {
   bool ReadIntegers(std::uint32_t* out, std::uint64_t count);
   bool ReadFloats(float* out, std::uint64_t count);
   bool ReadString(std::string& out);
+  // count lists, each a count n followed by n integers, appended to out as read.
+  // Returns false with lastError on malformed data; tooLong is set when a list
+  // claims more integers than the file can hold.
+  bool ReadCountedLists(std::vector<std::uint32_t>& out, std::uint64_t count, bool& tooLong);
 
   bool AtEnd();
   std::uint64_t Remaining() const { return end_ - pos_; }
