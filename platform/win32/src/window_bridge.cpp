@@ -93,8 +93,13 @@ const char* ScreenName() {
     text = screen->manufacturer().isEmpty() ? screen->model()
                                             : screen->manufacturer() + " " + screen->model();
   }
-  if (text.isEmpty()) text = QStringLiteral("Screen");
-  name = (QGuiApplication::platformName() + " screen: " + text).toStdString();
+  if (text.isEmpty()) text = QStringLiteral("screen");
+  QSize size = screen != nullptr ? screen->geometry().size() : QSize(800, 600);
+  name = QStringLiteral("%1 (%2, %3 x %4)")
+             .arg(text, QGuiApplication::platformName())
+             .arg(size.width())
+             .arg(size.height())
+             .toStdString();
   return name.c_str();
 }
 
