@@ -8,6 +8,10 @@
 namespace ks::win32 {
 namespace {
 
+struct StaticData : ControlData {
+  HICON icon = nullptr;  // STM_SETICON
+};
+
 QLabel* Label(Window& window) { return qobject_cast<QLabel*>(window.frame.data()); }
 
 void ApplyText(Window& window) {
@@ -22,6 +26,7 @@ void ApplyText(Window& window) {
 }  // namespace
 
 QWidget* MakeStaticWidget(Window& window, QWidget* parent) {
+  window.control = std::make_unique<StaticData>();
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   DWORD type = window.style & SS_TYPEMASK;
@@ -70,13 +75,21 @@ LRESULT CALLBACK StaticProc(HWND handle, UINT message, WPARAM wparam, LPARAM lpa
       return result;
     }
     case STM_SETICON: {
+      auto* data = static_cast<StaticData*>(window->control.get());
       QLabel* label = Label(*window);
-      LRESULT old = static_cast<LRESULT>(window->user_data);
-      if (QIcon* icon = IconFromHandle(reinterpret_cast<HICON>(wparam));
-          icon != nullptr && label != nullptr) {
+      if (data == nullptr || label == nullptr) return 0;
+      HICON old = data->icon;
+      data->icon = reinterpret_cast<HICON>(wparam);
+      if (QIcon* icon = IconFromHandle(data->icon)) {
         label->setPixmap(icon->pixmap(32, 32));
+      } else {
+        label->clear();
       }
-      return old;
+      return reinterpret_cast<LRESULT>(old);
+    }
+    case STM_GETICON: {
+      auto* data = static_cast<StaticData*>(window->control.get());
+      return data != nullptr ? reinterpret_cast<LRESULT>(data->icon) : 0;
     }
     case WM_SETFONT:
       window->frame->setFont(FontFromHandle(reinterpret_cast<HFONT>(wparam)));
