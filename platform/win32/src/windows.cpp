@@ -144,7 +144,7 @@ void RegisterBuiltInClasses() {
     description.style = entry.style;
     description.lpfnWndProc = entry.procedure;
     description.cbWndExtra = entry.extra;
-    description.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    description.hCursor = LoadCursorA(nullptr, entry.procedure == EditProc ? IDC_IBEAM : IDC_ARROW);
     description.lpszClassName = entry.name;
     AddClass(description, entry.factory, true);
   }
