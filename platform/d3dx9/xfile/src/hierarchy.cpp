@@ -66,6 +66,74 @@ DWORD MeshFvf(const XMesh& m) {
   return fvf;
 }
 
+// Face adjacency of a triangle list: faces are neighbours across an edge whose two
+// corners sit at the same positions (exactly). Corners are first reduced to one
+// representative vertex per position, then each edge looks for another face
+// among the faces around its first corner.
+// Returns false for a mesh with a face whose corners coincide; those are left to
+// the mesh's own GenerateAdjacency.
+bool ComputeAdjacency(const XMesh& m, std::vector<DWORD>& adjacency) {
+  const std::uint32_t vertices = m.vertexCount;
+  const std::size_t faces = m.indices.size() / 3;
+  std::vector<std::uint32_t> rep(vertices);
+  std::size_t buckets = 16;
+  while (buckets < static_cast<std::size_t>(vertices) * 2) buckets *= 2;
+  std::vector<std::uint32_t> table(buckets, ~0u);
+  // Positions compare as numbers: -0 and 0 are the same place.
+  auto key = [&](std::uint32_t v, std::uint32_t out[3]) {
+    for (int c = 0; c < 3; ++c) {
+      const float x = m.positions[static_cast<std::size_t>(v) * 3 + static_cast<std::size_t>(c)];
+      const float canonical = x == 0.0f ? 0.0f : x;
+      std::memcpy(&out[c], &canonical, 4);
+    }
+  };
+  for (std::uint32_t v = 0; v < vertices; ++v) {
+    std::uint32_t bits[3];
+    key(v, bits);
+    std::uint64_t h = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^ (bits[2] * 0x165667B19E3779F9ull);
+    h ^= h >> 29;
+    std::size_t slot = static_cast<std::size_t>(h) & (buckets - 1);
+    rep[v] = v;
+    while (table[slot] != ~0u) {
+      std::uint32_t other[3];
+      key(table[slot], other);
+      if (std::memcmp(other, bits, 12) == 0) {
+        rep[v] = table[slot];
+        break;
+      }
+      slot = (slot + 1) & (buckets - 1);
+    }
+    if (rep[v] == v) table[slot] = v;
+  }
+  // Faces around every representative vertex (compressed rows).
+  std::vector<std::uint32_t> start(static_cast<std::size_t>(vertices) + 1, 0);
+  for (std::uint32_t i : m.indices) ++start[rep[i] + 1];
+  for (std::uint32_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
+  std::vector<std::uint32_t> around(m.indices.size());
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t f = 0; f < faces; ++f) {
+    for (int k = 0; k < 3; ++k) around[fill[rep[m.indices[f * 3 + static_cast<std::size_t>(k)]]]++] = static_cast<std::uint32_t>(f);
+  }
+  adjacency.assign(faces * 3, 0xffffffffu);
+  for (std::size_t f = 0; f < faces; ++f) {
+    const std::uint32_t r[3] = {rep[m.indices[f * 3]], rep[m.indices[f * 3 + 1]], rep[m.indices[f * 3 + 2]]};
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = r[k], b = r[(k + 1) % 3];
+      if (a == b) return false;
+      for (std::uint32_t i = start[a]; i < start[a + 1]; ++i) {
+        const std::uint32_t g = around[i];
+        if (g == f) continue;
+        const std::uint32_t ga = rep[m.indices[g * 3]], gb = rep[m.indices[g * 3 + 1]], gc = rep[m.indices[g * 3 + 2]];
+        if (ga == b || gb == b || gc == b) {
+          adjacency[f * 3 + static_cast<std::size_t>(k)] = g;
+          break;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 // Effect instances of one mesh, with the storage their pointers point into.
 struct EffectTable {
   std::vector<D3DXEFFECTINSTANCE> instances;
@@ -134,8 +202,11 @@ class HierarchyLoader {
     Ref<ID3DXMesh> mesh(raw);
     if (FAILED(hr = Fill(m, mesh.get()))) return Fail(hr, "mesh '" + m.name + "' could not be filled");
 
-    std::vector<DWORD> adjacency(static_cast<std::size_t>(faces) * 3);
-    if (FAILED(mesh->GenerateAdjacency(0.0f, adjacency.data()))) adjacency.clear();
+    std::vector<DWORD> adjacency;
+    if (!ComputeAdjacency(m, adjacency)) {
+      adjacency.assign(static_cast<std::size_t>(faces) * 3, 0xffffffffu);
+      if (FAILED(mesh->GenerateAdjacency(0.0f, adjacency.data()))) adjacency.clear();
+    }
 
     // Materials: the file's, or one plain white material for a mesh without any.
     std::vector<D3DXMATERIAL> materials;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,7 @@ class RecordingAllocator : public ID3DXAllocateHierarchy {
   int meshes = 0;
   std::vector<DWORD> effectFiles;  // per container: materials whose effect instance names a file
   std::map<std::string, DWORD> adjacencyFaces;
+  int adjacencyMismatches = 0;
 
   HRESULT CreateFrame(LPCSTR name, LPD3DXFRAME* out) override {
     *out = nullptr;
@@ -61,7 +63,22 @@ class RecordingAllocator : public ID3DXAllocateHierarchy {
       if (effects[i].pEffectFilename != nullptr) ++withEffect;
     }
     effectFiles.push_back(withEffect);
-    if (adjacency != nullptr) adjacencyFaces[name != nullptr ? name : ""] = data->pMesh->GetNumFaces();
+    if (adjacency != nullptr) {
+      adjacencyFaces[name != nullptr ? name : ""] = data->pMesh->GetNumFaces();
+      // The loader's adjacency is what the mesh itself reports for coincident corners.
+      std::vector<DWORD> own(data->pMesh->GetNumFaces() * 3);
+      data->pMesh->GenerateAdjacency(0.0f, own.data());
+      if (!std::equal(own.begin(), own.end(), adjacency)) {
+        ++adjacencyMismatches;
+        for (std::size_t i = 0; i < own.size(); ++i) {
+          if (own[i] != adjacency[i]) {
+            ADD_FAILURE() << (name != nullptr ? name : "") << ": adjacency entry " << i << " is " << adjacency[i]
+                          << ", the mesh says " << own[i];
+            break;
+          }
+        }
+      }
+    }
     c->pSkinInfo = skin;
     if (skin != nullptr) skin->AddRef();
     ++liveContainers;
@@ -205,6 +222,7 @@ TEST_F(HierarchyTest, CorpusLoadsSavesInEveryFormAndLoadsAlike) {
     }
     Unload(first);
   }
+  EXPECT_EQ(alloc_.adjacencyMismatches, 0);
 }
 
 TEST_F(HierarchyTest, WhatTheBuilderAndControllerAreGiven) {
