@@ -107,6 +107,16 @@ TEST_F(ControlTest, ListBoxNotifiesOnlyWhenTheUserChangesTheSelection) {
   Pump();
   EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 1);
   EXPECT_EQ(Notifications(LBN_SELCHANGE).size(), 2u);
+
+  // Deleting another item keeps the selection on its item; deleting the selected
+  // item leaves none, and neither says anything.
+  EXPECT_EQ(SendMessageA(list, LB_DELETESTRING, 0, 0), 2);  // "one"
+  EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(ItemText(list, 0), "three");
+  EXPECT_EQ(SendMessageA(list, LB_DELETESTRING, 0, 0), 1);
+  EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), LB_ERR);
+  Pump();
+  EXPECT_EQ(Notifications(LBN_SELCHANGE).size(), 2u);
 }
 
 TEST_F(ControlTest, ComboBoxKeepsOrderAndDataAndNotifiesOnlyUserChoices) {

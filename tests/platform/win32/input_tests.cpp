@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 
 #include <cctype>
+#include <utility>
+#include <vector>
 
 #include "win32_test_support.h"
 
@@ -75,6 +77,33 @@ TEST_F(InputTest, SeveralCharactersPerKeyAndComposedTextArriveWhole) {
   // The subclass lets the UTF-8 bytes through (they are not ASCII letters).
   EXPECT_EQ(TextOf(edit_), "45\xC3\xA9");
   EXPECT_EQ(GetWindowTextLengthA(edit_), 4);
+}
+
+// Shift+Tab reaches Qt as Key_Backtab, often without text; on Windows it types a Tab
+// character like Tab does, with Shift down, which controls that move the focus
+// themselves rely on.
+std::vector<std::pair<WPARAM, bool>> g_chars;
+LRESULT CALLBACK CharRecorderProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_CHAR) g_chars.emplace_back(wparam, (GetKeyState(VK_SHIFT) & 0x8000) != 0);
+  return CallWindowProcA(g_previous, window, message, wparam, lparam);
+}
+
+TEST_F(InputTest, ShiftTabTypesATabCharacterWithShiftDown) {
+  SetWindowLongPtrA(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CharRecorderProc));
+  g_chars.clear();
+  SetFocus(edit_);
+  QWidget* widget = WidgetForWindow(edit_);
+  QTest::keyPress(widget, Qt::Key_Shift);
+  QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier, QString());
+  QApplication::sendEvent(widget, &backtab);
+  QTest::keyRelease(widget, Qt::Key_Backtab, Qt::ShiftModifier);
+  QTest::keyRelease(widget, Qt::Key_Shift);
+  QTest::keyClick(widget, Qt::Key_Tab);
+  Pump();
+  SetWindowLongPtrA(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DigitsOnlyProc));
+  ASSERT_EQ(g_chars.size(), 2u);
+  EXPECT_EQ(g_chars[0], std::make_pair(static_cast<WPARAM>('\t'), true));
+  EXPECT_EQ(g_chars[1], std::make_pair(static_cast<WPARAM>('\t'), false));
 }
 
 TEST_F(InputTest, ClickSendsKillFocusBeforeTheButtonCommand) {

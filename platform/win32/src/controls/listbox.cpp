@@ -140,10 +140,17 @@ LRESULT CALLBACK ListBoxProc(HWND handle, UINT message, WPARAM wparam, LPARAM lp
       list->insertItem(row, item);
       return row;
     }
-    case LB_DELETESTRING:
+    case LB_DELETESTRING: {
       if (index < 0 || index >= list->count()) return LB_ERR;
+      // Qt moves a single selection on to the next item; Windows leaves none.
+      const bool was_selected = list->item(index)->isSelected();
       delete list->takeItem(index);
+      if (was_selected && list->selectionMode() == QAbstractItemView::SingleSelection) {
+        list->clearSelection();
+        list->setCurrentRow(-1, QItemSelectionModel::Clear);
+      }
       return list->count();
+    }
     case LB_RESETCONTENT:
       list->clear();
       return 0;
