@@ -1,0 +1,158 @@
+// The application object: the one AppShell of the program owns the Direct3D object
+// and device, the main window and its menu, the animated model, the avatar and its
+// camera, the frame timer, the "Animation Options" dialog, the texture cache and the
+// render-state choices.
+//
+//   static AppShell app;                       // before the entry function runs
+//   int WinMain(...) {
+//     if (!app.Startup(instance, commandLine, show)) return 0;
+//     int code = app.RunMessageLoop();
+//     app.Shutdown();
+//     return code;
+//   }
+//
+// One thread. Every failure of start-up tears everything down again and the program
+// exits with 0. Shutdown may run any number of times; the destructor runs it once
+// more and then destroys the members in reverse order.
+//
+// Every interface kept in a field holds one reference. A texture handed out by the
+// cache is borrowed: the cache keeps its reference until ReleaseTextures.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <d3d9.h>
+#include <d3dx9.h>
+#include <windows.h>
+
+#include "animated_model.h"
+#include "animation_options_dialog.h"
+#include "avatar.h"
+#include "camera.h"
+#include "device_settings.h"
+#include "frame_timer.h"
+#include "resource.h"  // commands of menu 101, resource identifiers
+
+// One texture of the cache. The entry is found by the file its name resolved to
+// (letter case ignored), so two materials naming one file in different case share
+// it, and a model opened from another folder does not get the textures of an earlier
+// model that happened to use the same name.
+struct TextureCacheEntry {
+  char* name = nullptr;                   // the name exactly as the model asked for it
+  std::string file;                       // the file it resolved to and was loaded from
+  IDirect3DTexture9* texture = nullptr;   // one reference, owned by the cache
+};
+
+// The number of distinct textures the cache was first sized for. It grows beyond it.
+inline constexpr std::uint32_t kInitialTextureCacheSize = 10000;
+
+class AppShell {
+ public:
+  AppShell();
+  virtual ~AppShell();
+
+  AppShell(const AppShell&) = delete;
+  AppShell& operator=(const AppShell&) = delete;
+
+  // Lifecycle. Startup's arguments are not used; false means everything has been torn
+  // down again (the program then exits with 0).
+  bool Startup(HINSTANCE instance, LPSTR commandLine, int showCommand);
+  bool CreateDisplay();
+  void InitView();
+  // Runs until WM_QUIT; always 0.
+  int RunMessageLoop();
+  // Releases everything in order; safe to call again. Always true.
+  bool Shutdown();
+
+  // One idle turn of the loop: timer, title, lost-device recovery, input, drawing.
+  void AdvanceFrame();
+
+  // The main window's messages (MainWindowProc hands them here once WM_CREATE has
+  // stored the object in the window's user data).
+  LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void ChangeDevice();
+
+  // Model files and the texture cache.
+  bool LoadModel();
+  bool OpenModel();
+  bool SaveModelAs();
+  void ReleaseTextures();
+
+  // Render states, capabilities and the menu's radio marks.
+  bool CheckDeviceCaps();
+  void ApplyRenderStates();
+  void UpdateMenuChecks();
+
+  // The texture for `fileName` from the cache, loading it from the folder of the
+  // current model on a miss; null when it cannot be loaded. Borrowed.
+  IDirect3DTexture9* LoadTexture(const char* fileName);
+
+  AnimatedModel model;
+  Avatar avatar;
+  Camera* camera = nullptr;  // the avatar's current camera; not owned
+  FrameTimer timer;
+  std::uint32_t shownFrameRate = 0;
+  HWND window = nullptr;
+  HICON icon = nullptr;
+  HMENU menu = nullptr;
+  AnimationOptionsDialog optionsDialog;
+  bool deviceLost = false;
+  bool active = false;
+  IDirect3D9* direct3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  DeviceSettings settings{};
+  D3DFILLMODE fillMode = D3DFILL_SOLID;
+  D3DTEXTUREFILTERTYPE magFilter = D3DTEXF_LINEAR;
+  D3DTEXTUREFILTERTYPE minFilter = D3DTEXF_LINEAR;
+  D3DTEXTUREFILTERTYPE mipFilter = D3DTEXF_LINEAR;
+  std::uint32_t maxAnisotropy = 1;
+  D3DFORMAT textureFormat = D3DFMT_UNKNOWN;
+  D3DFORMAT alphaTextureFormat = D3DFMT_UNKNOWN;
+  bool magFilterSupported[10] = {};
+  bool minFilterSupported[10] = {};
+  bool mipFilterSupported[10] = {};
+  std::uint32_t maxAnisotropyLevel = 0;
+  int clientLeft = 0;
+  int clientTop = 0;
+  int clientWidth = 0;
+  int clientHeight = 0;
+  POINT dragAnchor{};
+  char* modelPath = nullptr;
+  std::vector<TextureCacheEntry*> textures;
+  std::uint32_t textureCount = 0;
+
+  // Seams for tests and benchmarks; the program leaves them as they are.
+  // Makes the Direct3D object (Direct3DCreate9 by default).
+  std::function<IDirect3D9*(UINT sdkVersion)> createDirect3D;
+  // Passed to the start-up choosers: limit the search to HAL or to REF devices.
+  bool requireHal = false;
+  bool requireRef = false;
+  // When nonzero, the loop quits after this many presented frames.
+  std::uint64_t frameLimit = 0;
+  // Frames presented successfully since start-up.
+  std::uint64_t presentedFrames = 0;
+
+ private:
+  void ProcessInput();
+  void SwitchToFirstPerson();
+  void SwitchToOrbit();
+  void OnSize(WPARAM kind);
+  void OnCommand(int command);
+  // The translation (0, -9, 0) every model stands on, and the dialog told.
+  void PlaceLoadedModel();
+};
+
+// The window class procedure of the main window.
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Texture callback (slot 0) of the model; context is the AppShell.
+IDirect3DTexture9* TextureLoadCallback(void* context, const char* fileName);
+
+// Makes the program's resources (menu 101, icon 102, dialogs 9 and 103) and the
+// common controls known to the window system. Call once before Startup.
+void RegisterProgramResources();
+
+// The program entry: Startup, the message loop and Shutdown on `app`.
+int RunProgram(AppShell& app, HINSTANCE instance, LPSTR commandLine, int showCommand);

@@ -1,0 +1,179 @@
+// The application object's lifecycle: start-up (display, capabilities, default
+// model, view, render states), the message loop and the ordered shutdown.
+#include "app_shell.h"
+
+#include <commctrl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <keyshear_resources.h>
+
+#include "device_enumerator.h"
+
+namespace {
+
+constexpr char kDefaultModelPath[] = "Data\\Korvath.x";
+constexpr char kTitle[] = "Keyshear";
+constexpr int kWindowSize = 400;
+constexpr int kWindowLeft = 50;
+
+char* HeapCopy(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+void FatalMessage(HWND owner, const char* text) {
+  MessageBoxA(owner, text, "Fatal Error!", MB_ICONERROR);
+}
+
+}  // namespace
+
+AppShell::AppShell() : createDirect3D(Direct3DCreate9) {
+  textures.reserve(16);
+}
+
+AppShell::~AppShell() {
+  Shutdown();
+  // The members go in reverse order after this: the dialog, the timer, the avatar
+  // (with its camera) and the model.
+}
+
+bool AppShell::Startup(HINSTANCE, LPSTR, int) {
+  std::free(modelPath);
+  modelPath = HeapCopy(kDefaultModelPath);
+  if (modelPath != nullptr && CreateDisplay() && CheckDeviceCaps() && LoadModel()) {
+    InitView();
+    ApplyRenderStates();
+    return true;
+  }
+  Shutdown();
+  return false;
+}
+
+bool AppShell::CreateDisplay() {
+  // Destroyed on every way out, after the shell has taken its own device reference.
+  AppDeviceEnumerator enumerator;
+
+  direct3d = createDirect3D ? createDirect3D(D3D_SDK_VERSION) : nullptr;
+  if (direct3d == nullptr) {
+    FatalMessage(window, "No compatible Direct3D object could be created.");
+    return false;
+  }
+  if (FAILED(enumerator.Scan(direct3d))) {
+    FatalMessage(window, "Device enumeration failed. The application will now exit.");
+    return false;
+  }
+
+  D3DDISPLAYMODE request{};
+  request.Width = 640;
+  request.Height = 480;
+  request.RefreshRate = 0;
+  request.Format = D3DFMT_UNKNOWN;
+  enumerator.ChooseFullscreenSettings(settings, &request, requireHal, requireRef);
+  // The windowed choice comes last, so a windowed configuration wins when one exists.
+  enumerator.ChooseWindowedSettings(settings, requireHal, requireRef);
+
+  if (FAILED(enumerator.CreateWindowAndDevice(settings, 0, nullptr, MainWindowProc, kTitle, kWindowSize,
+                                               kWindowSize, this))) {
+    FatalMessage(window, "Device creation failed. The application will now exit.");
+    // A window the enumerator made stays ours to destroy at shutdown.
+    window = enumerator.Window();
+    return false;
+  }
+  device = enumerator.AcquireDevice();
+  window = enumerator.Window();
+
+  HINSTANCE module = GetModuleHandleA(nullptr);
+  icon = LoadIconA(module, MAKEINTRESOURCEA(IDI_MAIN_ICON));
+  menu = LoadMenuA(module, MAKEINTRESOURCEA(IDR_MAIN_MENU));
+  SetClassLongPtrA(window, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
+
+  if (settings.windowed) SetMenu(window, menu);  // a fullscreen start has no menu
+  CheckMenuRadioItem(menu, ID_FILLMODE_SOLID, ID_FILLMODE_WIREFRAME, ID_FILLMODE_SOLID, MF_BYCOMMAND);
+  CheckMenuRadioItem(menu, ID_CAMERA_FIRST_PERSON, ID_CAMERA_ORBIT, ID_CAMERA_ORBIT, MF_BYCOMMAND);
+
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  SetWindowPos(window, nullptr, kWindowLeft, rect.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+
+  GetClientRect(window, &rect);
+  clientLeft = rect.left;
+  clientTop = rect.top;
+  clientWidth = rect.right - rect.left;
+  clientHeight = rect.bottom - rect.top;
+
+  if (!optionsDialog.Create(window, &model)) return false;
+  ShowWindow(window, SW_SHOW);
+  return true;
+}
+
+void AppShell::InitView() {
+  active = true;
+  avatar.SetCameraMode(2);
+  camera = avatar.camera;
+  avatar.acceleration = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+  avatar.maxHorizontalSpeed = 0.0f;
+  avatar.maxVerticalSpeed = 0.0f;
+  avatar.friction = 0.0f;
+  avatar.SetCameraOffset(D3DXVECTOR3(0.0f, 0.0f, -35.0f));
+  avatar.cameraLag = 0.0f;
+  avatar.Rotate(25.0f, 145.0f, 0.0f);
+  if (camera != nullptr) {
+    camera->fieldOfView = 70.0f;
+    camera->projectionDirty = true;
+    camera->SetViewport(static_cast<DWORD>(clientLeft), static_cast<DWORD>(clientTop),
+                        static_cast<DWORD>(clientWidth), static_cast<DWORD>(clientHeight), 1.01f, 5000.0f,
+                        nullptr);
+  }
+}
+
+int AppShell::RunMessageLoop() {
+  MSG message{};
+  for (;;) {
+    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) return 0;
+      if (optionsDialog.RouteDialogMessage(&message)) continue;
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    } else {
+      AdvanceFrame();
+    }
+  }
+}
+
+bool AppShell::Shutdown() {
+  ReleaseTextures();
+  if (device != nullptr) device->Release();
+  device = nullptr;
+  if (direct3d != nullptr) direct3d->Release();
+  direct3d = nullptr;
+  optionsDialog.Destroy();
+  if (menu != nullptr) DestroyMenu(menu);
+  menu = nullptr;
+  if (window != nullptr) {
+    SetMenu(window, nullptr);
+    DestroyWindow(window);
+  }
+  window = nullptr;
+  std::free(modelPath);
+  modelPath = nullptr;
+  return true;
+}
+
+void RegisterProgramResources() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  InitCommonControls();
+  ks::win32::RegisterResources(nullptr, KeyshearResources());
+}
+
+int RunProgram(AppShell& app, HINSTANCE instance, LPSTR commandLine, int showCommand) {
+  if (!app.Startup(instance, commandLine, showCommand)) return 0;
+  const int code = app.RunMessageLoop();
+  app.Shutdown();
+  return code;
+}

@@ -1,0 +1,33 @@
+// The program entry: the one AppShell, constructed before the entry function runs
+// and destroyed after it returns.
+#include <cstdlib>
+#include <cstring>
+
+#include "app_shell.h"
+
+namespace {
+
+AppShell app;
+
+// KEYSHEAR_TEST_FRAMES=N ends the program after N presented frames: the headless
+// smoke test runs the real executable for a bounded time with it.
+std::uint64_t TestFrameLimit() {
+  const char* text = std::getenv("KEYSHEAR_TEST_FRAMES");
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  return (end != nullptr && *end == '\0') ? value : 0;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand) {
+  return RunProgram(app, instance, commandLine, showCommand);
+}
+
+int main() {
+  RegisterProgramResources();
+  app.frameLimit = TestFrameLimit();
+  static char emptyCommandLine[] = "";
+  return WinMain(GetModuleHandleA(nullptr), nullptr, emptyCommandLine, SW_SHOWDEFAULT);
+}

@@ -1,0 +1,255 @@
+// Model files and the texture cache: loading the model at the current path, the
+// "&Open" and "Save &As" commands with their file dialogs, and the cache that serves
+// the model's texture requests while an .x file loads.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "app_shell.h"
+
+namespace {
+
+// The filter each file dialog showed last; both start at the first.
+DWORD openFilterIndex = 1;
+DWORD saveFilterIndex = 1;
+
+constexpr DWORD kOpenFlags =
+    OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_EXPLORER;
+constexpr DWORD kSaveFlags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXTENSIONDIFFERENT |
+                             OFN_PATHMUSTEXIST | OFN_EXPLORER;
+// The structure size programs of the 32-bit layout pass.
+constexpr DWORD kFileDialogStructSize = 76;
+constexpr DWORD kFileBufferSize = 260;
+
+constexpr char kOpenFilters[] =
+    "All Supported Formats\0*.X\0"
+    "DirectX Mesh Files (*.x)\0*.X\0";
+constexpr char kSaveFilters[] =
+    "Binary DirectX Mesh File (*.x)\0*.X\0"
+    "Text DirectX Mesh File (*.x)\0*.X\0"
+    "Compressed DirectX Mesh File (*.x)\0*.X\0";
+
+char* HeapCopy(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+void ReplacePath(char*& path, const char* value) {
+  char* copy = HeapCopy(value);
+  if (copy == nullptr) return;  // out of memory: the old path stays
+  std::free(path);
+  path = copy;
+}
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  return _mbsicmp(reinterpret_cast<const unsigned char*>(a.c_str()),
+                  reinterpret_cast<const unsigned char*>(b.c_str())) == 0;
+}
+
+// The folder part of the model path, separator included ("" for a bare file name):
+// cut after the last '\', or after the last '/' when there is no '\'.
+std::string ModelFolder(const char* modelPath) {
+  if (modelPath == nullptr) return std::string();
+  const auto* text = reinterpret_cast<const unsigned char*>(modelPath);
+  const unsigned char* cut = _mbsrchr(text, '\\');
+  if (cut == nullptr) cut = _mbsrchr(text, '/');
+  if (cut == nullptr) return std::string();
+  return std::string(modelPath, static_cast<std::size_t>(cut - text) + 1);
+}
+
+// The last component of a texture name written on any system: after its last '\' or
+// '/' (or a drive's ':'); the name itself when it has none.
+std::string LastComponent(const std::string& name) {
+  const std::size_t cut = name.find_last_of("\\/:");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+// The existing file a path names, with '\' read as a separator and each component
+// matched without regard to letter case when no exact match exists (names written on
+// Windows often differ in case from the files). Empty when there is none.
+std::filesystem::path ExistingFile(const std::string& text) {
+  std::string slashed = text;
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  std::error_code error;
+  const std::filesystem::path path(slashed);
+  if (std::filesystem::is_regular_file(path, error)) return path;
+  std::filesystem::path resolved = path.is_absolute() ? path.root_path() : std::filesystem::path(".");
+  for (const auto& part : path.relative_path()) {
+    std::filesystem::path exact = resolved / part;
+    if (std::filesystem::exists(exact, error)) {
+      resolved = exact;
+      continue;
+    }
+    bool found = false;
+    for (std::filesystem::directory_iterator it(resolved, error), end; !error && it != end; it.increment(error)) {
+      if (EqualIgnoringCase(it->path().filename().string(), part.string())) {
+        resolved = it->path();
+        found = true;
+        break;
+      }
+    }
+    if (!found) return std::filesystem::path();
+  }
+  return std::filesystem::is_regular_file(resolved, error) ? resolved : std::filesystem::path();
+}
+
+// What a texture name refers to: the file in the model's folder, or, for a name that
+// is a path of another machine (C:\...\bottom.tga) and finds nothing there, the
+// name's last component in the model's folder. `load` is the path to hand to D3DX;
+// `key` identifies the file in the cache.
+struct ResolvedTexture {
+  std::string load;
+  std::string key;
+};
+
+ResolvedTexture ResolveTexture(const char* modelPath, const char* fileName) {
+  const std::string folder = ModelFolder(modelPath);
+  const std::string primary = folder + fileName;
+  std::filesystem::path found = ExistingFile(primary);
+  std::string load = primary;
+  if (found.empty()) {
+    const std::string fallback = folder + LastComponent(fileName);
+    if (fallback != primary) {
+      found = ExistingFile(fallback);
+      if (!found.empty()) load = fallback;
+    }
+  }
+  std::error_code error;
+  std::string key;
+  if (!found.empty()) {
+    key = std::filesystem::weakly_canonical(found, error).string();
+    if (error) key = found.lexically_normal().string();
+  } else {
+    key = primary;
+  }
+  return ResolvedTexture{load, key};
+}
+
+}  // namespace
+
+IDirect3DTexture9* TextureLoadCallback(void* context, const char* fileName) {
+  if (context == nullptr || fileName == nullptr) return nullptr;
+  return static_cast<AppShell*>(context)->LoadTexture(fileName);
+}
+
+IDirect3DTexture9* AppShell::LoadTexture(const char* fileName) {
+  if (fileName == nullptr) return nullptr;
+  const ResolvedTexture resolved = ResolveTexture(modelPath, fileName);
+  for (std::uint32_t i = 0; i < textureCount; ++i) {
+    if (EqualIgnoringCase(textures[i]->file, resolved.key)) return textures[i]->texture;
+  }
+
+  auto* entry = new (std::nothrow) TextureCacheEntry;
+  if (entry == nullptr) return nullptr;
+  const HRESULT hr = D3DXCreateTextureFromFileExA(device, resolved.load.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 3, 0,
+                                                  textureFormat, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                                                  nullptr, nullptr, &entry->texture);
+  if (FAILED(hr) || entry->texture == nullptr) {
+    // Nothing is cached: a later request tries the file again.
+    if (entry->texture != nullptr) entry->texture->Release();
+    delete entry;
+    return nullptr;
+  }
+  entry->name = HeapCopy(fileName);
+  try {
+    entry->file = resolved.key;
+    textures.push_back(entry);  // the cache grows past its first size instead of overflowing
+  } catch (const std::bad_alloc&) {
+    entry->texture->Release();
+    std::free(entry->name);
+    delete entry;
+    return nullptr;
+  }
+  ++textureCount;
+  return entry->texture;
+}
+
+void AppShell::ReleaseTextures() {
+  for (std::uint32_t i = 0; i < textureCount; ++i) {
+    TextureCacheEntry* entry = textures[i];
+    if (entry == nullptr) continue;
+    if (entry->texture != nullptr) entry->texture->Release();
+    std::free(entry->name);
+    delete entry;
+    textures[i] = nullptr;
+  }
+  textures.clear();
+  textureCount = 0;
+  if (device != nullptr) {
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetIndices(nullptr);
+    device->SetTexture(0, nullptr);
+  }
+  model.Unload();
+}
+
+void AppShell::PlaceLoadedModel() {
+  D3DXMATRIX placement;
+  D3DXMatrixTranslation(&placement, 0.0f, -9.0f, 0.0f);
+  model.SetWorldMatrix(&placement, true);
+  optionsDialog.OnModelChanged(nullptr);
+}
+
+bool AppShell::LoadModel() {
+  ReleaseTextures();
+  model.SetCallback(kTextureCallbackSlot, TextureLoadCallback, this);
+  if (FAILED(model.Load(modelPath, D3DXMESH_MANAGED, device, false))) return false;
+  PlaceLoadedModel();
+  return true;
+}
+
+bool AppShell::OpenModel() {
+  char file[kFileBufferSize] = {};
+  OPENFILENAMEA ofn{};
+  ofn.lStructSize = kFileDialogStructSize;
+  ofn.hwndOwner = window;
+  ofn.lpstrFilter = kOpenFilters;
+  ofn.nFilterIndex = openFilterIndex;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = kFileBufferSize - 1;
+  ofn.Flags = kOpenFlags;
+  if (!GetOpenFileNameA(&ofn)) return false;
+  openFilterIndex = ofn.nFilterIndex;
+
+  ReplacePath(modelPath, file);
+  model.SetCallback(kTextureCallbackSlot, TextureLoadCallback, this);
+  if (FAILED(model.Load(modelPath, D3DXMESH_MANAGED, device, false))) {
+    // The old model is gone already; the dialog must not keep listing its sets.
+    optionsDialog.OnModelChanged(nullptr);
+    return false;
+  }
+  PlaceLoadedModel();
+  return true;
+}
+
+bool AppShell::SaveModelAs() {
+  char file[kFileBufferSize] = {};
+  OPENFILENAMEA ofn{};
+  ofn.lStructSize = kFileDialogStructSize;
+  ofn.hwndOwner = window;
+  ofn.lpstrFilter = kSaveFilters;
+  ofn.nFilterIndex = saveFilterIndex;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = kFileBufferSize - 1;
+  ofn.lpstrDefExt = ".x";
+  ofn.Flags = kSaveFlags;
+  if (!GetSaveFileNameA(&ofn)) return false;
+  saveFilterIndex = ofn.nFilterIndex;
+
+  DWORD format = D3DXF_FILEFORMAT_BINARY;
+  if (ofn.nFilterIndex == 2) format = D3DXF_FILEFORMAT_TEXT;
+  if (ofn.nFilterIndex == 3) format = D3DXF_FILEFORMAT_COMPRESSED;
+  if (FAILED(model.Save(file, format))) return false;
+
+  ReplacePath(modelPath, file);
+  optionsDialog.OnModelChanged(nullptr);
+  return true;
+}

@@ -1,0 +1,204 @@
+// The main window's procedure: quitting, resizing with a device reset, mouse capture
+// for camera dragging, and the commands of menu 101 (files, device, camera modes,
+// fill mode and texture filtering).
+#include "app_shell.h"
+#include "device_enumerator.h"
+#include "device_settings_dialog.h"
+
+namespace {
+
+constexpr float kNearPlane = 1.01f;
+constexpr float kFarPlane = 5000.0f;
+
+}  // namespace
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* app = reinterpret_cast<AppShell*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (app != nullptr) return app->WindowProc(window, message, wParam, lParam);
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT AppShell::WindowProc(HWND target, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      return 0;
+    case WM_DESTROY:
+    case WM_CLOSE:
+      // The window lives on until Shutdown destroys it.
+      PostQuitMessage(0);
+      return 0;
+    case WM_SIZE:
+      OnSize(wParam);
+      return 0;
+    case WM_KEYDOWN:
+      if (wParam == VK_ESCAPE) PostQuitMessage(0);
+      return 0;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == ID_FILE_EXIT) {
+        SendMessageA(window, WM_CLOSE, 0, 0);
+        return 0;
+      }
+      OnCommand(LOWORD(wParam));
+      return DefWindowProcA(target, message, wParam, lParam);
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+      SetCapture(window);
+      GetCursorPos(&dragAnchor);
+      return 0;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+      ReleaseCapture();
+      return 0;
+    default:
+      return DefWindowProcA(target, message, wParam, lParam);
+  }
+}
+
+void AppShell::OnSize(WPARAM kind) {
+  if (kind == SIZE_MINIMIZED) {
+    active = false;
+    return;
+  }
+  active = true;
+  RECT rect{};
+  GetClientRect(window, &rect);
+  clientWidth = rect.right - rect.left;
+  clientHeight = rect.bottom - rect.top;
+  if (device == nullptr) return;
+  if (camera != nullptr) {
+    camera->SetViewport(static_cast<DWORD>(clientLeft), static_cast<DWORD>(clientTop),
+                        static_cast<DWORD>(clientWidth), static_cast<DWORD>(clientHeight), kNearPlane, kFarPlane,
+                        nullptr);
+  }
+  AppDeviceEnumerator enumerator;
+  enumerator.ResetDevice(device, settings, nullptr);  // the back buffer follows the client area
+  ApplyRenderStates();
+}
+
+void AppShell::OnCommand(int command) {
+  switch (command) {
+    case ID_FILE_OPEN_MODEL:
+      OpenModel();
+      return;
+    case ID_FILE_SAVE_AS:
+      SaveModelAs();
+      return;
+    case ID_FILE_CHANGE_DEVICE:
+      ChangeDevice();
+      return;
+    case ID_CAMERA_FIRST_PERSON:
+      SwitchToFirstPerson();
+      return;
+    case ID_CAMERA_ORBIT:
+      SwitchToOrbit();
+      return;
+    case ID_FILLMODE_SOLID:
+      // Takes effect at once, without a new capability check.
+      fillMode = D3DFILL_SOLID;
+      if (device != nullptr) device->SetRenderState(D3DRS_FILLMODE, fillMode);
+      UpdateMenuChecks();
+      return;
+    case ID_FILLMODE_WIREFRAME:
+      fillMode = D3DFILL_WIREFRAME;
+      ApplyRenderStates();
+      return;
+    default:
+      break;
+  }
+  if (command >= ID_MIPFILTER_NONE && command <= ID_MIPFILTER_LINEAR) {
+    mipFilter = static_cast<D3DTEXTUREFILTERTYPE>(command - ID_MIPFILTER_NONE);
+  } else if (command >= ID_MINFILTER_NONE && command <= ID_MINFILTER_ANISOTROPIC) {
+    minFilter = static_cast<D3DTEXTUREFILTERTYPE>(command - ID_MINFILTER_NONE);
+  } else if (command >= ID_MAGFILTER_NONE && command <= ID_MAGFILTER_ANISOTROPIC) {
+    magFilter = static_cast<D3DTEXTUREFILTERTYPE>(command - ID_MAGFILTER_NONE);
+  } else if (command >= ID_MAXANISOTROPY_1 && command <= ID_MAXANISOTROPY_64) {
+    maxAnisotropy = 1u << (command - ID_MAXANISOTROPY_1);
+  } else {
+    return;
+  }
+  ApplyRenderStates();
+}
+
+void AppShell::SwitchToFirstPerson() {
+  CheckMenuRadioItem(menu, ID_CAMERA_FIRST_PERSON, ID_CAMERA_ORBIT, ID_CAMERA_FIRST_PERSON, MF_BYCOMMAND);
+  avatar.SetCameraMode(1);
+  camera = avatar.camera;
+  avatar.acceleration = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+  avatar.friction = 400.0f;
+  avatar.maxHorizontalSpeed = 90.0f;
+  avatar.maxVerticalSpeed = 90.0f;
+  avatar.SetCameraOffset(D3DXVECTOR3(0.0f, 0.0f, 0.0f));
+  avatar.cameraLag = 0.0f;
+}
+
+void AppShell::SwitchToOrbit() {
+  CheckMenuRadioItem(menu, ID_CAMERA_FIRST_PERSON, ID_CAMERA_ORBIT, ID_CAMERA_ORBIT, MF_BYCOMMAND);
+  avatar.SetCameraMode(2);
+  camera = avatar.camera;
+  avatar.acceleration = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+  avatar.friction = 0.0f;
+  avatar.maxHorizontalSpeed = 0.0f;
+  avatar.maxVerticalSpeed = 0.0f;
+  avatar.SetCameraOffset(D3DXVECTOR3(0.0f, 0.0f, -40.0f));
+  avatar.cameraLag = 0.0f;
+}
+
+void AppShell::ChangeDevice() {
+  AppDeviceEnumerator enumerator;
+  DeviceSettingsDialog dialog;
+
+  if (MessageBoxA(window,
+                  "Restarting the device without saving will cause all changes to be lost.\r\n\r\n"
+                  "Are you sure you wish to continue?",
+                  "Warning!", MB_YESNO | MB_ICONWARNING) == IDNO) {
+    return;
+  }
+  ReleaseTextures();
+
+  if (FAILED(enumerator.Scan(direct3d))) {
+    MessageBoxA(window, "Device enumeration failed. The application will now exit.", "Fatal Error!",
+                MB_ICONERROR);
+    PostQuitMessage(0);
+    return;
+  }
+  if (dialog.Show(enumerator, &settings, nullptr) != IDOK) {
+    // Nothing changed, but the model is already gone: bring it back from its file so
+    // the view does not stay empty.
+    LoadModel();
+    return;
+  }
+  settings = dialog.ChosenSettings();
+
+  if (device != nullptr) device->Release();
+  device = nullptr;
+  if (FAILED(enumerator.CreateWindowAndDevice(settings, 0, window, nullptr, nullptr, CW_USEDEFAULT,
+                                               CW_USEDEFAULT, nullptr))) {
+    MessageBoxA(window, "Device creation failed. The application will now exit.", "Fatal Error!",
+                MB_ICONERROR);
+    PostQuitMessage(0);
+    return;
+  }
+  device = enumerator.AcquireDevice();
+
+  if (!settings.windowed) {
+    clientWidth = static_cast<int>(settings.fullscreenSettings.displayMode.Width);
+    clientHeight = static_cast<int>(settings.fullscreenSettings.displayMode.Height);
+  } else {
+    RECT rect{};
+    GetClientRect(window, &rect);
+    clientWidth = rect.right - rect.left;
+    clientHeight = rect.bottom - rect.top;
+  }
+  if (camera != nullptr) {
+    camera->SetViewport(static_cast<DWORD>(clientLeft), static_cast<DWORD>(clientTop),
+                        static_cast<DWORD>(clientWidth), static_cast<DWORD>(clientHeight), kNearPlane, kFarPlane,
+                        nullptr);
+  }
+  if (settings.windowed) SetMenu(window, menu);
+  LoadModel();  // every set added but not saved is gone, as the warning said
+  ApplyRenderStates();
+}
