@@ -175,6 +175,44 @@ float BlendFactor(D3DBLEND factor, int channel, const Rgba& src, const Rgba& dst
   }
 }
 
+// Ordered dithering into a back buffer with fewer than 8 bits per channel. Each
+// colour channel gets a threshold from a 4 × 4 Bayer matrix scaled to the bits the
+// format drops, and is then truncated to the format's precision, so an area of
+// one colour between two representable levels mixes them in proportion. The
+// stored value is what the format holds (expanded back to 8 bits); alpha is kept.
+struct Dither {
+  bool active = false;
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  int drop_r = 0, drop_g = 0, drop_b = 0;  // low bits each channel loses
+
+  static constexpr std::uint8_t kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+  static Dither For(D3DFORMAT target, bool enabled) {
+    Dither d;
+    d.format = target;
+    switch (target) {
+      case D3DFMT_R5G6B5: d.drop_r = 3; d.drop_g = 2; d.drop_b = 3; break;
+      case D3DFMT_X1R5G5B5:
+      case D3DFMT_A1R5G5B5: d.drop_r = d.drop_g = d.drop_b = 3; break;
+      default: return d;  // 8 bits per channel: dithering changes nothing
+    }
+    d.active = enabled;
+    return d;
+  }
+
+  std::uint32_t Apply(std::uint32_t argb, int x, int y) const {
+    const std::uint32_t t = kBayer[y & 3][x & 3];
+    auto channel = [t](std::uint32_t c, int drop) {
+      const std::uint32_t v = c + ((t << drop) >> 4);
+      return v < 255u ? v : 255u;
+    };
+    const std::uint32_t r = channel((argb >> 16) & 0xff, drop_r);
+    const std::uint32_t g = channel((argb >> 8) & 0xff, drop_g);
+    const std::uint32_t b = channel(argb & 0xff, drop_b);
+    return QuantizeToFormat(format, (argb & 0xff000000u) | (r << 16) | (g << 8) | b);
+  }
+};
+
 class SoftwareBackend final : public Backend {
  public:
   bool Resize(const BackBufferSpec& spec) override {
@@ -262,6 +300,7 @@ struct SoftwareBackend::Context {
   bool plain_modulate;
   float flat_diffuse[4];
   float flat_specular[3];
+  Dither dither;
 };
 
 ScreenVertex SoftwareBackend::Project(const Context& ctx, const ClipVertex& v) const {
@@ -293,6 +332,7 @@ void SoftwareBackend::Draw(const DrawRecord& draw) {
   }
   if (ctx.clip_left >= ctx.clip_right || ctx.clip_top >= ctx.clip_bottom) return;
   ctx.flat = draw.raster.shade_mode == D3DSHADE_FLAT;
+  ctx.dither = Dither::For(spec_.format, draw.raster.dither);
   const StageRecord& st = draw.stage0;
   const DWORD arg2 = st.color_arg2;
   ctx.plain_modulate = st.color_op == D3DTOP_MODULATE && st.color_arg1 == D3DTA_TEXTURE &&
@@ -564,8 +604,9 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
         texel = soft::SampleTexture(*ctx.draw->stage0.texture, ctx.draw->stage0.sampler, attr[7], attr[8], g);
       }
       if (plain) {
-        color_[index] = ModulateTexel(texel, ctx.flat ? ctx.flat_diffuse : attr,
-                                      specular ? (ctx.flat ? ctx.flat_specular : attr + 4) : nullptr);
+        const std::uint32_t color = ModulateTexel(texel, ctx.flat ? ctx.flat_diffuse : attr,
+                                                  specular ? (ctx.flat ? ctx.flat_specular : attr + 4) : nullptr);
+        color_[index] = ctx.dither.active ? ctx.dither.Apply(color, px, py) : color;
         if (depth_write) depth_[index] = z;
         continue;
       }
@@ -614,8 +655,14 @@ void SoftwareBackend::ShadePixel(const Context& ctx, std::size_t index, float z,
   const Rgba diffuse = {d[0], d[1], d[2], d[3]};
   const Rgba specular = raster.specular_enable ? Rgba{sp[0], sp[1], sp[2], 0.f} : Rgba{0, 0, 0, 0};
   const StageRecord& stage = draw.stage0;
+  const int width = spec_.width;
+  auto dithered = [&](std::uint32_t color) {
+    if (!ctx.dither.active) return color;
+    return ctx.dither.Apply(color, static_cast<int>(index % static_cast<std::size_t>(width)),
+                            static_cast<int>(index / static_cast<std::size_t>(width)));
+  };
   if (ctx.plain_modulate) {
-    color_[index] = ModulateTexel(texel_bits, d, raster.specular_enable ? sp : nullptr);
+    color_[index] = dithered(ModulateTexel(texel_bits, d, raster.specular_enable ? sp : nullptr));
     if (raster.z_enable && !depth_.empty() && raster.z_write) depth_[index] = z;
     return;
   }
@@ -683,6 +730,7 @@ void SoftwareBackend::ShadePixel(const Context& ctx, std::size_t index, float z,
   } else {
     result = Pack(out.r, out.g, out.b, out.a);
   }
+  result = dithered(result);
   if (raster.color_write_mask != 0xf) {
     std::uint32_t mask = 0;
     if (raster.color_write_mask & D3DCOLORWRITEENABLE_RED) mask |= 0x00ff0000u;

@@ -125,6 +125,9 @@ struct RasterRecord {
   DWORD alpha_ref = 0;
   bool specular_enable = false;
   DWORD color_write_mask = 0xf;
+  // Ordered dithering of written colours into a back buffer of fewer than 8 bits
+  // per channel (no effect at 8 bits per channel).
+  bool dither = false;
   D3DVIEWPORT9 viewport{};
   bool scissor_enable = false;
   RECT scissor{};

@@ -967,6 +967,7 @@ HRESULT Device::Submit(D3DPRIMITIVETYPE type, UINT primitive_count, const BYTE* 
   raster.alpha_ref = rs[D3DRS_ALPHAREF] & 0xff;
   raster.specular_enable = vs.specular_enable;
   raster.color_write_mask = rs[D3DRS_COLORWRITEENABLE] & 0xf;
+  raster.dither = rs[D3DRS_DITHERENABLE] != FALSE;
   raster.viewport = viewport_;
   raster.scissor_enable = rs[D3DRS_SCISSORTESTENABLE] != FALSE;
   raster.scissor = scissor_;

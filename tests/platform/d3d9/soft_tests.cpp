@@ -125,5 +125,133 @@ TEST(SoftDevice, VerticesWithNanInfinityOrHugeValuesAreSkippedSafely) {
   EXPECT_EQ(live_before, com::LiveObjectCount());
 }
 
+// A quad over the whole back buffer whose colour runs from `left` to `right`,
+// drawn by a REF device with the given back buffer format and dithering.
+Image DrawColourRamp(IDirect3D9* d3d, D3DFORMAT format, bool dither, int width, int height, D3DCOLOR left,
+                     D3DCOLOR right) {
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = static_cast<UINT>(width);
+  pp.BackBufferHeight = static_cast<UINT>(height);
+  pp.BackBufferFormat = format;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.Windowed = TRUE;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  IDirect3DDevice9* device = nullptr;
+  if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device))) {
+    ADD_FAILURE() << "no REF device for format " << format;
+    return {};
+  }
+  struct Vertex {
+    float x, y, z, rhw;
+    D3DCOLOR color;
+  };
+  const float w = static_cast<float>(width);
+  const float h = static_cast<float>(height);
+  const Vertex quad[6] = {{0, 0, 0.5f, 1, left}, {w, 0, 0.5f, 1, right}, {0, h, 0.5f, 1, left},
+                          {w, 0, 0.5f, 1, right}, {w, h, 0.5f, 1, right}, {0, h, 0.5f, 1, left}};
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->SetRenderState(D3DRS_DITHERENABLE, dither ? TRUE : FALSE);
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.f, 0);
+  device->BeginScene();
+  EXPECT_EQ(D3D_OK, device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(Vertex)));
+  device->EndScene();
+  Image image = ReadBack(device);
+  device->Release();
+  return image;
+}
+
+int Channel(std::uint32_t argb, int shift) { return static_cast<int>((argb >> shift) & 0xff); }
+
+TEST(SoftDevice, DitheringSpreadsAGradientOverTheLevelsOfA16BitBackBuffer) {
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DCAPS9 caps{};
+  ASSERT_EQ(D3D_OK, d3d->GetDeviceCaps(0, D3DDEVTYPE_REF, &caps));
+  EXPECT_NE(0u, caps.RasterCaps & D3DPRASTERCAPS_DITHER);
+
+  // Red 0..255 and green 255..0 across 256 columns, blue fixed between two levels.
+  constexpr int kWidth = 256, kHeight = 8;
+  const D3DCOLOR left = 0xff00ff44, right = 0xffff0044;
+  // At 8 bits per channel dithering changes nothing.
+  const Image full = DrawColourRamp(d3d, D3DFMT_X8R8G8B8, false, kWidth, kHeight, left, right);
+  ASSERT_EQ(static_cast<std::size_t>(kWidth * kHeight), full.pixels.size());
+  EXPECT_EQ(full.pixels, DrawColourRamp(d3d, D3DFMT_X8R8G8B8, true, kWidth, kHeight, left, right).pixels);
+  EXPECT_EQ(full.pixels, DrawColourRamp(d3d, D3DFMT_A8R8G8B8, true, kWidth, kHeight, left, right).pixels);
+
+  struct Case {
+    D3DFORMAT format;
+    int green_drop;  // low bits green loses; red and blue lose 3
+  };
+  for (const Case& c : {Case{D3DFMT_R5G6B5, 2}, Case{D3DFMT_X1R5G5B5, 3}, Case{D3DFMT_A1R5G5B5, 3}}) {
+    SCOPED_TRACE(c.format);
+    const Image off = DrawColourRamp(d3d, c.format, false, kWidth, kHeight, left, right);
+    const Image on = DrawColourRamp(d3d, c.format, true, kWidth, kHeight, left, right);
+    ASSERT_EQ(full.pixels.size(), off.pixels.size());
+    ASSERT_EQ(full.pixels.size(), on.pixels.size());
+    const int shifts[3] = {16, 8, 0};
+    const int drops[3] = {3, c.green_drop, 3};
+    double error_off[3] = {}, error_on[3] = {};
+    int differing = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y * kWidth + x);
+        differing += on.pixels[i] != off.pixels[i];
+        // The pattern repeats every four rows (the colour depends on x only).
+        if (y >= 4) {
+          EXPECT_EQ(on.pixels[i - 4 * kWidth], on.pixels[i]) << x << ", " << y;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const int exact = Channel(full.pixels[i], shifts[k]);
+          const int truncated = exact >> drops[k];
+          const int level_off = Channel(off.pixels[i], shifts[k]) >> drops[k];
+          const int level_on = Channel(on.pixels[i], shifts[k]) >> drops[k];
+          // Without dithering the format truncates; with it a pixel takes the
+          // level below or the one above.
+          EXPECT_EQ(truncated, level_off) << x << ", " << y << " channel " << k;
+          EXPECT_TRUE(level_on == truncated || level_on == truncated + 1) << x << ", " << y << " channel " << k;
+          const double exact_level = exact / static_cast<double>(1 << drops[k]);
+          error_off[k] += level_off - exact_level;
+          error_on[k] += level_on - exact_level;
+        }
+      }
+    }
+    EXPECT_GT(differing, kWidth * kHeight / 4);
+    // Truncation loses about half a level on average; the dithered image keeps
+    // the mean colour.
+    for (int k = 0; k < 3; ++k) {
+      const double n = kWidth * kHeight;
+      EXPECT_LT(error_off[k] / n, -0.3) << "channel " << k;
+      EXPECT_LT(std::fabs(error_on[k] / n), 0.1) << "channel " << k;
+    }
+  }
+  d3d->Release();
+}
+
+TEST(SoftDevice, DitheringMixesTwoLevelsInProportionInEveryFourByFourBlock) {
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  // Red 8 × 5 + r lies r/8 of the way from level 5 to level 6 of a 5-bit channel.
+  for (int r = 0; r < 8; ++r) {
+    SCOPED_TRACE(r);
+    const D3DCOLOR colour = 0xff000000u | static_cast<D3DCOLOR>(40 + r) << 16;
+    const Image on = DrawColourRamp(d3d, D3DFMT_R5G6B5, true, 16, 8, colour, colour);
+    ASSERT_EQ(128u, on.pixels.size());
+    for (int by = 0; by < 8; by += 4) {
+      for (int bx = 0; bx < 16; bx += 4) {
+        int upper = 0;
+        for (int y = by; y < by + 4; ++y) {
+          for (int x = bx; x < bx + 4; ++x) {
+            const int level = Channel(on.pixels[static_cast<std::size_t>(y * 16 + x)], 16) >> 3;
+            ASSERT_TRUE(level == 5 || level == 6) << x << ", " << y;
+            upper += level == 6;
+          }
+        }
+        EXPECT_EQ(2 * r, upper) << "block at " << bx << ", " << by;
+      }
+    }
+  }
+  d3d->Release();
+}
+
 }  // namespace
 }  // namespace ks::d3d9::test
