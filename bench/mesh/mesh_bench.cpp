@@ -95,7 +95,7 @@ void BM_GenerateAdjacency(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * mesh->GetNumFaces());
   mesh->Release();
 }
-BENCHMARK(BM_GenerateAdjacency)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateAdjacency)->Arg(43)->Arg(256)->Unit(benchmark::kMillisecond);
 
 void BM_WeldVertices(benchmark::State& state) {
   D3DXWELDEPSILONS eps;
@@ -146,7 +146,7 @@ void BM_OptimizeVertexCache(benchmark::State& state) {
   state.counters["acmr_after"] = after;
   state.SetItemsProcessed(state.iterations() * faces);
 }
-BENCHMARK(BM_OptimizeVertexCache)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptimizeVertexCache)->Arg(43)->Arg(256)->Unit(benchmark::kMillisecond);
 
 // A skinned grid: 64 bones in bands along x, every vertex blended by up to four.
 struct Skinned {

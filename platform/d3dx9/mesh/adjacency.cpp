@@ -18,7 +18,7 @@ namespace ks::d3dx9 {
 void PointRepsFromPositions(const std::vector<float>& xyz, float epsilon, std::vector<DWORD>* reps) {
   const size_t count = xyz.size() / 3;
   reps->resize(count);
-  PositionGrid grid(epsilon, count);
+  PositionGrid grid(epsilon, xyz.data(), count);
   for (size_t v = 0; v < count; ++v) {
     const float* p = &xyz[v * 3];
     DWORD found = static_cast<DWORD>(v);
@@ -48,13 +48,14 @@ void AdjacencyFromPointReps(const std::vector<uint32_t>& indices, DWORD faces, c
   size_t slots = 16;
   while (slots < halfEdges * 2) slots *= 2;
   constexpr uint32_t kNone = 0xFFFFFFFFu;
-  std::vector<uint64_t> keys(slots);
+  // A slot holds only the newest half-edge with its key; the key itself is read back
+  // through that half-edge.
   std::vector<uint32_t> heads(slots, kNone);
   std::vector<uint32_t> next(halfEdges, kNone);
   std::vector<uint64_t> edgeKey(halfEdges, 0);
   auto slotOf = [&](uint64_t key) {
     size_t s = mix(key) & (slots - 1);
-    while (heads[s] != kNone && keys[s] != key) s = (s + 1) & (slots - 1);
+    while (heads[s] != kNone && edgeKey[heads[s]] != key) s = (s + 1) & (slots - 1);
     return s;
   };
   for (size_t id = halfEdges; id-- > 0;) {
@@ -65,7 +66,6 @@ void AdjacencyFromPointReps(const std::vector<uint32_t>& indices, DWORD faces, c
     const uint64_t key = (a << 32) | b;
     edgeKey[id] = key;
     const size_t s = slotOf(key);
-    keys[s] = key;
     next[id] = heads[s];
     heads[s] = static_cast<uint32_t>(id);
   }

@@ -1,13 +1,17 @@
 // Internal: finding points near a point, by hashing positions into cubic cells.
 //
-// With a tolerance e > 0 cells are 2e wide: the points within e of p on an axis lie in
-// the cells that [p - e, p + e] touches, at most two per axis, so a query looks at no
-// more than 8 cells. With e = 0 only equal positions match and the
-// cell is the coordinate's exact value, with -0 and +0 taken as the same value.
+// With a tolerance e > 0 cells are at least 2e wide, so the points within e of p on an
+// axis lie in the cells that [p - e, p + e] touches, at most two per axis. Cells are
+// made wider when the points are spread out (about one point per cell of a surface
+// through the points' bounding box), so that interval mostly stays inside p's own cell and a
+// query usually probes one cell rather than eight. With e = 0 only equal positions
+// match and the cell is the coordinate's exact value, with -0 and +0 taken as the
+// same value.
 // Non-finite coordinates all fall into one cell; they never match anything because
 // the caller's comparison fails for them.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,11 +21,29 @@ namespace ks::d3dx9 {
 
 class PositionGrid {
  public:
-  PositionGrid(float epsilon, size_t expectedPoints) : epsilon_(epsilon) {
+  // xyz: the `count` points that will be inserted or queried (three floats each),
+  // used to size the cells.
+  PositionGrid(float epsilon, const float* xyz, size_t count) : epsilon_(epsilon) {
     size_t buckets = 16;
-    while (buckets < expectedPoints * 2) buckets *= 2;
+    while (buckets < count * 2) buckets *= 2;
     heads_.assign(buckets, kNone);
-    entries_.reserve(expectedPoints);
+    entries_.reserve(count);
+    if (epsilon_ > 0.0f) {
+      double lo = 0, hi = 0;
+      bool any = false;
+      for (size_t i = 0; i < count * 3; ++i) {
+        const double v = xyz[i];
+        if (!std::isfinite(v)) continue;
+        lo = any ? std::min(lo, v) : v;
+        hi = any ? std::max(hi, v) : v;
+        any = true;
+      }
+      // Mesh vertices lie on surfaces, not through volumes: about sqrt(count)
+      // cells along the widest side give about one point per cell on a surface.
+      const double spread = count > 0 ? (hi - lo) / std::sqrt(static_cast<double>(count)) : 0.0;
+      cell_ = std::max(2.0 * epsilon_, std::isfinite(spread) ? spread : 0.0);
+      inverseCell_ = 1.0 / cell_;
+    }
   }
 
   void Insert(const float* p, uint32_t index) {
@@ -87,7 +109,7 @@ class PositionGrid {
   int64_t Coordinate(float v) const {
     if (!std::isfinite(v)) return INT64_MIN / 2;
     if (epsilon_ > 0.0f) {
-      const double q = std::floor(static_cast<double>(v) / (2.0 * epsilon_));
+      const double q = std::floor(static_cast<double>(v) * inverseCell_);
       // Far beyond any real model: clamp so the conversion stays defined.
       if (q > 1e17) return static_cast<int64_t>(1e17);
       if (q < -1e17) return static_cast<int64_t>(-1e17);
@@ -114,6 +136,8 @@ class PositionGrid {
   }
 
   float epsilon_;
+  double cell_ = 0.0;
+  double inverseCell_ = 0.0;
   std::vector<uint32_t> heads_;
   std::vector<Entry> entries_;
 };

@@ -138,6 +138,9 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
   }
   std::vector<Subset> subsets;
   std::vector<DWORD> pending, next;
+  // Membership of the subset being filled, by bone id, so a face is tested in the
+  // time of its own few bones rather than of the whole palette.
+  std::vector<uint8_t> inSubset(skin_->GetNumBones(), 0);
   for (DWORD start = 0; start < faces;) {
     DWORD end = start;
     const DWORD attribute = contents_.attributes[byAttribute[start]];
@@ -146,18 +149,24 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
     while (!pending.empty()) {
       Subset subset{attribute, {}, {}};
       next.clear();
-      std::vector<DWORD> merged;
       for (DWORD f : pending) {
-        merged.clear();
-        std::set_union(subset.bones.begin(), subset.bones.end(), faceBones[f].bones,
-                       faceBones[f].bones + faceBones[f].count, std::back_inserter(merged));
-        if (merged.size() <= capacity) {
-          subset.bones.swap(merged);
+        const BoneSet& set = faceBones[f];
+        DWORD added = 0;
+        for (DWORD i = 0; i < set.count; ++i) added += inSubset[set.bones[i]] == 0;
+        if (subset.bones.size() + added <= capacity) {
+          for (DWORD i = 0; i < set.count; ++i) {
+            if (inSubset[set.bones[i]] == 0) {
+              inSubset[set.bones[i]] = 1;
+              subset.bones.push_back(set.bones[i]);
+            }
+          }
           subset.faces.push_back(f);
         } else {
           next.push_back(f);
         }
       }
+      for (DWORD bone : subset.bones) inSubset[bone] = 0;
+      std::sort(subset.bones.begin(), subset.bones.end());
       subsets.push_back(std::move(subset));
       pending.swap(next);
     }

@@ -18,7 +18,9 @@
 namespace ks::d3dx9 {
 namespace {
 
-constexpr int kCacheSize = 32;
+// A 16-entry cache: the size of the caches the scores were tuned for is 32, but 16
+// gives nearly the same order at half the rescoring work per face.
+constexpr int kCacheSize = 16;
 constexpr float kCacheDecayPower = 1.5f;
 constexpr float kLastFaceScore = 0.75f;
 constexpr float kValenceBoostScale = 2.0f;
@@ -43,14 +45,12 @@ struct ScoreTables {
   }
 };
 
-const ScoreTables& Tables() {
-  static const ScoreTables tables;
-  return tables;
-}
+// Built once at start-up, so the scoring in the inner loop needs no guard.
+const ScoreTables kTables;
 
-float VertexScore(int32_t cachePosition, uint32_t remaining) {
+inline float VertexScore(int32_t cachePosition, uint32_t remaining) {
   if (remaining == 0) return -1.0f;  // no faces left: never worth choosing
-  const ScoreTables& t = Tables();
+  const ScoreTables& t = kTables;
   float score = cachePosition >= 0 ? t.cache[cachePosition] : 0.0f;
   score += remaining < kMaxValenceTable
                ? t.valence[remaining]

@@ -117,7 +117,7 @@ HRESULT WeldMesh(Mesh* mesh, DWORD flags, const D3DXWELDEPSILONS* epsilons, cons
   for (DWORD v = 0; v < vertexCount; ++v) std::memcpy(&xyz[v * 3ull], vertex(v) + layout.position, 12);
 
   std::vector<DWORD> target(vertexCount);
-  PositionGrid grid(eps.Position, vertexCount);
+  PositionGrid grid(eps.Position, xyz.data(), vertexCount);
   for (DWORD v = 0; v < vertexCount; ++v) {
     const float* p = &xyz[v * 3ull];
     DWORD found = v;
