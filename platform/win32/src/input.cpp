@@ -348,8 +348,12 @@ class InputFilter : public QObject {
         // Delete types nothing on Windows; other controls characters do.
         if (static_cast<unsigned char>(c) != 0x7F) typed.push_back(c);
       }
-      // Shift+Tab comes as Key_Backtab, often without text; it types a Tab as on Windows.
-      if (typed.empty() && event.key() == Qt::Key_Backtab) typed.push_back('\t');
+      // Shift+Tab comes as Key_Backtab, with no text or some other control character
+      // depending on where it came from; it types a Tab as on Windows.
+      if (event.key() == Qt::Key_Backtab) {
+        typed.clear();
+        typed.push_back('\t');
+      }
       ticket.text = std::move(typed);
     }
     Post(target, message, vk, IssueTicket(std::move(ticket), low));

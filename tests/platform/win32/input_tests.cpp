@@ -94,16 +94,18 @@ TEST_F(InputTest, ShiftTabTypesATabCharacterWithShiftDown) {
   SetFocus(edit_);
   QWidget* widget = WidgetForWindow(edit_);
   QTest::keyPress(widget, Qt::Key_Shift);
-  QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier, QString());
-  QApplication::sendEvent(widget, &backtab);
+  QKeyEvent bare(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier, QString());
+  QApplication::sendEvent(widget, &bare);
   QTest::keyRelease(widget, Qt::Key_Backtab, Qt::ShiftModifier);
+  QTest::keyClick(widget, Qt::Key_Backtab, Qt::ShiftModifier);  // with QTest's own text
   QTest::keyRelease(widget, Qt::Key_Shift);
   QTest::keyClick(widget, Qt::Key_Tab);
   Pump();
   SetWindowLongPtrA(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DigitsOnlyProc));
-  ASSERT_EQ(g_chars.size(), 2u);
+  ASSERT_EQ(g_chars.size(), 3u);
   EXPECT_EQ(g_chars[0], std::make_pair(static_cast<WPARAM>('\t'), true));
-  EXPECT_EQ(g_chars[1], std::make_pair(static_cast<WPARAM>('\t'), false));
+  EXPECT_EQ(g_chars[1], std::make_pair(static_cast<WPARAM>('\t'), true));
+  EXPECT_EQ(g_chars[2], std::make_pair(static_cast<WPARAM>('\t'), false));
 }
 
 TEST_F(InputTest, ClickSendsKillFocusBeforeTheButtonCommand) {
