@@ -12,6 +12,8 @@
 #include <QFontInfo>
 #include <QListWidget>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWidget>
 
@@ -205,17 +207,28 @@ class OptionsDialogTest : public ::testing::Test {
     Pump();
   }
   void SetName(const char* name) { SetWindowTextA(Item(IDC_NEW_SET_NAME), name); }
-  // Drags the trackbar's thumb to the given fraction of its groove.
+  // Drags the trackbar's thumb from where it is to the given fraction of the width.
   void Drag(double fraction) {
     auto* slider = qobject_cast<QSlider*>(Widget(IDC_POSITION_TRACKBAR));
     ASSERT_NE(slider, nullptr);
-    const int y = slider->height() / 2;
-    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, QPoint(6, y));
-    Pump();
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.tickPosition = slider->tickPosition();
+    option.tickInterval = slider->tickInterval();
+    option.subControls = QStyle::SC_SliderHandle | QStyle::SC_SliderGroove;
+    const QPoint from =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
     const int x = std::min(slider->width() - 1, static_cast<int>(fraction * slider->width()));
-    QTest::mouseMove(slider, QPoint(x, y));
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, from);
     Pump();
-    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+    QTest::mouseMove(slider, QPoint(x, from.y()));
+    Pump();
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, QPoint(x, from.y()));
     Pump();
   }
 
