@@ -88,7 +88,7 @@ void main() {
 #endif
 #if MATRIX_COUNT == 1
 #if INDEXED
-  int m0 = int(idx.x);
+  int m0 = min(int(idx.x), PALETTE - 1);
 #else
   int m0 = 0;
 #endif
@@ -105,7 +105,7 @@ void main() {
       w = 1.0 - weight_sum;
     }
 #if INDEXED
-    int m = int(idx[k]);
+    int m = min(int(idx[k]), PALETTE - 1);
 #else
     int m = k;
 #endif
@@ -306,7 +306,8 @@ std::string Header(const ShaderKey& key, int palette_size) {
     h += std::to_string(value);
     h += "\n";
   };
-  define("PALETTE", palette_size);
+  // Plain blending uses at most four matrices; only indexed blending the whole palette.
+  define("PALETTE", key.indexed ? palette_size : 4);
   define("MATRIX_COUNT", key.matrix_count);
   define("INDEXED", key.indexed ? 1 : 0);
   define("LIGHTING", key.lighting ? 1 : 0);

@@ -98,10 +98,13 @@ struct ShaderProgram {
 class ShaderCache {
  public:
   explicit ShaderCache(int palette_size) : palette_size_(palette_size) {}
+  // Deletes the programs: the context they belong to must be current.
   ~ShaderCache();
   // The program for `key`, or null when it does not compile (`error` says why).
   const ShaderProgram* Get(const ShaderKey& key);
   const std::string& error() const { return error_; }
+  // Forgets every program without deleting it (its context is gone).
+  void Abandon() { programs_.clear(); }
 
  private:
   int palette_size_;

@@ -1,0 +1,432 @@
+// The OpenGL (HAL) device against the software (REF) device: scenes beyond the
+// reference images drawn on both, with hardware and software vertex processing,
+// and what only the OpenGL device has (multisampling, its EGL contexts, its
+// presentation path).
+#include <d3d9.h>
+#include <gtest/gtest.h>
+
+#include <com_object.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "d3d9_test_util.h"
+#include "d3d9_testing.h"
+#include "d3d9_window_bridge.h"
+
+namespace ks::d3d9::test {
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+// Share of pixels whose channels all lie within `max_difference` of the other image's.
+::testing::AssertionResult Close(const Image& actual, const Image& expected, int max_difference = 8,
+                                 double share = 0.99) {
+  if (actual.width != expected.width || actual.height != expected.height || actual.pixels.empty()) {
+    return ::testing::AssertionFailure() << "image sizes differ: " << actual.width << "x" << actual.height << " and "
+                                         << expected.width << "x" << expected.height;
+  }
+  std::size_t close = 0;
+  int worst = 0;
+  for (std::size_t i = 0; i < actual.pixels.size(); ++i) {
+    int largest = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int a = static_cast<int>((actual.pixels[i] >> shift) & 0xff);
+      const int b = static_cast<int>((expected.pixels[i] >> shift) & 0xff);
+      largest = std::max(largest, std::abs(a - b));
+    }
+    worst = std::max(worst, largest);
+    if (largest <= max_difference) ++close;
+  }
+  const double got = static_cast<double>(close) / static_cast<double>(actual.pixels.size());
+  if (got >= share) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << (actual.pixels.size() - close) << " of " << actual.pixels.size()
+                                       << " pixels differ by more than " << max_difference << " (worst " << worst << ")";
+}
+
+bool HalAvailable(IDirect3D9* d3d) {
+  D3DCAPS9 caps;
+  return SUCCEEDED(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps));
+}
+
+D3DPRESENT_PARAMETERS Parameters(int width, int height, D3DFORMAT format = D3DFMT_X8R8G8B8,
+                                 D3DFORMAT depth = D3DFMT_D24X8) {
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = static_cast<UINT>(width);
+  pp.BackBufferHeight = static_cast<UINT>(height);
+  pp.BackBufferFormat = format;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.Windowed = TRUE;
+  pp.EnableAutoDepthStencil = depth != D3DFMT_UNKNOWN;
+  pp.AutoDepthStencilFormat = depth;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  return pp;
+}
+
+class GlDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    live_before_ = com::LiveObjectCount();
+    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(nullptr, d3d_);
+    if (!HalAvailable(d3d_)) {
+      if (std::getenv("KEYSHEAR_EXPECT_NO_HAL") != nullptr) GTEST_SKIP() << "no OpenGL device on this machine";
+      FAIL() << "no HAL device: EGL offers no OpenGL 3.3 core context";
+    }
+  }
+  void TearDown() override {
+    com::SafeRelease(d3d_);
+    EXPECT_EQ(live_before_, com::LiveObjectCount());
+  }
+
+  IDirect3DDevice9* Create(D3DDEVTYPE type, DWORD behavior, const D3DPRESENT_PARAMETERS& parameters,
+                           HWND window = nullptr) {
+    D3DPRESENT_PARAMETERS pp = parameters;
+    pp.hDeviceWindow = window;
+    IDirect3DDevice9* device = nullptr;
+    EXPECT_EQ(D3D_OK, d3d_->CreateDevice(0, type, window, behavior, &pp, &device));
+    return device;
+  }
+
+  IDirect3D9* d3d_ = nullptr;
+  long live_before_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Scenes drawn on REF and on HAL with both kinds of vertex processing
+
+using Scene = std::function<void(IDirect3DDevice9*)>;
+
+struct Vertex {
+  float x, y, z;
+  float nx, ny, nz;
+  D3DCOLOR diffuse;
+  float u, v;
+};
+constexpr DWORD kVertexFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+// A grid of quads in the z = 0 plane facing -z, with per-vertex colours.
+void DrawGrid(IDirect3DDevice9* device, int cells, float size, float z = 0.f) {
+  std::vector<Vertex> v;
+  std::vector<WORD> idx;
+  for (int y = 0; y <= cells; ++y) {
+    for (int x = 0; x <= cells; ++x) {
+      const float fx = static_cast<float>(x) / static_cast<float>(cells);
+      const float fy = static_cast<float>(y) / static_cast<float>(cells);
+      const BYTE r = static_cast<BYTE>(255 * fx);
+      const BYTE g = static_cast<BYTE>(255 * fy);
+      const BYTE a = static_cast<BYTE>(255 * (1 - fx));
+      v.push_back({(fx - 0.5f) * size, (fy - 0.5f) * size, z, 0, 0, -1, D3DCOLOR_ARGB(a, r, g, 160), fx * 2, fy * 2});
+    }
+  }
+  for (int y = 0; y < cells; ++y) {
+    for (int x = 0; x < cells; ++x) {
+      const WORD a = static_cast<WORD>(y * (cells + 1) + x);
+      const WORD b = static_cast<WORD>(a + cells + 1);
+      // Clockwise seen from -z.
+      idx.insert(idx.end(), {a, b, static_cast<WORD>(b + 1), a, static_cast<WORD>(b + 1), static_cast<WORD>(a + 1)});
+    }
+  }
+  device->SetFVF(kVertexFvf);
+  device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(v.size()),
+                                 static_cast<UINT>(idx.size() / 3), idx.data(), D3DFMT_INDEX16, v.data(),
+                                 sizeof(Vertex));
+}
+
+void LookAtGrid(IDirect3DDevice9* device) {
+  const D3DMATRIX view = LookAtLH({0.3f, 0.4f, -2.5f}, {0, 0, 0}, {0, 1, 0});
+  const D3DMATRIX projection = PerspectiveFovLH(kPi / 4, 1.f, 0.1f, 100.f);
+  device->SetTransform(D3DTS_VIEW, &view);
+  device->SetTransform(D3DTS_PROJECTION, &projection);
+}
+
+IDirect3DTexture9* Gradient(IDirect3DDevice9* device, UINT size) {
+  IDirect3DTexture9* texture = nullptr;
+  if (FAILED(device->CreateTexture(size, size, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr))) {
+    return nullptr;
+  }
+  for (UINT level = 0; level < texture->GetLevelCount(); ++level) {
+    D3DSURFACE_DESC desc;
+    texture->GetLevelDesc(level, &desc);
+    D3DLOCKED_RECT locked;
+    texture->LockRect(level, &locked, nullptr, 0);
+    for (UINT y = 0; y < desc.Height; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch);
+      for (UINT x = 0; x < desc.Width; ++x) {
+        const std::uint32_t checker = ((x / 4 + y / 4) % 2) ? 0xff : 0x60;
+        row[x] = (((x * 255 / desc.Width) & 0xff) << 24) | (checker << 16) | (((y * 255) / desc.Height) << 8) | 0x40;
+      }
+    }
+    texture->UnlockRect(level);
+  }
+  return texture;
+}
+
+void Light(IDirect3DDevice9* device, DWORD index, D3DLIGHTTYPE type, D3DVECTOR position, D3DVECTOR direction,
+           D3DCOLORVALUE color) {
+  D3DLIGHT9 light{};
+  light.Type = type;
+  light.Diffuse = color;
+  light.Specular = {1, 1, 1, 0};
+  light.Ambient = {0.05f, 0.05f, 0.1f, 0};
+  light.Position = position;
+  light.Direction = direction;
+  light.Range = 6.f;
+  light.Falloff = 2.f;
+  light.Attenuation0 = 1.f;
+  light.Attenuation1 = 0.6f;
+  light.Attenuation2 = 0.4f;
+  light.Theta = 0.3f;
+  light.Phi = 0.9f;
+  device->SetLight(index, &light);
+  device->LightEnable(index, TRUE);
+}
+
+void PointAndSpotLights(IDirect3DDevice9* device) {
+  LookAtGrid(device);
+  device->SetRenderState(D3DRS_LIGHTING, TRUE);
+  device->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+  device->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
+  device->SetRenderState(D3DRS_AMBIENT, 0x00101010);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  Light(device, 0, D3DLIGHT_POINT, {-0.4f, 0.3f, -0.8f}, {0, 0, 1}, {0.7f, 0.4f, 0.2f, 0});
+  Light(device, 1, D3DLIGHT_SPOT, {0.5f, -0.2f, -1.2f}, {-0.2f, 0.1f, 1}, {0.2f, 0.4f, 0.9f, 0});
+  Light(device, 5, D3DLIGHT_DIRECTIONAL, {0, 0, 0}, {0.3f, -0.3f, 1}, {0.2f, 0.2f, 0.2f, 0});
+  D3DMATERIAL9 material{};
+  material.Diffuse = {0.8f, 0.8f, 0.8f, 1};
+  material.Ambient = {1, 1, 1, 1};
+  material.Specular = {0.5f, 0.5f, 0.5f, 1};
+  material.Emissive = {0.02f, 0, 0.04f, 0};
+  material.Power = 12.f;
+  device->SetMaterial(&material);
+  // Diffuse from the vertex colours, ambient from the material.
+  device->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1);
+  DrawGrid(device, 16, 2.f);
+  // Once more to the right with an infinite viewer and material colours only.
+  D3DMATRIX world = Translation(0.6f, 0.f, 0.5f);
+  device->SetTransform(D3DTS_WORLD, &world);
+  device->SetRenderState(D3DRS_LOCALVIEWER, FALSE);
+  device->SetRenderState(D3DRS_COLORVERTEX, FALSE);
+  DrawGrid(device, 8, 1.f);
+}
+
+void FlatShadedGrid(IDirect3DDevice9* device) {
+  LookAtGrid(device);
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+  DrawGrid(device, 6, 2.f);
+}
+
+// Textured with the stage set up by `setup`, over a background it may blend with.
+Scene StageScene(std::function<void(IDirect3DDevice9*)> setup) {
+  return [setup](IDirect3DDevice9* device) {
+    LookAtGrid(device);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    IDirect3DTexture9* texture = Gradient(device, 32);
+    device->SetTexture(0, texture);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    DrawGrid(device, 4, 3.f, 0.5f);  // the background
+    setup(device);
+    DrawGrid(device, 8, 2.f);
+    device->SetTexture(0, nullptr);
+    texture->Release();
+  };
+}
+
+void SetStage(IDirect3DDevice9* device, D3DTEXTUREOP color_op, DWORD arg1, DWORD arg2, D3DTEXTUREOP alpha_op,
+              DWORD alpha_arg1 = D3DTA_TEXTURE, DWORD alpha_arg2 = D3DTA_DIFFUSE) {
+  device->SetTextureStageState(0, D3DTSS_COLOROP, color_op);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, arg1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG2, arg2);
+  device->SetTextureStageState(0, D3DTSS_ALPHAOP, alpha_op);
+  device->SetTextureStageState(0, D3DTSS_ALPHAARG1, alpha_arg1);
+  device->SetTextureStageState(0, D3DTSS_ALPHAARG2, alpha_arg2);
+}
+
+// Two overlapping grids; the front one is drawn with the depth function given.
+Scene DepthScene(D3DCMPFUNC func) {
+  return [func](IDirect3DDevice9* device) {
+    LookAtGrid(device);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    DrawGrid(device, 4, 2.f, 0.f);
+    device->SetRenderState(D3DRS_ZFUNC, func);
+    const D3DMATRIX tilt = Multiply(RotationY(0.7f), Translation(0.2f, 0.1f, 0.f));
+    device->SetTransform(D3DTS_WORLD, &tilt);
+    device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xff30c060);
+    SetStage(device, D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TFACTOR);
+    DrawGrid(device, 4, 2.f, 0.f);
+  };
+}
+
+// Skinned with indices in a D3DCOLOR from a vertex declaration, picking
+// matrices all over the palette.
+void ColorIndexedPalette(IDirect3DDevice9* device) {
+  struct SkinVertex {
+    float x, y, z;
+    float w[3];
+    D3DCOLOR indices;
+    float nx, ny, nz;
+  };
+  const D3DVERTEXELEMENT9 elements[] = {
+      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+      {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
+      {0, 24, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+      {0, 28, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+      D3DDECL_END()};
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  ASSERT_EQ(D3D_OK, device->CreateVertexDeclaration(elements, &declaration));
+  std::vector<SkinVertex> v;
+  std::vector<WORD> idx;
+  const int segments = 40;
+  for (int i = 0; i <= segments; ++i) {
+    const float t = static_cast<float>(i) / segments;
+    for (float y : {-0.3f, 0.3f}) {
+      SkinVertex s{};
+      s.x = -1.f + 2.f * t;
+      s.y = y;
+      s.w[0] = 0.5f * (1 - t);
+      s.w[1] = 0.3f * t;
+      s.w[2] = 0.2f;
+      // Four different palette slots per column, all 256 used along the strip.
+      const DWORD base = static_cast<DWORD>(i * 6);
+      s.indices = D3DCOLOR_ARGB(base % 256, (base + 1) % 256, (base + 2) % 256, (base + 3) % 256);
+      s.nz = -1.f;
+      v.push_back(s);
+    }
+  }
+  for (int i = 0; i < segments; ++i) {
+    const WORD a = static_cast<WORD>(2 * i);
+    idx.insert(idx.end(), {a, static_cast<WORD>(a + 1), static_cast<WORD>(a + 3), a, static_cast<WORD>(a + 3),
+                           static_cast<WORD>(a + 2)});
+  }
+  for (int m = 0; m < 256; ++m) {
+    const float a = static_cast<float>(m) * 0.05f;
+    const D3DMATRIX bone = Multiply(RotationZ(0.3f * std::sin(a)), Translation(0.f, 0.2f * std::cos(a * 1.3f), 0.f));
+    device->SetTransform(D3DTS_WORLDMATRIX(m), &bone);
+  }
+  LookAtGrid(device);
+  device->SetRenderState(D3DRS_LIGHTING, TRUE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  Light(device, 0, D3DLIGHT_DIRECTIONAL, {0, 0, 0}, {0.2f, -0.4f, 1}, {0.8f, 0.7f, 0.6f, 0});
+  D3DMATERIAL9 material{};
+  material.Diffuse = {0.9f, 0.8f, 0.4f, 1};
+  material.Ambient = {0.2f, 0.2f, 0.2f, 1};
+  device->SetMaterial(&material);
+  device->SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, TRUE);
+  device->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_3WEIGHTS);
+  device->SetVertexDeclaration(declaration);
+  device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(v.size()), static_cast<UINT>(idx.size() / 3),
+                                 idx.data(), D3DFMT_INDEX16, v.data(), sizeof(SkinVertex));
+  device->SetVertexDeclaration(nullptr);
+  declaration->Release();
+}
+
+// A sub-viewport with its own depth range, and a scissor rectangle.
+void ViewportAndScissor(IDirect3DDevice9* device) {
+  LookAtGrid(device);
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  const D3DVIEWPORT9 viewport = {8, 12, 40, 30, 0.25f, 0.75f};
+  device->SetViewport(&viewport);
+  DrawGrid(device, 4, 2.f);
+  const RECT scissor = {20, 0, 60, 30};
+  device->SetScissorRect(&scissor);
+  device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+  const D3DVIEWPORT9 full = {0, 0, 64, 64, 0.f, 1.f};
+  device->SetViewport(&full);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+  const D3DMATRIX spin = RotationZ(0.4f);
+  device->SetTransform(D3DTS_WORLD, &spin);
+  DrawGrid(device, 3, 1.5f);
+}
+
+struct SceneCase {
+  const char* name;
+  Scene scene;
+};
+
+const std::vector<SceneCase>& Scenes() {
+  static const std::vector<SceneCase> scenes = {
+      {"point and spot lights", PointAndSpotLights},
+      {"flat shading", FlatShadedGrid},
+      {"stage: modulate 2x, add alpha",
+       StageScene([](IDirect3DDevice9* d) { SetStage(d, D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADD); })},
+      {"stage: select texture complement, alpha replicate",
+       StageScene([](IDirect3DDevice9* d) {
+         SetStage(d, D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, D3DTOP_SELECTARG2,
+                  D3DTA_TEXTURE, D3DTA_DIFFUSE | D3DTA_ALPHAREPLICATE);
+       })},
+      {"stage: blend by texture alpha with texture factor",
+       StageScene([](IDirect3DDevice9* d) {
+         d->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80204080);
+         SetStage(d, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_SUBTRACT, D3DTA_TEXTURE,
+                  D3DTA_TFACTOR);
+       })},
+      {"alpha test",
+       StageScene([](IDirect3DDevice9* d) {
+         d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+         d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+         d->SetRenderState(D3DRS_ALPHAREF, 0x70);
+         SetStage(d, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE);
+       })},
+      {"alpha blending and colour mask",
+       StageScene([](IDirect3DDevice9* d) {
+         d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+         d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+         d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+         d->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN);
+         d->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+       })},
+      {"depth less", DepthScene(D3DCMP_LESS)},
+      {"depth greater", DepthScene(D3DCMP_GREATER)},
+      {"depth equal", DepthScene(D3DCMP_EQUAL)},
+      {"depth never", DepthScene(D3DCMP_NEVER)},
+      {"indexed blending with D3DCOLOR indices", ColorIndexedPalette},
+      {"viewport and scissor", ViewportAndScissor},
+  };
+  return scenes;
+}
+
+Image DrawScene(IDirect3DDevice9* device, const Scene& scene) {
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff183050, 1.f, 0);
+  device->BeginScene();
+  scene(device);
+  device->EndScene();
+  return ReadBack(device);
+}
+
+TEST_F(GlDeviceTest, ScenesMatchTheSoftwareDeviceWithBothKindsOfVertexProcessing) {
+  const D3DPRESENT_PARAMETERS pp = Parameters(64, 64);
+  for (const SceneCase& c : Scenes()) {
+    SCOPED_TRACE(c.name);
+    IDirect3DDevice9* ref = Create(D3DDEVTYPE_REF, D3DCREATE_HARDWARE_VERTEXPROCESSING, pp);
+    IDirect3DDevice9* hardware = Create(D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING, pp);
+    IDirect3DDevice9* mixed = Create(D3DDEVTYPE_HAL, D3DCREATE_MIXED_VERTEXPROCESSING, pp);
+    ASSERT_TRUE(ref != nullptr && hardware != nullptr && mixed != nullptr);
+    ASSERT_EQ(D3D_OK, mixed->SetSoftwareVertexProcessing(TRUE));
+    const Image expected = DrawScene(ref, c.scene);
+    const Image by_shaders = DrawScene(hardware, c.scene);
+    const Image by_cpu = DrawScene(mixed, c.scene);
+    EXPECT_TRUE(Close(by_shaders, expected)) << "hardware vertex processing";
+    EXPECT_TRUE(Close(by_cpu, expected)) << "software vertex processing";
+    EXPECT_TRUE(Close(by_shaders, by_cpu, 4, 0.995)) << "hardware against software vertex processing";
+    if (std::getenv("KEYSHEAR_KEEP_IMAGES") != nullptr) {
+      const std::string stem = std::string(KEYSHEAR_BINARY_DIR) + "/gl_" + std::to_string(&c - Scenes().data());
+      WritePng(stem + "_ref.png", expected);
+      WritePng(stem + "_hw.png", by_shaders);
+      WritePng(stem + "_sw.png", by_cpu);
+    }
+    ref->Release();
+    hardware->Release();
+    mixed->Release();
+  }
+}
+
+}  // namespace
+}  // namespace ks::d3d9::test
