@@ -87,6 +87,9 @@ struct Document {
   int FindTemplate(std::string_view name) const;  // case-insensitive; -1 if none
   // Adds the standard templates (Mesh, Frame, AnimationKey, ...) that are not there yet.
   void AddStandardTemplates();
+  // The template of that name, taken from the standard ones (with the templates
+  // its members use) when the document has none yet; -1 if there is none at all.
+  int RequireTemplate(std::string_view name);
   const std::string& TemplateName(const DataObject& object) const { return templates[object.templ].name; }
 };
 

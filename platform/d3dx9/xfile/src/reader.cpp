@@ -31,7 +31,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 class Parser {
  public:
-  Parser(Lexer& lexer, Document& doc, Error& error) : lex_(lexer), doc_(doc), error_(error) {}
+  Parser(Lexer& lexer, Document& doc, Error& error, bool standardTemplates)
+      : lex_(lexer), doc_(doc), error_(error), standard_(standardTemplates) {}
 
   bool Run() {
     for (;;) {
@@ -143,10 +144,11 @@ class Parser {
         m.dims.push_back(d);
       }
       if (isArray && m.dims.empty()) return Set(Fault::BadArraySize, lex_.Location(), "array member without a size");
-      if (m.type == Primitive::Struct) m.structTemplate = doc_.FindTemplate(m.typeName);
+      if (m.type == Primitive::Struct) m.structTemplate = Uncached(m.typeName);
       tmpl.members.push_back(std::move(m));
     }
     ComputeFloatRun(tmpl);
+    cache_.clear();
     int existing = doc_.FindTemplate(tmpl.name);
     if (existing >= 0) {
       doc_.templates[existing] = std::move(tmpl);
@@ -230,8 +232,8 @@ class Parser {
       if (m.type == Primitive::Float || m.type == Primitive::Double) {
         run += count;
       } else if (m.type == Primitive::Struct) {
-        int s = doc_.FindTemplate(m.typeName);
-        if (s < 0 || doc_.templates[s].floatRun == 0) return;
+        int s = Uncached(m.typeName);
+        if (s < 0 || doc_.templates[static_cast<std::size_t>(s)].floatRun == 0) return;
         run += count * doc_.templates[s].floatRun;
       } else {
         return;
@@ -246,6 +248,7 @@ class Parser {
     if (depth > kMaxDepth) return Set(Fault::BadValue, lex_.Location(), "data objects nested too deeply");
     Token t;
     lex_.Next(t);
+    const std::string_view templView = t.text;
     std::string templName(t.text);
     std::uint32_t where = lex_.Position();
     DataObject object;
@@ -269,7 +272,7 @@ class Parser {
       object.guid = p.guid;
       object.hasGuid = true;
     }
-    int templ = doc_.FindTemplate(templName);
+    int templ = Require(templView);
     if (templ < 0) {
       doc_.warnings.push_back(lex_.Location() + ": no template '" + templName + "'; the object is skipped");
       skipped = true;
@@ -277,8 +280,9 @@ class Parser {
     }
     object.templ = static_cast<std::uint32_t>(templ);
     if (!ReadMembers(static_cast<std::uint32_t>(templ), object, 0)) return false;
-    // Children: nested objects and references, up to the closing brace.
-    const Template& tp = doc_.templates[static_cast<std::size_t>(templ)];
+    // Children: nested objects and references, up to the closing brace. Nested
+    // objects may draw in templates, so this one is looked up afresh each time.
+    const std::size_t tp = static_cast<std::size_t>(templ);
     for (;;) {
       if (!lex_.Peek(p)) return Fail();
       if (p.kind == Tok::Comma || p.kind == Tok::Semicolon) {
@@ -305,7 +309,7 @@ class Parser {
         }
         if (t.kind != Tok::CBrace) return Unexpected(t, "'}' to close the reference");
         if (c.refName.empty() && !c.refHasGuid) return Set(Fault::BadReference, lex_.Location(), "empty reference");
-        CheckChildAllowed(tp, std::string_view(), c.refName);
+        CheckChildAllowed(doc_.templates[tp], std::string_view(), c.refName);
         object.children.push_back(std::move(c));
         continue;
       }
@@ -315,7 +319,7 @@ class Parser {
         bool childSkipped = false;
         if (!ParseObject(child, childSkipped, depth + 1)) return false;
         if (!childSkipped) {
-          CheckChildAllowed(tp, childTemplate, std::string_view());
+          CheckChildAllowed(doc_.templates[tp], childTemplate, std::string_view());
           Child c;
           c.object = child;
           c.resolved = true;
@@ -455,9 +459,24 @@ class Parser {
                std::string("expected ") + what + " for " + tp.name + "." + m.name + (found.empty() ? "" : ": " + found));
   }
 
+  int Uncached(std::string_view name) { return standard_ ? doc_.RequireTemplate(name) : doc_.FindTemplate(name); }
+
+  // A template by name; the standard ones are drawn in as they are first used.
+  // Names are remembered by their spelling in the file's bytes.
+  int Require(std::string_view name) {
+    auto it = cache_.find(name);
+    if (it != cache_.end()) return it->second;
+    const int index = Uncached(name);
+    if (index >= 0) cache_.emplace(name, index);
+    return index;
+  }
+
   Lexer& lex_;
   Document& doc_;
   Error& error_;
+  bool standard_;
+  // Template names as spelled in the file (views into its bytes) to their index.
+  std::unordered_map<std::string_view, int> cache_;
 };
 
 bool ParseHeader(std::string_view bytes, std::string_view source, Document& doc, bool& compressed, Error& error) {
@@ -502,9 +521,10 @@ bool ParseHeader(std::string_view bytes, std::string_view source, Document& doc,
   return true;
 }
 
-bool ParseBody(std::string_view body, std::string_view source, std::uint32_t baseOffset, Document& doc, Error& error) {
+bool ParseBody(std::string_view body, std::string_view source, std::uint32_t baseOffset, Document& doc, Error& error,
+               bool standardTemplates = true) {
   Lexer lexer(body, doc.encoding, doc.doubles, source, baseOffset);
-  Parser parser(lexer, doc, error);
+  Parser parser(lexer, doc, error, standardTemplates);
   return parser.Run();
 }
 
@@ -519,7 +539,6 @@ bool ParseDocument(std::string_view bytes, std::string_view sourceName, Document
   error = Error();
   bool compressed = false;
   if (!ParseHeader(bytes, sourceName, out, compressed, error)) return false;
-  out.AddStandardTemplates();
   if (!compressed) {
     if (!ParseBody(bytes.substr(16), sourceName, 16, out, error)) return false;
   } else {
@@ -541,7 +560,7 @@ bool ParseStandardTemplates(std::string_view bytes, Document& out) {
   Error error;
   bool compressed = false;
   if (!ParseHeader(bytes, "standard templates", out, compressed, error)) return false;
-  return ParseBody(bytes.substr(16), "standard templates", 16, out, error);
+  return ParseBody(bytes.substr(16), "standard templates", 16, out, error, false);
 }
 
 void ResolveReferences(Document& doc) {

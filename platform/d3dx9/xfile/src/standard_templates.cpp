@@ -60,15 +60,31 @@ template EffectInstance { <E331F7E4-0559-4cc2-8E99-1CEC1657928F> STRING EffectFi
 template CompressedAnimationSet { <7F9B00B3-F125-4890-876E-1CFFBF697C4D> DWORD CompressedBlockSize; FLOAT TicksPerSec; DWORD PlaybackType; DWORD BufferLength; array DWORD CompressedData[BufferLength]; }
 )";
 
-}  // namespace
-
-void Document::AddStandardTemplates() {
+const Document& Standard() {
   static Document standard;
   static std::once_flag once;
-  std::call_once(once, [] {
-    standard.templates.clear();
-    ParseStandardTemplates(kStandardTemplates, standard);
-  });
+  std::call_once(once, [] { ParseStandardTemplates(kStandardTemplates, standard); });
+  return standard;
+}
+
+}  // namespace
+
+int Document::RequireTemplate(std::string_view name) {
+  const int own = FindTemplate(name);
+  if (own >= 0) return own;
+  const Document& standard = Standard();
+  const int index = standard.FindTemplate(name);
+  if (index < 0) return -1;
+  Template copy = standard.templates[static_cast<std::size_t>(index)];
+  for (Member& m : copy.members) {
+    if (m.type == Primitive::Struct) m.structTemplate = RequireTemplate(m.typeName);
+  }
+  templates.push_back(std::move(copy));
+  return static_cast<int>(templates.size() - 1);
+}
+
+void Document::AddStandardTemplates() {
+  const Document& standard = Standard();
   for (const Template& t : standard.templates) {
     if (FindTemplate(t.name) < 0) templates.push_back(t);
   }
