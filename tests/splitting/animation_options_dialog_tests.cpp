@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include <com_object.h>
 #include <commctrl.h>
 #include <d3d9.h>
 #include <d3dx9.h>
@@ -101,6 +102,7 @@ class OptionsDialogTest : public ::testing::Test {
     ks::win32::RegisterResources(nullptr, KeyshearResources());
     device_ = MakeReferenceDevice(owner_);
     ASSERT_NE(device_, nullptr);
+    baseline_ = ks::com::LiveObjectCount();
     ASSERT_EQ(S_OK, model_.Load(Corpus("Testwuson.X").c_str(), D3DXMESH_MANAGED, device_, false));
     ASSERT_TRUE(dialog_.Create(owner_, &model_));
     dialog_.OnModelChanged(nullptr);  // as the application does after a load
@@ -109,6 +111,8 @@ class OptionsDialogTest : public ::testing::Test {
   void TearDown() override {
     dialog_.Destroy();
     model_.Unload();
+    // The dialog gave back every reference it took to a set.
+    EXPECT_EQ(ks::com::LiveObjectCount(), baseline_);
     if (device_ != nullptr) device_->Release();
     DestroyWindow(owner_);
     Pump();
@@ -289,6 +293,7 @@ class OptionsDialogTest : public ::testing::Test {
   }};
   HWND owner_ = nullptr;
   IDirect3DDevice9* device_ = nullptr;
+  long baseline_ = 0;
   AnimatedModel model_;
   AnimationOptionsDialog dialog_;
 };
@@ -737,7 +742,7 @@ TEST_F(OptionsDialogTest, ApplyChangesReplacesTheModelsSetsInDefinitionOrder) {
   EXPECT_EQ(Bar(TBM_GETRANGEMAX), 800);
 }
 
-TEST_F(OptionsDialogTest, ANewModelDiscardsTheDefinitionsAndTheSelection) {
+TEST_F(OptionsDialogTest, ANewModelOrASecondCreateDiscardsTheSelection) {
   MarkRange("Wuson_Run", "0", "100");
   SetName("Kept");
   Click(IDC_ADD_DEFINITION);
@@ -755,13 +760,28 @@ TEST_F(OptionsDialogTest, ANewModelDiscardsTheDefinitionsAndTheSelection) {
   EXPECT_FALSE(Enabled(IDC_ADD_DEFINITION));
   dialog_.OnModelChanged(&model_);
   other.Unload();
+
+  // Create again: the first window goes, the new one starts afresh on the model.
+  ClickItem(IDC_SOURCE_SETS, "Wuson_Walk");
+  ASSERT_NE(dialog_.CurrentSet, nullptr);
+  HWND first = dialog_.Window;
+  ASSERT_TRUE(dialog_.Create(owner_, &model_));
+  Pump();
+  EXPECT_FALSE(IsWindow(first));
+  EXPECT_TRUE(IsWindowVisible(dialog_.Window));
+  EXPECT_NE(dialog_.DetailsFont, nullptr);
+  EXPECT_EQ(dialog_.CurrentSet, nullptr);
+  EXPECT_EQ(TrackSetName(), "<none>");
+  EXPECT_EQ(ListTexts(IDC_SOURCE_SETS).size(), 3u);
+  ClickItem(IDC_SOURCE_SETS, "Wuson_Run");
+  EXPECT_EQ(TrackSetName(), "Wuson_Run");
 }
 
 // Not a check: a picture of the dialog with a set selected and a range marked.
 TEST_F(OptionsDialogTest, Screenshot) {
   const char* folder = std::getenv("KEYSHEAR_SCREENSHOT_DIR");
   if (folder == nullptr) GTEST_SKIP() << "KEYSHEAR_SCREENSHOT_DIR not set";
-  MarkRange("Wuson_Run", "2400", "7200");
+  MarkRange("Wuson_Run", "1200", "3600");
   SetName("Run Start");
   Click(IDC_ADD_DEFINITION);
   SetName("RunWhole");
