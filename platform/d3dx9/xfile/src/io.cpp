@@ -1,5 +1,9 @@
 // File access for .x reading and writing: whole-file reads with a size limit, and
 // saves that never destroy the existing file when they fail.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,26 +16,36 @@
 namespace ks::xfile {
 
 bool ReadFileBytes(const std::string& path, std::string& out, Error& error, std::uint64_t maxBytes) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    error.fault = Fault::FileNotFound;
-    error.message = path + ": no such file";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error.fault = Fault::FileNotFound;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error.fault = errno == ENOENT || errno == ENOTDIR ? Fault::FileNotFound : Fault::ReadFailed;
     error.message = path + ": cannot be opened (" + std::strerror(errno) + ")";
     return false;
   }
-  const std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > maxBytes) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    error.fault = Fault::FileNotFound;
+    error.message = path + ": not a file";
+    return false;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  if (size > maxBytes) {
+    ::close(fd);
     error.fault = Fault::ReadFailed;
     error.message = path + ": the file is too large to read";
     return false;
   }
   out.resize(static_cast<std::size_t>(size));
-  if (size > 0 && !in.read(out.data(), static_cast<std::streamsize>(size))) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (done != out.size()) {
     error.fault = Fault::ReadFailed;
     error.message = path + ": read failed";
     return false;
