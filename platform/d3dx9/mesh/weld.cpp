@@ -181,13 +181,15 @@ HRESULT WeldMesh(Mesh* mesh, DWORD flags, const D3DXWELDEPSILONS* epsilons, cons
   mesh->SetTable(std::move(table));
 
   if (adjacencyOut != nullptr) {
-    // Welded corners now share vertices, so exact adjacency sees every neighbour the
-    // weld joined; the input's pairs fill edges it still leaves open.
-    hr = mesh->GenerateAdjacency(0.0f, adjacencyOut);
-    if (FAILED(hr)) return hr;
-    if (!savedAdjacency.empty())
-      for (size_t i = 0; i < savedAdjacency.size(); ++i)
-        if (adjacencyOut[i] == 0xFFFFFFFFu && savedAdjacency[i] < faces) adjacencyOut[i] = savedAdjacency[i];
+    if (!savedAdjacency.empty()) {
+      // Faces keep their order and their corners keep their places (a welded corner
+      // moves by less than the epsilon), so the neighbours the caller gave still hold.
+      std::copy(savedAdjacency.begin(), savedAdjacency.end(), adjacencyOut);
+    } else {
+      // Welded corners now share vertices, so exact adjacency sees every neighbour.
+      hr = mesh->GenerateAdjacency(0.0f, adjacencyOut);
+      if (FAILED(hr)) return hr;
+    }
   }
   if (faceRemap != nullptr)
     for (DWORD f = 0; f < faces; ++f) faceRemap[f] = f;
