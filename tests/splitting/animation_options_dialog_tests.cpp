@@ -629,6 +629,7 @@ TEST_F(OptionsDialogTest, DuplicateSetTakesTheWholeSetAndKeepsTheMarkedRange) {
   // A set shorter than one tick has nothing to duplicate.
   ASSERT_EQ(LengthOf("Wuson_Bind"), 0u);
   ClickItem(IDC_SOURCE_SETS, "Wuson_Bind");
+  EXPECT_EQ(TrackPosition(), 0.0);  // not before the start of a set without length
   SetName("Bind");
   Click(IDC_DUPLICATE_SET);
   ASSERT_EQ(boxes_.size(), 2u);
@@ -775,6 +776,29 @@ TEST_F(OptionsDialogTest, ANewModelOrASecondCreateDiscardsTheSelection) {
   EXPECT_EQ(ListTexts(IDC_SOURCE_SETS).size(), 3u);
   ClickItem(IDC_SOURCE_SETS, "Wuson_Run");
   EXPECT_EQ(TrackSetName(), "Wuson_Run");
+}
+
+TEST_F(OptionsDialogTest, ASetThatIsNotKeyframedCannotBeUsed) {
+  AnimatedModel callbackSets;
+  ASSERT_EQ(S_OK, callbackSets.Load(Corpus("Testwuson.X").c_str(), D3DXMESH_MANAGED, device_, true));
+  dialog_.OnModelChanged(&callbackSets);
+  Pump();
+  ClickItem(IDC_SOURCE_SETS, "Wuson_Run");
+  EXPECT_EQ(SendMessageA(Item(IDC_SOURCE_SETS), LB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(dialog_.CurrentSet, nullptr);
+  ID3DXAnimationSet* playing = nullptr;
+  callbackSets.Controller->GetTrackAnimationSet(0, &playing);
+  EXPECT_EQ(playing, nullptr);
+  if (playing != nullptr) playing->Release();
+  for (int id : {IDC_POSITION_TRACKBAR, IDC_ADD_DEFINITION, IDC_DUPLICATE_SET, IDC_POSITION_EDIT}) {
+    EXPECT_FALSE(Enabled(id)) << id;
+  }
+  EXPECT_TRUE(boxes_.empty());
+  SendMessageA(dialog_.Window, WM_COMMAND, IDC_DUPLICATE_SET, 0);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].caption, "Invalid Source");
+  dialog_.OnModelChanged(&model_);
+  callbackSets.Unload();
 }
 
 // Not a check: a picture of the dialog with a set selected and a range marked.
