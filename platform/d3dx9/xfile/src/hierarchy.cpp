@@ -146,10 +146,12 @@ class HierarchyLoader {
   HierarchyLoader(DWORD options, LPDIRECT3DDEVICE9 device, LPD3DXALLOCATEHIERARCHY alloc)
       : options_(options), device_(device), alloc_(alloc) {}
 
-  HRESULT Frames(const std::vector<XFrame>& frames, LPD3DXFRAME& first) {
+  // Each mesh's arrays are released once its D3DX mesh holds the data, to keep
+  // the peak memory of a load low.
+  HRESULT Frames(std::vector<XFrame>& frames, LPD3DXFRAME& first) {
     first = nullptr;
     LPD3DXFRAME last = nullptr;
-    for (const XFrame& f : frames) {
+    for (XFrame& f : frames) {
       LPD3DXFRAME frame = nullptr;
       HRESULT hr = Frame(f, frame);
       if (frame != nullptr) {
@@ -164,7 +166,7 @@ class HierarchyLoader {
   std::vector<LPD3DXFRAME> named;
 
  private:
-  HRESULT Frame(const XFrame& f, LPD3DXFRAME& out) {
+  HRESULT Frame(XFrame& f, LPD3DXFRAME& out) {
     out = nullptr;
     LPD3DXFRAME frame = nullptr;
     HRESULT hr = alloc_->CreateFrame(f.hasName ? f.name.c_str() : nullptr, &frame);
@@ -177,9 +179,10 @@ class HierarchyLoader {
     frame->pFrameFirstChild = nullptr;
     if (f.hasName) named.push_back(frame);
     LPD3DXMESHCONTAINER lastContainer = nullptr;
-    for (const XMesh& m : f.meshes) {
+    for (XMesh& m : f.meshes) {
       LPD3DXMESHCONTAINER container = nullptr;
       hr = Mesh(m, container);
+      m = XMesh();
       if (FAILED(hr)) return hr;
       if (container == nullptr) continue;
       container->pNextMeshContainer = nullptr;
@@ -634,12 +637,18 @@ HRESULT D3DXLoadMeshHierarchyFromXA(LPCSTR Filename, DWORD MeshOptions, LPDIRECT
     return Fail(D3DERR_INVALIDCALL, "missing file name, device, allocator or frame output");
   }
   const std::string path = NativePath(Filename, false);
-  std::string bytes;
-  Error error;
-  if (!ReadFileBytes(path, bytes, error)) return Fail(error);
   XModel model;
-  if (!LoadModelFromMemory(bytes, path, model, error)) return Fail(error);
-  bytes = std::string();
+  {
+    // The file's bytes, then its document, go as soon as the next step has what it needs.
+    Document doc;
+    Error error;
+    {
+      std::string bytes;
+      if (!ReadFileBytes(path, bytes, error)) return Fail(error);
+      if (!ParseDocument(bytes, path, doc, error)) return Fail(error);
+    }
+    if (!BuildModel(doc, path, model, error)) return Fail(error);
+  }
 
   HierarchyLoader loader(MeshOptions, pD3DDevice, pAlloc);
   LPD3DXFRAME root = nullptr;
