@@ -660,12 +660,19 @@ struct DefinitionRequest {
   UINT end = 0;
 };
 
-// NAME=SOURCE:START-END, or with `whole` NAME=SOURCE.
+std::string Trimmed(const std::string& text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return std::string();
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// NAME=SOURCE:START-END, or with `whole` NAME=SOURCE. Spaces around SOURCE and the
+// range are ignored (set names hold none); the name is kept as typed.
 bool ParseDefinitionText(const std::string& text, bool whole, DefinitionRequest* request) {
   const size_t equals = text.find('=');
   if (equals == std::string::npos) return false;
   request->name = text.substr(0, equals);
-  std::string rest = text.substr(equals + 1);
+  std::string rest = Trimmed(text.substr(equals + 1));
   request->whole = whole;
   if (whole) {
     request->source = rest;
@@ -673,8 +680,9 @@ bool ParseDefinitionText(const std::string& text, bool whole, DefinitionRequest*
   }
   const size_t colon = rest.rfind(':');
   if (colon == std::string::npos) return false;
-  request->source = rest.substr(0, colon);
-  const std::string range = rest.substr(colon + 1);
+  request->source = Trimmed(rest.substr(0, colon));
+  std::string range = rest.substr(colon + 1);
+  range.erase(std::remove(range.begin(), range.end(), ' '), range.end());
   const size_t dash = range.find('-');
   if (dash == std::string::npos) return false;
   return !request->source.empty() && ParseUnsigned(range.substr(0, dash), &request->start) &&
@@ -755,7 +763,10 @@ Failure ReadDefinitionsFile(const std::string& path, std::vector<DefinitionReque
     request.where = path + ":" + std::to_string(number);
     const size_t equals = line.find('=');
     const bool ranged = equals != std::string::npos && line.find(':', equals) != std::string::npos;
-    if (!ParseDefinitionText(line, !ranged, &request)) {
+    // In a file the name is what stands before '=', without the spaces around it.
+    const bool parsed = ParseDefinitionText(line, !ranged, &request);
+    request.name = Trimmed(request.name);
+    if (!parsed) {
       return BadInput(request.where + ": expected NAME=SOURCE:START-END or NAME=SOURCE");
     }
     requests->push_back(request);

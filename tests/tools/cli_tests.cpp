@@ -1,0 +1,417 @@
+// keyshear-cli: its commands run in-process through keyshear_cli::Run, and the built
+// program itself for exit statuses and a whole split, on corpus files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "cli_json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using keyshear_cli::JsonValue;
+
+const std::string kCorpus = std::string(KEYSHEAR_CORPUS_DIR) + "/x/";
+const std::string kWuson = kCorpus + "Testwuson.X";
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Result RunCli(std::vector<std::string> args) {
+  args.insert(args.begin(), "keyshear-cli");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  Result r;
+  r.code = keyshear_cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+JsonValue Json(const std::string& text) {
+  JsonValue value;
+  std::string error;
+  EXPECT_TRUE(keyshear_cli::ParseJson(text, &value, &error)) << error << "\n" << text.substr(0, 400);
+  return value;
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/keyshear-cli-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> SetNames(const std::string& file) {
+  const Result info = RunCli({"info", file, "--json"});
+  EXPECT_EQ(0, info.code) << info.err;
+  std::vector<std::string> names;
+  const JsonValue root = Json(info.out);
+  if (const JsonValue* sets = root.Find("animation_sets")) {
+    for (const JsonValue& set : sets->items) names.push_back(set.Find("name")->text);
+  }
+  return names;
+}
+
+// Frame name -> world position, one map per tick.
+std::vector<std::map<std::string, std::vector<double>>> Poses(const std::string& file, const std::string& set,
+                                                              const std::vector<int>& ticks) {
+  std::vector<std::string> args = {"pose", file, set};
+  for (int t : ticks) args.push_back(std::to_string(t));
+  const Result r = RunCli(args);
+  EXPECT_EQ(0, r.code) << r.err;
+  std::vector<std::map<std::string, std::vector<double>>> result;
+  const JsonValue root = Json(r.out);
+  for (const JsonValue& pose : root.Find("poses")->items) {
+    std::map<std::string, std::vector<double>> frames;
+    for (const auto& [name, value] : pose.Find("frames")->members) {
+      for (const JsonValue& c : value.items) frames[name].push_back(c.number);
+    }
+    result.push_back(frames);
+  }
+  return result;
+}
+
+void ExpectSamePoses(const std::map<std::string, std::vector<double>>& want,
+                     const std::map<std::string, std::vector<double>>& got, const std::string& where) {
+  ASSERT_EQ(want.size(), got.size()) << where;
+  for (const auto& [name, position] : want) {
+    const auto it = got.find(name);
+    ASSERT_NE(got.end(), it) << where << ": " << name;
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(position[i], it->second[i], 1e-5) << where << ": " << name;
+  }
+}
+
+TEST(KeyshearCli, SplitRunIntoHalvesInEachFormKeepsThePoses) {
+  TempFolder folder;
+  // Wuson_Run is 4640 ticks long. Ticks are compared inside each half: a pose at a
+  // set's very end is held 0.0001 s short of it, and the halves end sooner.
+  const std::vector<int> firstTicks = {0, 160, 1000, 2000, 2319};
+  const std::vector<int> secondTicks = {0, 333, 1500, 2319};
+  std::vector<int> sourceTicks = firstTicks;
+  for (int t : secondTicks) sourceTicks.push_back(2320 + t);
+  const auto source = Poses(kWuson, "Wuson_Run", sourceTicks);
+
+  for (const std::string form : {"binary", "text", "compressed"}) {
+    const std::string out = folder / ("halves_" + form + ".x");
+    const Result split = RunCli({"split", kWuson, "-o", out, "--format", form, "--set", "First Half=Wuson_Run:0-2320",
+                                 "--set", "Second_Half=0:2320-4640"});
+    ASSERT_EQ(0, split.code) << split.err;
+    EXPECT_NE(std::string::npos, split.err.find("stored as First_Half")) << split.err;
+
+    const JsonValue info = Json(RunCli({"info", out, "--json"}).out);
+    EXPECT_EQ(form, info.Find("format")->text);
+    ASSERT_EQ((std::vector<std::string>{"First_Half", "Second_Half"}), SetNames(out)) << form;
+    for (const JsonValue& set : info.Find("animation_sets")->items) {
+      EXPECT_EQ(4800.0, set.Find("ticks_per_second")->number);
+      EXPECT_EQ(2320.0, set.Find("length_ticks")->number);
+      EXPECT_EQ("loop", set.Find("playback")->text);
+    }
+
+    const auto first = Poses(out, "First_Half", firstTicks);
+    const auto second = Poses(out, "Second_Half", secondTicks);
+    for (size_t i = 0; i < firstTicks.size(); ++i) {
+      ExpectSamePoses(source[i], first[i], form + " first half, tick " + std::to_string(firstTicks[i]));
+    }
+    for (size_t i = 0; i < secondTicks.size(); ++i) {
+      ExpectSamePoses(source[firstTicks.size() + i], second[i],
+                      form + " second half, tick " + std::to_string(secondTicks[i]));
+    }
+  }
+}
+
+TEST(KeyshearCli, DefinitionsFilesInTextAndJson) {
+  TempFolder folder;
+  std::ofstream(folder / "defs.txt") << "# cuts of the walk\n\nStride=Wuson_Walk:0-8640\r\n  Whole_Run = Wuson_Run\n";
+  std::ofstream(folder / "defs.json") << R"({"definitions": [{"name": "Stride", "source": 1, "start": 0, "end": 8640},
+    {"name": "Whole Run", "source": "Wuson_Run"}]})";
+  for (const std::string defs : {"defs.txt", "defs.json"}) {
+    const std::string out = folder / (defs + ".x");
+    const Result r = RunCli({"split", kWuson, "-o", out, "--defs", folder / defs, "--duplicate", "Bind=Wuson_Walk"});
+    ASSERT_EQ(0, r.code) << defs << ": " << r.err;
+    EXPECT_EQ((std::vector<std::string>{"Stride", "Whole_Run", "Bind"}), SetNames(out)) << defs;
+  }
+}
+
+TEST(KeyshearCli, RefusalsNameTheFileAndWhereAndUseTheDialogsMessages) {
+  TempFolder folder;
+  std::ofstream(folder / "bad.txt") << "Good=0:0-10\nno range here\n";
+  std::ofstream(folder / "bad.json") << "[{\"name\": \"A\", \"source\": 0, \"start\": 1,}]";
+  const std::string out = folder / "out.x";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, 2, "usage: keyshear-cli COMMAND"},
+      {{"explode"}, 2, "unknown command 'explode'"},
+      {{"info"}, 2, "FILE is missing"},
+      {{"info", kWuson, "--bogus"}, 2, "unknown option --bogus"},
+      {{"pose", kWuson, "Wuson_Run", "ten"}, 2, "TICK 'ten'"},
+      {{"convert", kWuson, "-o", out}, 2, "--format"},
+      {{"convert", kWuson, "-o", out, "--format", "zip"}, 2, "binary, text or compressed"},
+      {{"split", kWuson, "-o", out, "--set", "NoRange=Wuson_Run"}, 2, "NAME=SOURCE:START-END"},
+      {{"render", kWuson, "-o", folder / "a.png", "--size", "0x10"}, 2, "--size"},
+      {{"info", folder / "missing.x"}, 1, folder / "missing.x"},
+      {{"info", std::string(KEYSHEAR_CORPUS_DIR) + "/malformed/malformed_vertex_count.x"}, 1,
+       "malformed_vertex_count.x: line 3"},
+      {{"pose", kWuson, "Wuson_Jump", "0"}, 1, "no animation set 'Wuson_Jump'"},
+      {{"split", kWuson, "-o", out, "--set", "A=Wuson_Run:0-10", "--set", "a=Wuson_Walk:0-10"}, 1,
+       "--set a=Wuson_Walk:0-10: Invalid Option: A new set definition with this name already exists in the list. "
+       "Names must be unique."},
+      {{"split", kWuson, "-o", out, "--set", "A=Wuson_Run:10-10"}, 1,
+       "Invalid Range: The data range specified is empty, you must select a portion of the animation to extract."},
+      {{"split", kWuson, "-o", out, "--set", "=Wuson_Run:0-10"}, 1,
+       "Invalid Option: All new set definitions must have a name."},
+      {{"split", kWuson, "-o", out, "--set", "A=Nothing:0-10"}, 1,
+       "Invalid Source: You must specify a source animation set to extract data from."},
+      {{"split", kWuson, "-o", out, "--set", "A=Wuson_Run:0-5000"}, 1, "past the end of set 'Wuson_Run' (4640 ticks)"},
+      {{"split", kWuson, "-o", out, "--duplicate", "Still=Wuson_Bind"}, 1, "Invalid Range"},
+      {{"split", kWuson, "-o", out, "--defs", folder / "bad.txt"}, 1, folder / "bad.txt" + ":2: expected"},
+      {{"split", kWuson, "-o", out, "--defs", folder / "bad.json"}, 1, folder / "bad.json" + ": line 1, column"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    const Result r = RunCli(c.args);
+    EXPECT_EQ(c.code, r.code) << joined << "\n" << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.message)) << joined << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(out)) << joined;
+  }
+}
+
+TEST(KeyshearCli, OutputsAreWrittenWholeOrNotAtAll) {
+  TempFolder folder;
+  const std::string out = folder / "kept.x";
+  std::ofstream(out) << "the previous file";
+  // A refused definition writes nothing.
+  EXPECT_EQ(1, RunCli({"split", kWuson, "-o", out, "--set", "A=Wuson_Run:5-5"}).code);
+  EXPECT_EQ("the previous file", ReadFile(out));
+  // A folder that cannot take the file: nothing appears, and nothing is left behind.
+  fs::create_directory(folder / "locked");
+  chmod((folder / "locked").c_str(), 0500);
+  const bool enforced = access((folder / "locked").c_str(), W_OK) != 0;  // root ignores the mode
+  if (enforced) {
+    EXPECT_EQ(1, RunCli({"convert", kWuson, "-o", folder / "locked/out.x", "--format", "text"}).code);
+    EXPECT_EQ(1, RunCli({"render", kCorpus + "test_cube_text.x", "-o", folder / "locked/out.png"}).code);
+    EXPECT_TRUE(fs::is_empty(folder / "locked"));
+  }
+  chmod((folder / "locked").c_str(), 0700);
+  const Result noFolder = RunCli({"render", kCorpus + "test_cube_text.x", "-o", folder / "none/out.png"});
+  EXPECT_EQ(1, noFolder.code);
+  EXPECT_NE(std::string::npos, noFolder.err.find(folder / "none/out.png")) << noFolder.err;
+}
+
+TEST(KeyshearCli, ConvertKeepsTheModelInEveryForm) {
+  TempFolder folder;
+  for (const std::string file : {"Testwuson.X", "test_cube_compressed.x", "anim_test.x"}) {
+    const JsonValue original = Json(RunCli({"info", kCorpus + file, "--json"}).out);
+    for (const std::string form : {"binary", "text", "compressed"}) {
+      const std::string out = folder / (form + "_" + file);
+      const Result r = RunCli({"convert", kCorpus + file, "-o", out, "--format", form});
+      ASSERT_EQ(0, r.code) << r.err;
+      JsonValue converted = Json(RunCli({"info", out, "--json"}).out);
+      EXPECT_EQ(form, converted.Find("format")->text);
+      EXPECT_EQ(32.0, converted.Find("float_bits")->number);
+      for (const char* key : {"frames", "animation_sets"}) {
+        EXPECT_EQ(original.Find(key)->items.size(), converted.Find(key)->items.size()) << file << " " << form;
+      }
+      const auto& meshes = original.Find("meshes")->items;
+      const auto& again = converted.Find("meshes")->items;
+      ASSERT_EQ(meshes.size(), again.size());
+      for (size_t i = 0; i < meshes.size(); ++i) {
+        EXPECT_EQ(meshes[i].Find("name")->text, again[i].Find("name")->text);
+        EXPECT_EQ(meshes[i].Find("bones")->items.size(), again[i].Find("bones")->items.size());
+        EXPECT_EQ(meshes[i].Find("materials")->items.size(), again[i].Find("materials")->items.size());
+      }
+    }
+  }
+}
+
+TEST(KeyshearCli, InfoReportsEncodingFramesMeshesAndSets) {
+  const std::pair<const char*, const char*> files[] = {
+      {"test_cube_text.x", "text"}, {"test_cube_binary.x", "binary"}, {"test_cube_compressed.x", "compressed"}};
+  for (const auto& [file, form] : files) {
+    const JsonValue info = Json(RunCli({"info", kCorpus + file, "--json"}).out);
+    EXPECT_EQ(form, info.Find("format")->text);
+    EXPECT_EQ(32.0, info.Find("float_bits")->number);
+  }
+  const JsonValue wuson = Json(RunCli({"info", kWuson, "--json"}).out);
+  EXPECT_EQ(kWuson, wuson.Find("file")->text);
+  const auto& mesh = wuson.Find("meshes")->items.at(0);
+  EXPECT_EQ("Wuson", mesh.Find("frame")->text);
+  EXPECT_GT(mesh.Find("vertices")->number, 0);
+  EXPECT_GT(mesh.Find("faces")->number, 0);
+  EXPECT_EQ(37u, mesh.Find("bones")->items.size());
+  const auto& run = wuson.Find("animation_sets")->items.at(0);
+  EXPECT_EQ(0.0, run.Find("index")->number);
+  EXPECT_EQ("Wuson_Run", run.Find("name")->text);
+  EXPECT_EQ(4640.0, run.Find("length_ticks")->number);
+  bool sawRootKeys = false;
+  for (const JsonValue& animation : run.Find("animations")->items) {
+    if (animation.Find("frame")->text == "Root") {
+      sawRootKeys = animation.Find("translation_keys")->number == 30.0;
+    }
+  }
+  EXPECT_TRUE(sawRootKeys);
+  // Every frame names its parent; the top ones have none.
+  for (const JsonValue& frame : wuson.Find("frames")->items) {
+    ASSERT_NE(nullptr, frame.Find("parent"));
+  }
+  const Result text = RunCli({"info", kWuson});
+  EXPECT_NE(std::string::npos, text.out.find("[1] Wuson_Walk: 4800 ticks/s, 17280 ticks, loop")) << text.out;
+}
+
+// The pixels of a PNG written by keyshear-cli (8-bit RGB, unfiltered rows).
+bool DecodeOwnPng(const std::string& png, int* width, int* height, std::vector<unsigned>* pixels) {
+  if (png.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0) return false;
+  auto be = [&](size_t at) {
+    return (static_cast<unsigned>(static_cast<unsigned char>(png[at])) << 24) |
+           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 1])) << 16) |
+           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 2])) << 8) |
+           static_cast<unsigned>(static_cast<unsigned char>(png[at + 3]));
+  };
+  std::string packed;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const unsigned length = be(at);
+    const std::string type = png.substr(at + 4, 4);
+    if (type == "IHDR") {
+      *width = static_cast<int>(be(at + 8));
+      *height = static_cast<int>(be(at + 12));
+    }
+    if (type == "IDAT") packed += png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  std::string raw(static_cast<size_t>(*height) * (static_cast<size_t>(*width) * 3 + 1), '\0');
+  uLongf size = static_cast<uLongf>(raw.size());
+  if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &size, reinterpret_cast<const Bytef*>(packed.data()),
+                 static_cast<uLong>(packed.size())) != Z_OK ||
+      size != raw.size()) {
+    return false;
+  }
+  pixels->clear();
+  for (int y = 0; y < *height; ++y) {
+    const size_t row = static_cast<size_t>(y) * (static_cast<size_t>(*width) * 3 + 1) + 1;
+    for (int x = 0; x < *width; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(&raw[row + static_cast<size_t>(x) * 3]);
+      pixels->push_back((static_cast<unsigned>(p[0]) << 16) | (static_cast<unsigned>(p[1]) << 8) | p[2]);
+    }
+  }
+  return true;
+}
+
+TEST(KeyshearCli, RenderFramesThePosedModelOnTheBackground) {
+  TempFolder folder;
+  struct Case {
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {{{}},
+                        {{"--set", "Wuson_Walk", "--tick", "4000", "--size", "120x80"}},
+                        {{"--wireframe", "--skinning", "software"}},
+                        {{"--skinning", "indexed", "--set", "0"}},
+                        {{"--skinning", "nonindexed", "--set", "0", "--tick", "100"}}};
+  constexpr unsigned kBackground = 0x79D3FF;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", kWuson, "-o", folder / "wuson.png"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = RunCli(args);
+    ASSERT_EQ(0, r.code) << r.err;
+    int width = 0, height = 0;
+    std::vector<unsigned> pixels;
+    ASSERT_TRUE(DecodeOwnPng(ReadFile(folder / "wuson.png"), &width, &height, &pixels));
+    const bool small = std::find(c.extra.begin(), c.extra.end(), "--size") != c.extra.end();
+    EXPECT_EQ(small ? 120 : 400, width);
+    EXPECT_EQ(small ? 80 : 400, height);
+    // Framed: the corners show the background, and the model covers a fair share.
+    EXPECT_EQ(kBackground, pixels.front());
+    EXPECT_EQ(kBackground, pixels.back());
+    size_t covered = 0;
+    for (unsigned p : pixels) covered += p != kBackground;
+    EXPECT_GT(covered, pixels.size() / (c.extra.size() > 0 && c.extra[0] == "--wireframe" ? 100 : 20));
+    EXPECT_LT(covered, pixels.size() * 9 / 10);
+  }
+  // The start-up view is the desktop program's: a small creature far away.
+  ASSERT_EQ(0, RunCli({"render", kWuson, "-o", folder / "startup.png", "--camera", "startup"}).code);
+  int width = 0, height = 0;
+  std::vector<unsigned> pixels;
+  ASSERT_TRUE(DecodeOwnPng(ReadFile(folder / "startup.png"), &width, &height, &pixels));
+  size_t covered = 0;
+  for (unsigned p : pixels) covered += p != kBackground;
+  EXPECT_GT(covered, 0u);
+  EXPECT_LT(covered, pixels.size() / 20);
+}
+
+TEST(KeyshearCli, HelpForEveryCommand) {
+  for (const std::string command : {"info", "pose", "split", "convert", "render"}) {
+    const Result r = RunCli({command, "--help"});
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ(0u, r.out.find("usage: keyshear-cli " + command)) << r.out;
+  }
+  EXPECT_EQ(0, RunCli({"--help"}).code);
+}
+
+// ---- The built program ----
+
+int RunProgram(const std::string& arguments, std::string* out) {
+  const std::string command = std::string(KEYSHEAR_BINARY_DIR) + "/tools/cli/keyshear-cli " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out->append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(KeyshearCliProgram, ExitStatusesAndAWholeSplit) {
+  TempFolder folder;
+  std::string out;
+  EXPECT_EQ(2, RunProgram("", &out));
+  out.clear();
+  EXPECT_EQ(1, RunProgram("info " + folder / "missing.x", &out));
+  EXPECT_NE(std::string::npos, out.find("missing.x")) << out;
+  out.clear();
+  EXPECT_EQ(0, RunProgram("split '" + kWuson + "' -o " + folder / "two.x" +
+                              " --format compressed --set A=Wuson_Run:0-2320 --set B=Wuson_Run:2320-4640",
+                          &out))
+      << out;
+  EXPECT_EQ((std::vector<std::string>{"A", "B"}), SetNames(folder / "two.x"));
+  // Only the finished file is there.
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) ++files;
+  EXPECT_EQ(1u, files);
+}
+
+}  // namespace
