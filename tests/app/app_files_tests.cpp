@@ -1,0 +1,409 @@
+// Model files, the options dialog inside the program, the texture cache and
+// "&Change Device", in-process through real widget events and the dialog seams.
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app_test_support.h"
+
+namespace app_test {
+namespace {
+
+// ---- Small files ----
+
+// A 2 × 2 24-bit BMP of one colour.
+void WriteBmp(const fs::path& path, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  std::uint8_t file[54 + 16] = {'B', 'M'};
+  auto put32 = [&](int at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put32(2, sizeof file);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, 2);
+  put32(22, 2);
+  file[26] = 1;
+  file[28] = 24;
+  put32(34, 16);
+  for (int row = 0; row < 2; ++row) {
+    std::uint8_t* p = file + 54 + row * 8;
+    for (int x = 0; x < 2; ++x) {
+      p[x * 3] = b;
+      p[x * 3 + 1] = g;
+      p[x * 3 + 2] = r;
+    }
+  }
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file), sizeof file);
+}
+
+// A text .x quad with two materials whose texture names are given.
+void WriteTwoMaterialModel(const fs::path& path, const char* first, const char* second) {
+  std::ofstream out(path);
+  out << "xof 0303txt 0032\n"
+         "Frame Root {\n FrameTransformMatrix { 1.0,0.0,0.0,0.0, 0.0,1.0,0.0,0.0, 0.0,0.0,1.0,0.0, 0.0,0.0,0.0,1.0;; }\n"
+         " Mesh Quad {\n  4;\n  -5.0;0.0;0.0;, 5.0;0.0;0.0;, 5.0;10.0;0.0;, -5.0;10.0;0.0;;\n"
+         "  2;\n  3;0,2,1;, 3;0,3,2;;\n"
+         "  MeshNormals { 1; 0.0;0.0;-1.0;; 2; 3;0,0,0;, 3;0,0,0;; }\n"
+         "  MeshTextureCoords { 4; 0.0;1.0;, 1.0;1.0;, 1.0;0.0;, 0.0;0.0;; }\n"
+         "  MeshMaterialList { 2; 2; 0, 1;;\n"
+         "   Material { 1.0;1.0;1.0;1.0;; 0.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; TextureFilename { \""
+      << first
+      << "\"; } }\n"
+         "   Material { 1.0;1.0;1.0;1.0;; 0.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; TextureFilename { \""
+      << second << "\"; } }\n  }\n }\n}\n";
+}
+
+std::string Head(const fs::path& path, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(count, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(count));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
+
+class AppFilesTest : public AppTest {
+ protected:
+  HWND Item(int id) const { return GetDlgItem(app_->optionsDialog.Window, id); }
+  QWidget* Widget(int id) const { return ks::win32::WidgetForWindow(Item(id)); }
+
+  std::vector<std::string> ListTexts(int id) const {
+    std::vector<std::string> texts;
+    const LRESULT count = SendMessageA(Item(id), LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      char text[256] = {};
+      SendMessageA(Item(id), LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+      texts.emplace_back(text);
+    }
+    return texts;
+  }
+  void ClickItem(int id, const std::string& text) {
+    auto* list = qobject_cast<QListWidget*>(Widget(id));
+    ASSERT_NE(list, nullptr);
+    const std::vector<std::string> texts = ListTexts(id);
+    for (size_t row = 0; row < texts.size(); ++row) {
+      if (texts[row] != text) continue;
+      QListWidgetItem* item = list->item(static_cast<int>(row));
+      list->scrollToItem(item);
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
+      Pump();
+      return;
+    }
+    FAIL() << "no item " << text;
+  }
+  void Click(int id) {
+    auto* button = qobject_cast<QAbstractButton*>(Widget(id));
+    ASSERT_NE(button, nullptr) << id;
+    QTest::mouseClick(button, Qt::LeftButton);
+    Pump();
+  }
+  // A click for the focus, Backspace over what was there, the keys, then Enter.
+  void Retype(int id, const char* keys, bool enter) {
+    QWidget* edit = Widget(id);
+    ASSERT_NE(edit, nullptr);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    Pump();
+    QTest::keyClick(edit, Qt::Key_End);
+    for (int i = 0; i < 40; ++i) QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, keys);
+    if (enter) QTest::keyClick(edit, Qt::Key_Return);
+    Pump();
+  }
+  // Marks a range of a source set and adds it as a definition with the given name.
+  void AddDefinition(const char* set, const char* start, const char* end, const char* name) {
+    ClickItem(IDC_SOURCE_SETS, set);
+    Retype(IDC_RANGE_END_EDIT, end, true);
+    Retype(IDC_RANGE_START_EDIT, start, true);
+    Retype(IDC_NEW_SET_NAME, name, false);
+    Click(IDC_ADD_DEFINITION);
+  }
+
+  // Answers the file dialogs from a list, recording each request.
+  std::vector<FileDialogRequest> fileRequests_;
+  std::vector<FileDialogAnswer> fileAnswers_;
+  ks::win32::test::ScopedFileDialogAnswerer fileAnswerer_{[this](const FileDialogRequest& request) {
+    fileRequests_.push_back(request);
+    if (fileAnswers_.empty()) return FileDialogAnswer::Cancel();
+    FileDialogAnswer answer = fileAnswers_.front();
+    fileAnswers_.erase(fileAnswers_.begin());
+    return answer;
+  }};
+
+  void Open(const std::string& path, DWORD filterIndex = 1) {
+    fileAnswers_.push_back(FileDialogAnswer::Choose(path, filterIndex));
+    ClickMenu({"&File", "&Open"});
+  }
+  void SaveAs(const fs::path& path, DWORD filterIndex) {
+    fileAnswers_.push_back(FileDialogAnswer::Choose(path.string(), filterIndex));
+    ClickMenu({"&File", "Save &As"});
+  }
+};
+
+TEST_F(AppFilesTest, OpenCutTwoSetsApplyAndSaveInEveryFormReloadWithExactlyThoseSets) {
+  Start();
+  Open(Corpus("Testwuson.X"), 2);
+  ASSERT_EQ(fileRequests_.size(), 1u);
+  const FileDialogRequest& open = fileRequests_[0];
+  EXPECT_FALSE(open.save);
+  EXPECT_EQ(open.owner, app_->window);
+  ASSERT_EQ(open.filters.size(), 2u);
+  EXPECT_EQ(open.filters[0].description, "All Supported Formats");
+  EXPECT_EQ(open.filters[0].pattern, "*.X");
+  EXPECT_EQ(open.filters[1].description, "DirectX Mesh Files (*.x)");
+  EXPECT_EQ(open.filters[1].pattern, "*.X");
+  EXPECT_EQ(open.flags, 0x8180Cu);
+  EXPECT_TRUE(open.defaultExtension.empty());
+  EXPECT_EQ(fs::weakly_canonical(app_->modelPath), fs::weakly_canonical(Corpus("Testwuson.X")));
+  EXPECT_EQ(SetNames(app_->model), (std::vector<std::string>{"Wuson_Run", "Wuson_Walk", "Wuson_Bind"}));
+  EXPECT_EQ(ListTexts(IDC_SOURCE_SETS).size(), 3u);
+
+  AddDefinition("Wuson_Run", "0", "2400", "Sprint");
+  AddDefinition("Wuson_Walk", "100", "900", "Stroll");
+  ASSERT_EQ(app_->optionsDialog.DefinitionCount, 2u);
+  Click(IDC_APPLY_CHANGES);
+  ASSERT_EQ(SetNames(app_->model), (std::vector<std::string>{"Sprint", "Stroll"}));
+
+  struct Form {
+    DWORD filterIndex;
+    const char* file;
+    const char* header;
+  };
+  const Form forms[] = {{1, "cut_binary.x", "xof 0303bin "},
+                        {2, "cut_text.x", "xof 0303txt "},
+                        {3, "cut_compressed.x", "xof 0303bzip"}};
+  DWORD remembered = 0;
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.file);
+    const size_t before = fileRequests_.size();
+    SaveAs(folder_ / form.file, form.filterIndex);
+    ASSERT_EQ(fileRequests_.size(), before + 1);
+    const FileDialogRequest& save = fileRequests_.back();
+    EXPECT_TRUE(save.save);
+    ASSERT_EQ(save.filters.size(), 3u);
+    EXPECT_EQ(save.filters[0].description, "Binary DirectX Mesh File (*.x)");
+    EXPECT_EQ(save.filters[1].description, "Text DirectX Mesh File (*.x)");
+    EXPECT_EQ(save.filters[2].description, "Compressed DirectX Mesh File (*.x)");
+    EXPECT_EQ(save.defaultExtension, "x");
+    EXPECT_EQ(save.flags, 0x80C0Eu);
+    if (remembered != 0) {
+      EXPECT_EQ(save.filterIndex, remembered);  // the index chosen last time
+    }
+    remembered = form.filterIndex;
+    EXPECT_EQ(Head(folder_ / form.file, 12), form.header);
+    EXPECT_EQ(fs::path(app_->modelPath), folder_ / form.file);
+  }
+
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.file);
+    AnimatedModel reloaded;
+    ASSERT_EQ(reloaded.Load((folder_ / form.file).string().c_str(), D3DXMESH_MANAGED, app_->device, false), S_OK);
+    EXPECT_EQ(SetNames(reloaded), (std::vector<std::string>{"Sprint", "Stroll"}));
+  }
+
+  // Opened again in the program, the saved file offers the two sets.
+  Open((folder_ / "cut_text.x").string());
+  EXPECT_EQ(fileRequests_.back().filterIndex, 2u);  // the open dialog remembers its own index
+  EXPECT_EQ(ListTexts(IDC_SOURCE_SETS), (std::vector<std::string>{"Sprint", "Stroll"}));
+}
+
+TEST_F(AppFilesTest, CancelledDialogsChangeNothingAndAFailedOpenEmptiesTheOptionsDialog) {
+  Start();
+  ClickMenu({"&File", "&Open"});  // no answer queued: cancelled
+  ASSERT_EQ(fileRequests_.size(), 1u);
+  const DWORD index = fileRequests_[0].filterIndex;
+  EXPECT_STREQ(app_->modelPath, "Data\\Korvath.x");
+  EXPECT_NE(app_->model.Root, nullptr);
+  ClickMenu({"&File", "Save &As"});
+  ClickMenu({"&File", "&Open"});
+  ASSERT_EQ(fileRequests_.size(), 3u);
+  EXPECT_EQ(fileRequests_[2].filterIndex, index);
+  EXPECT_TRUE(boxes_.empty());
+
+  // A file that is not a model: silently refused, and the dialog lists nothing.
+  Open(std::string(KEYSHEAR_CORPUS_DIR) + "/malformed/malformed_vertex_count.x");
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(app_->model.Root, nullptr);
+  EXPECT_EQ(app_->model.Controller, nullptr);
+  EXPECT_TRUE(ListTexts(IDC_SOURCE_SETS).empty());
+  EXPECT_EQ(fs::path(app_->modelPath).filename(), "malformed_vertex_count.x");
+  RunFrames(2);  // the view shows only the clear colour, and the loop goes on
+}
+
+TEST_F(AppFilesTest, TexturesAreCachedByTheFileTheyResolveTo) {
+  Start();
+  for (const char* name : {"first", "second"}) fs::create_directories(folder_ / name);
+  WriteBmp(folder_ / "first" / "skin.bmp", 255, 0, 0);
+  WriteBmp(folder_ / "second" / "skin.bmp", 0, 0, 255);
+  // Two materials name one file in different letter case.
+  WriteTwoMaterialModel(folder_ / "first" / "quad.x", "skin.bmp", "SKIN.BMP");
+  WriteTwoMaterialModel(folder_ / "second" / "quad.x", "skin.bmp", "Skin.bmp");
+
+  Open((folder_ / "first" / "quad.x").string());
+  ASSERT_NE(app_->model.Root, nullptr);
+  ASSERT_EQ(app_->textureCount, 1u);
+  IDirect3DTexture9* first = app_->textures[0]->texture;
+  EXPECT_STREQ(app_->textures[0]->name, "skin.bmp");
+
+  // The same name in another folder is another file: it gets its own texture.
+  Open((folder_ / "second" / "quad.x").string());
+  ASSERT_EQ(app_->textureCount, 2u);
+  EXPECT_NE(app_->textures[1]->texture, first);
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(app_->textures[1]->texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), S_OK);
+  const std::uint32_t texel = *static_cast<const std::uint32_t*>(locked.pBits);
+  app_->textures[1]->texture->UnlockRect(0);
+  if (app_->textureFormat == D3DFMT_X8R8G8B8) {
+    EXPECT_EQ(texel & 0xFFFFFF, 0x0000FFu);
+  }
+
+  // A texture name that is a path of another machine falls back to its last
+  // component beside the model.
+  Open(Corpus("kwxport_test_cubewithvcolors.x"));
+  ASSERT_NE(app_->model.Root, nullptr);
+  EXPECT_EQ(app_->textureCount, 5u);  // bottom.tga, top.tga, updown.tga besides the two
+
+  // "&Change Device", a load of the default model and shutdown empty the cache.
+  EXPECT_TRUE(app_->LoadModel());
+  EXPECT_EQ(app_->textureCount, app_->textures.size());
+}
+
+TEST_F(AppFilesTest, TheCacheGrowsPastTenThousandTexturesAndLongPathsDoNotOverflow) {
+  Start();
+  // A texture name that makes the path far longer than 260 bytes.
+  fs::path deep = folder_ / "Data";
+  std::string relative;
+  for (int i = 0; i < 6; ++i) {
+    const std::string part = "folder_with_a_rather_long_name_number_" + std::to_string(i);
+    deep /= part;
+    relative += part + "\\";
+  }
+  fs::create_directories(deep);
+  WriteBmp(deep / "deep.bmp", 10, 20, 30);
+  relative += "deep.bmp";
+  ASSERT_GT(std::strlen(app_->modelPath) + relative.size(), 260u);
+  IDirect3DTexture9* texture = app_->LoadTexture(relative.c_str());
+  EXPECT_NE(texture, nullptr);
+  EXPECT_EQ(app_->LoadTexture(relative.c_str()), texture);
+
+  // More distinct textures than the cache was first sized for.
+  const std::uint32_t start = app_->textureCount;
+  fs::create_directories(folder_ / "Data" / "many");
+  WriteBmp(folder_ / "Data" / "many" / "t0.bmp", 1, 2, 3);
+  std::ifstream in(folder_ / "Data" / "many" / "t0.bmp", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::uint32_t count = kInitialTextureCacheSize + 1;
+  for (std::uint32_t i = 1; i < count; ++i) {
+    std::ofstream(folder_ / "Data" / "many" / ("t" + std::to_string(i) + ".bmp"), std::ios::binary) << bytes;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string name = "many/t" + std::to_string(i) + ".bmp";
+    ASSERT_NE(app_->LoadTexture(name.c_str()), nullptr) << name;
+  }
+  EXPECT_EQ(app_->textureCount, start + count);
+  EXPECT_EQ(app_->LoadTexture("MANY/T10000.BMP"), app_->textures[start + count - 1]->texture);
+  app_->ReleaseTextures();
+  EXPECT_EQ(app_->textureCount, 0u);
+  EXPECT_TRUE(app_->textures.empty());
+}
+
+// ---- "&Change Device" ----
+
+// Clicks a button of the "Direct3D Settings" dialog once it is up; runs inside the
+// dialog's modal loop.
+class SettingsDialogClicker {
+ public:
+  explicit SettingsDialogClicker(int button) : button_(button) { Arm(); }
+  bool Clicked() const { return clicked_; }
+
+ private:
+  void Arm() {
+    QTimer::singleShot(10, &context_, [this] { Poll(); });
+  }
+  void Poll() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (!widget->isVisible() || widget->windowTitle() != "Direct3D Settings") continue;
+      HWND dialog = ks::win32::WindowForWidget(widget);
+      QWidget* button = ks::win32::WidgetForWindow(GetDlgItem(dialog, button_));
+      if (dialog == nullptr || button == nullptr) break;
+      QTest::mouseClick(button, Qt::LeftButton);
+      clicked_ = true;
+      return;
+    }
+    if (++polls_ < 1000) Arm();
+  }
+  QObject context_;
+  int button_;
+  bool clicked_ = false;
+  int polls_ = 0;
+};
+
+TEST_F(AppFilesTest, ChangeDeviceAnsweredNoChangesNothing) {
+  Start();
+  Open(Corpus("Testwuson.X"));
+  AddDefinition("Wuson_Run", "0", "100", "Short");
+  Click(IDC_APPLY_CHANGES);
+  ASSERT_EQ(SetNames(app_->model), (std::vector<std::string>{"Short"}));
+  IDirect3DDevice9* device = app_->device;
+  boxes_.clear();
+  boxAnswer_ = IDNO;
+  ClickMenu({"&File", "&Change Device"});
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].caption, "Warning!");
+  EXPECT_EQ(boxes_[0].text,
+            "Restarting the device without saving will cause all changes to be lost.\r\n\r\n"
+            "Are you sure you wish to continue?");
+  EXPECT_EQ(boxes_[0].type, static_cast<UINT>(MB_YESNO | MB_ICONWARNING));
+  EXPECT_EQ(boxes_[0].owner, app_->window);
+  EXPECT_EQ(app_->device, device);
+  EXPECT_EQ(SetNames(app_->model), (std::vector<std::string>{"Short"}));
+  EXPECT_FALSE(quit_);
+}
+
+TEST_F(AppFilesTest, ChangeDeviceAnsweredYesThenCancelledReloadsTheModelFromItsPath) {
+  Start();
+  Open(Corpus("Testwuson.X"));
+  AddDefinition("Wuson_Run", "0", "100", "Short");
+  Click(IDC_APPLY_CHANGES);
+  boxAnswer_ = IDYES;
+  IDirect3DDevice9* device = app_->device;
+  SettingsDialogClicker cancel(IDCANCEL);
+  ClickMenu({"&File", "&Change Device"});
+  EXPECT_TRUE(cancel.Clicked());
+  EXPECT_EQ(app_->device, device);
+  ASSERT_NE(app_->model.Root, nullptr) << "the view would stay empty";
+  EXPECT_STREQ(app_->model.FileName, app_->modelPath);
+  EXPECT_EQ(SetNames(app_->model), (std::vector<std::string>{"Wuson_Run", "Wuson_Walk", "Wuson_Bind"}));
+  EXPECT_EQ(ListTexts(IDC_SOURCE_SETS).size(), 3u);
+  RunFrames(2);
+  EXPECT_FALSE(quit_);
+}
+
+TEST_F(AppFilesTest, ChangeDeviceConfirmedMakesANewDeviceAndReloadsTheModel) {
+  Start();
+  Open(Corpus("Testwuson.X"));
+  AddDefinition("Wuson_Run", "0", "100", "Short");
+  Click(IDC_APPLY_CHANGES);
+  ClickMenu({"&Render States", "&Fill Mode", "&Wireframe"});
+  boxAnswer_ = IDYES;
+  SettingsDialogClicker ok(IDOK);
+  ClickMenu({"&File", "&Change Device"});
+  EXPECT_TRUE(ok.Clicked());
+  EXPECT_FALSE(quit_);
+  ASSERT_NE(app_->device, nullptr);
+  std::uint64_t presents = 99;
+  ASSERT_EQ(ks::d3d9::GetPresentCount(app_->device, &presents), S_OK);
+  EXPECT_EQ(presents, 0u);  // a device of its own, not yet presented
+  ASSERT_NE(app_->model.Root, nullptr);
+  EXPECT_EQ(app_->model.Device, app_->device);
+  EXPECT_EQ(SetNames(app_->model), (std::vector<std::string>{"Wuson_Run", "Wuson_Walk", "Wuson_Bind"}));
+  EXPECT_EQ(GetMenu(app_->window), app_->menu);
+  DWORD fill = 0;
+  app_->device->GetRenderState(D3DRS_FILLMODE, &fill);
+  EXPECT_EQ(fill, static_cast<DWORD>(D3DFILL_WIREFRAME));  // the choices survive the change
+  RunFrames(2);
+  ASSERT_EQ(ks::d3d9::GetPresentCount(app_->device, &presents), S_OK);
+  EXPECT_GE(presents, 2u);
+}
+
+}  // namespace
+}  // namespace app_test
