@@ -7,7 +7,22 @@
 // This is a 64-bit build: the pointer-sized forms (SetWindowLongPtrA, GWLP_*,
 // DWLP_*, GCLP_*) are the ones that hold pointers. As in the 64-bit Windows headers,
 // the 32-bit-only indices GWL_USERDATA, GWL_WNDPROC and GCL_HICON do not exist, so a
-// pointer can never be truncated by accident.
+// pointer can never be truncated by accident. List box and combo box item data are
+// pointer-sized too.
+//
+// Names: this header keeps the spellings Windows programs expect (PascalCase calls,
+// upper-case message and flag constants, Hungarian structure fields); the code
+// behind it (platform/win32/src) uses the project's own naming. Both are meant.
+//
+// Behaviour worth knowing (details at each implementation):
+// - Handles are never reused; a stale handle is refused (IsWindow false, calls
+//   return 0/FALSE), never followed.
+// - One first-in first-out queue holds posted messages and input; WM_QUIT keeps its
+//   place in it. Characters made by TranslateMessage go ahead of waiting input.
+// - Input reaches native widgets only through the window procedures, so subclassing
+//   works; a click's WM_KILLFOCUS/WM_SETFOCUS come before the click acts.
+// - Control notifications (BN_CLICKED, LBN_SELCHANGE, CBN_SELCHANGE, WM_HSCROLL of
+//   trackbars) follow user actions only, never programmatic changes.
 //
 // Index of this file
 //   [SECTION] Procedures and records
