@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <d3d9.h>
@@ -36,10 +37,11 @@
 #include "frame_timer.h"
 #include "resource.h"  // commands of menu 101, resource identifiers
 
-// One texture of the cache. The entry is found by the file its name resolved to
-// (letter case ignored), so two materials naming one file in different case share
-// it, and a model opened from another folder does not get the textures of an earlier
-// model that happened to use the same name.
+// One texture of the cache. The entry is found by the file its name resolved to (the
+// folder of the model, each component matched without regard to letter case), so two
+// materials naming one file in different case share it, and a model opened from
+// another folder does not get the textures of an earlier model that happened to use
+// the same name.
 struct TextureCacheEntry {
   char* name = nullptr;                   // the name exactly as the model asked for it
   std::string file;                       // the file it resolved to and was loaded from
@@ -123,6 +125,8 @@ class AppShell {
   char* modelPath = nullptr;
   std::vector<TextureCacheEntry*> textures;
   std::uint32_t textureCount = 0;
+  // Index of the entries by the file they were loaded from.
+  std::unordered_map<std::string, std::uint32_t> textureIndex;
 
   // Seams for tests and benchmarks; the program leaves them as they are.
   // Makes the Direct3D object (Direct3DCreate9 by default).

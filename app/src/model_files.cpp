@@ -143,9 +143,10 @@ IDirect3DTexture9* TextureLoadCallback(void* context, const char* fileName) {
 IDirect3DTexture9* AppShell::LoadTexture(const char* fileName) {
   if (fileName == nullptr) return nullptr;
   const ResolvedTexture resolved = ResolveTexture(modelPath, fileName);
-  for (std::uint32_t i = 0; i < textureCount; ++i) {
-    if (EqualIgnoringCase(textures[i]->file, resolved.key)) return textures[i]->texture;
-  }
+  // The key is the file's own path as the file system spells it, so names that differ
+  // only in letter case and reach one file find one entry.
+  const auto cached = textureIndex.find(resolved.key);
+  if (cached != textureIndex.end()) return textures[cached->second]->texture;
 
   auto* entry = new (std::nothrow) TextureCacheEntry;
   if (entry == nullptr) return nullptr;
@@ -162,7 +163,9 @@ IDirect3DTexture9* AppShell::LoadTexture(const char* fileName) {
   try {
     entry->file = resolved.key;
     textures.push_back(entry);  // the cache grows past its first size instead of overflowing
+    textureIndex.emplace(entry->file, textureCount);
   } catch (const std::bad_alloc&) {
+    if (textures.size() > textureCount) textures.pop_back();
     entry->texture->Release();
     std::free(entry->name);
     delete entry;
@@ -182,6 +185,7 @@ void AppShell::ReleaseTextures() {
     textures[i] = nullptr;
   }
   textures.clear();
+  textureIndex.clear();
   textureCount = 0;
   if (device != nullptr) {
     device->SetStreamSource(0, nullptr, 0, 0);
