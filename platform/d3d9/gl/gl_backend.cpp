@@ -521,14 +521,7 @@ void GlBackend::SetVertexUniforms(const DrawRecord& draw, const ShaderProgram& p
   const bool indexed = vs.indexed_blend && layout.indices >= 0;
   UploadPalette(vs, indexed ? palette_size : matrix_count, palette_size);
   glUniformMatrix4fv(p.projection, 1, GL_FALSE, &vs.projection._11);
-  glUniform1i(p.weights_available, layout.weights >= 0 ? layout.weight_count : 0);
-  glUniform1i(p.indices_swapped, layout.indices_are_color ? 1 : 0);
-  glUniform1i(p.has_diffuse, layout.diffuse >= 0 ? 1 : 0);
-  glUniform1i(p.has_specular, layout.specular >= 0 ? 1 : 0);
   if (!vs.lighting) return;
-  glUniform1i(p.color_vertex, vs.color_vertex ? 1 : 0);
-  glUniform4i(p.sources, static_cast<GLint>(vs.diffuse_source), static_cast<GLint>(vs.ambient_source),
-              static_cast<GLint>(vs.specular_source), static_cast<GLint>(vs.emissive_source));
   const D3DMATERIAL9& m = vs.material;
   const float material[16] = {m.Diffuse.r,  m.Diffuse.g,  m.Diffuse.b,  m.Diffuse.a,  m.Ambient.r,  m.Ambient.g,
                               m.Ambient.b,  m.Ambient.a,  m.Specular.r, m.Specular.g, m.Specular.b, m.Specular.a,
@@ -538,21 +531,15 @@ void GlBackend::SetVertexUniforms(const DrawRecord& draw, const ShaderProgram& p
   float ambient[4];
   ColorValue(vs.ambient, ambient);
   glUniform3f(p.global_ambient, ambient[0], ambient[1], ambient[2]);
-  glUniform1i(p.normalize, vs.normalize_normals ? 1 : 0);
-  glUniform1i(p.local_viewer, vs.local_viewer ? 1 : 0);
-  glUniform1i(p.specular_enable, vs.specular_enable ? 1 : 0);
   const int count = std::clamp(vs.light_count, 0, 8);
-  glUniform1i(p.light_count, count);
   if (count == 0) {
     glUniform3f(p.light_ambient_total, 0.f, 0.f, 0.f);
     return;
   }
-  GLint type[8];
   float diffuse[24], specular[24], light_ambient[24], position[24], to_light[24], axis[24], params[64];
   float total[3] = {0.f, 0.f, 0.f};
   for (int i = 0; i < count; ++i) {
     const D3DLIGHT9& l = vs.lights[i];
-    type[i] = static_cast<GLint>(l.Type);
     const float d[3] = {l.Diffuse.r, l.Diffuse.g, l.Diffuse.b};
     const float s[3] = {l.Specular.r, l.Specular.g, l.Specular.b};
     const float a[3] = {l.Ambient.r, l.Ambient.g, l.Ambient.b};
@@ -575,7 +562,6 @@ void GlBackend::SetVertexUniforms(const DrawRecord& draw, const ShaderProgram& p
                         std::cos(l.Phi * 0.5f), 0.f};
     std::copy(q, q + 8, params + 8 * i);
   }
-  glUniform1iv(p.light_type, count, type);
   glUniform3fv(p.light_diffuse, count, diffuse);
   glUniform3fv(p.light_specular, count, specular);
   glUniform3fv(p.light_ambient, count, light_ambient);
@@ -745,6 +731,30 @@ void GlBackend::Draw(const DrawRecord& draw) {
                            : 1;
     key.indexed = vs.indexed_blend && draw.layout.indices >= 0;
     key.lighting = vs.lighting;
+    const VertexLayout& layout = draw.layout;
+    key.weights_available = layout.weights >= 0 ? std::clamp(layout.weight_count, 0, 4) : 0;
+    key.indices_swapped = key.indexed && layout.indices_are_color;
+    key.has_diffuse = layout.diffuse >= 0;
+    key.has_specular = layout.specular >= 0;
+    if (vs.lighting) {
+      key.color_vertex = vs.color_vertex;
+      const D3DMATERIALCOLORSOURCE sources[4] = {vs.diffuse_source, vs.ambient_source, vs.specular_source,
+                                                 vs.emissive_source};
+      for (int i = 0; i < 4; ++i) {
+        // 0 material, 1 vertex colour 1, 2 vertex colour 2; anything else reads the material.
+        const auto source = static_cast<DWORD>(sources[i]);
+        key.sources[i] = source <= 2 ? static_cast<int>(source) : 0;
+      }
+      key.normalize = vs.normalize_normals;
+      key.local_viewer = vs.local_viewer;
+      key.specular_enable = vs.specular_enable;
+      key.light_count = std::clamp(vs.light_count, 0, 8);
+      for (int i = 0; i < key.light_count; ++i) {
+        // 1 point, 2 spot, 3 directional (the front end accepts no other).
+        const auto type = static_cast<DWORD>(vs.lights[i].Type);
+        key.light_types[i] = type >= 1 && type <= 3 ? static_cast<int>(type) : 3;
+      }
+    }
   }
   key.flat = draw.raster.shade_mode == D3DSHADE_FLAT;
   key.textured = stage.texture != nullptr && stage.texture->level_count > 0;
@@ -791,7 +801,7 @@ void GlBackend::Draw(const DrawRecord& draw) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(static_cast<std::size_t>(count) * 4), draw.indices,
                  GL_STREAM_DRAW);
-    glDrawElements(mode, count, GL_UNSIGNED_INT, nullptr);
+    glDrawRangeElements(mode, 0, draw.num_vertices - 1, count, GL_UNSIGNED_INT, nullptr);
   } else {
     glDrawArrays(mode, 0, count);
   }

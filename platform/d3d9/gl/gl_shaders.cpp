@@ -41,22 +41,12 @@ layout(std140) uniform Palette {
   mat4 u_normal_matrix[PALETTE];
 };
 uniform mat4 u_projection;
-uniform int u_weights_available;
-uniform bool u_indices_swapped;
-uniform bool u_has_diffuse;
-uniform bool u_has_specular;
 
 #if LIGHTING
-uniform bool u_color_vertex;
-uniform ivec4 u_sources;    // diffuse, ambient, specular, emissive: 0 material, 1 colour 1, 2 colour 2
+const int kLightType[8] = int[8](LIGHT_TYPES);
 uniform vec4 u_material[4]; // diffuse, ambient, specular, emissive
 uniform float u_power;
 uniform vec3 u_global_ambient;
-uniform bool u_normalize;
-uniform bool u_local_viewer;
-uniform bool u_specular_enable;
-uniform int u_light_count;
-uniform int u_light_type[8];
 uniform vec3 u_light_diffuse[8];
 uniform vec3 u_light_specular[8];
 uniform vec3 u_light_ambient[8];
@@ -71,11 +61,16 @@ vec3 SafeNormalize(vec3 v) {
   return length_sq > 0.0 ? v * (1.0 / sqrt(length_sq)) : v;
 }
 
+// Material colour sources: 0 material, 1 vertex colour 1, 2 vertex colour 2.
 vec4 Source(int source, vec4 material) {
-  if (u_color_vertex) {
-    if (source == 1 && u_has_diffuse) return a_diffuse;
-    if (source == 2 && u_has_specular) return a_specular;
-  }
+#if COLOR_VERTEX
+#if HAS_DIFFUSE
+  if (source == 1) return a_diffuse;
+#endif
+#if HAS_SPECULAR
+  if (source == 2) return a_specular;
+#endif
+#endif
   return material;
 }
 #endif
@@ -84,7 +79,11 @@ void main() {
   vec3 pv = vec3(0.0);
   vec3 nv = vec3(0.0);
 #if INDEXED
-  uvec4 idx = u_indices_swapped ? a_indices.zyxw : a_indices;
+#if INDICES_SWAPPED
+  uvec4 idx = a_indices.zyxw;
+#else
+  uvec4 idx = a_indices;
+#endif
 #endif
 #if MATRIX_COUNT == 1
 #if INDEXED
@@ -99,7 +98,7 @@ void main() {
   for (int k = 0; k < MATRIX_COUNT; ++k) {
     float w;
     if (k < MATRIX_COUNT - 1) {
-      w = k < u_weights_available ? a_weights[k] : 0.0;
+      w = k < WEIGHTS_AVAILABLE ? a_weights[k] : 0.0;
       weight_sum += w;
     } else {
       w = 1.0 - weight_sum;
@@ -113,25 +112,34 @@ void main() {
     nv += (mat3(u_normal_matrix[m]) * a_normal) * w;
   }
 #endif
-  gl_Position = ToGl(u_projection * vec4(pv, 1.0));
+  vec4 clip = u_projection * vec4(pv, 1.0);
+  gl_Position = ToGl(clip);
   v_tex = a_tex;
 
-  vec4 vertex_diffuse = u_has_diffuse ? a_diffuse : vec4(1.0);
-  vec4 vertex_specular = u_has_specular ? a_specular : vec4(0.0);
 #if LIGHTING
-  vec4 md = Source(u_sources.x, u_material[0]);
-  vec4 ma = Source(u_sources.y, u_material[1]);
-  vec4 ms = Source(u_sources.z, u_material[2]);
-  vec4 me = Source(u_sources.w, u_material[3]);
-  vec3 normal = u_normalize ? SafeNormalize(nv) : nv;
-  vec3 to_eye = u_local_viewer ? SafeNormalize(-pv) : vec3(0.0, 0.0, -1.0);
+  vec4 md = Source(SOURCE_DIFFUSE, u_material[0]);
+  vec4 ma = Source(SOURCE_AMBIENT, u_material[1]);
+  vec4 ms = Source(SOURCE_SPECULAR, u_material[2]);
+  vec4 me = Source(SOURCE_EMISSIVE, u_material[3]);
+#if NORMALIZE
+  vec3 normal = SafeNormalize(nv);
+#else
+  vec3 normal = nv;
+#endif
+#if LOCAL_VIEWER
+  vec3 to_eye = SafeNormalize(-pv);
+#else
+  vec3 to_eye = vec3(0.0, 0.0, -1.0);
+#endif
   vec3 diffuse_sum = vec3(0.0);
   vec3 specular_sum = vec3(0.0);
   vec3 ambient_sum = u_light_ambient_total;
-  for (int i = 0; i < u_light_count; ++i) {
+  // The light count and types are constants of the program: the loop unrolls
+  // and each light keeps only the code of its type.
+  for (int i = 0; i < LIGHT_COUNT; ++i) {
     vec3 to_light = u_light_to[i];
     float attenuation = 1.0;
-    if (u_light_type[i] != 3) {
+    if (kLightType[i] != 3) {
       vec4 p = u_light_params[2 * i];
       vec4 q = u_light_params[2 * i + 1];
       vec3 offset = u_light_position[i] - pv;
@@ -143,7 +151,7 @@ void main() {
       to_light = distance > 0.0 ? offset * (1.0 / distance) : vec3(0.0);
       float denominator = p.z + p.w * distance + q.x * distance * distance;
       attenuation = denominator > 0.0 ? 1.0 / denominator : 1.0;
-      if (u_light_type[i] == 2) {
+      if (kLightType[i] == 2) {
         float rho = -dot(to_light, u_light_axis[i]);
         if (rho <= q.z) {
           attenuation = 0.0;
@@ -157,7 +165,8 @@ void main() {
     float n_dot_l = dot(normal, to_light);
     if (n_dot_l <= 0.0) continue;
     diffuse_sum += u_light_diffuse[i] * (n_dot_l * attenuation);
-    if (u_specular_enable) {
+#if SPECULAR_ENABLE
+    {
       vec3 halfway = SafeNormalize(to_eye + to_light);
       float n_dot_h = dot(normal, halfway);
       if (n_dot_h > 0.0) {
@@ -165,13 +174,26 @@ void main() {
         specular_sum += u_light_specular[i] * s;
       }
     }
+#endif
   }
   v_diffuse = vec4(clamp(me.rgb + ma.rgb * (u_global_ambient + ambient_sum) + md.rgb * diffuse_sum, 0.0, 1.0),
                    clamp(md.a, 0.0, 1.0));
-  v_specular = u_specular_enable ? clamp(ms.rgb * specular_sum, 0.0, 1.0) : vec3(0.0);
+#if SPECULAR_ENABLE
+  v_specular = clamp(ms.rgb * specular_sum, 0.0, 1.0);
 #else
-  v_diffuse = vertex_diffuse;
-  v_specular = vertex_specular.rgb;
+  v_specular = vec3(0.0);
+#endif
+#else
+#if HAS_DIFFUSE
+  v_diffuse = a_diffuse;
+#else
+  v_diffuse = vec4(1.0);
+#endif
+#if HAS_SPECULAR
+  v_specular = a_specular.rgb;
+#else
+  v_specular = vec3(0.0);
+#endif
 #endif
 }
 )";
@@ -191,12 +213,19 @@ uniform float u_lod_bias;
 out vec4 o_color;
 
 #if ANISOTROPIC
-// Level of detail from the longer side of the footprint, reduced by the number
-// of taps spread along it (at most the anisotropy limit). The sampler adds its
-// own bias to the level given.
+// The texture coordinates' exact screen derivatives at this pixel, from the
+// gradients of u/w, v/w and 1/w (gl_FragCoord.w): these are linear over the
+// screen, so differences between neighbouring pixels are their exact gradients. The level of detail
+// comes from the longer side of the footprint, reduced by the number of taps
+// spread along it (at most the anisotropy limit). The sampler adds its own bias
+// to the level given.
 vec4 SampleAnisotropic(vec2 uv) {
-  vec2 dx = dFdx(uv);
-  vec2 dy = dFdy(uv);
+  vec3 tex_q = vec3(uv, 1.0) * gl_FragCoord.w;
+  vec3 gx = dFdx(tex_q);
+  vec3 gy = dFdy(tex_q);
+  float q = tex_q.z;
+  vec2 dx = (gx.xy - uv * gx.z) / q;
+  vec2 dy = (gy.xy - uv * gy.z) / q;
   vec2 ax = dx * u_texture_size;
   vec2 ay = dy * u_texture_size;
   float px2 = dot(ax, ax);
@@ -315,6 +344,22 @@ std::string Header(const ShaderKey& key, int palette_size) {
   define("PLAIN_MODULATE", key.plain_modulate ? 1 : 0);
   define("ALPHA_TEST", key.alpha_test ? 1 : 0);
   define("ANISOTROPIC", key.anisotropic ? 1 : 0);
+  define("WEIGHTS_AVAILABLE", key.weights_available);
+  define("INDICES_SWAPPED", key.indices_swapped ? 1 : 0);
+  define("HAS_DIFFUSE", key.has_diffuse ? 1 : 0);
+  define("HAS_SPECULAR", key.has_specular ? 1 : 0);
+  define("COLOR_VERTEX", key.color_vertex ? 1 : 0);
+  define("SOURCE_DIFFUSE", key.sources[0]);
+  define("SOURCE_AMBIENT", key.sources[1]);
+  define("SOURCE_SPECULAR", key.sources[2]);
+  define("SOURCE_EMISSIVE", key.sources[3]);
+  define("NORMALIZE", key.normalize ? 1 : 0);
+  define("LOCAL_VIEWER", key.local_viewer ? 1 : 0);
+  define("SPECULAR_ENABLE", key.specular_enable ? 1 : 0);
+  define("LIGHT_COUNT", key.light_count);
+  std::string types;
+  for (int i = 0; i < 8; ++i) types += (i > 0 ? ", " : "") + std::to_string(key.light_types[i]);
+  h += "#define LIGHT_TYPES " + types + "\n";
   return h;
 }
 
@@ -337,17 +382,34 @@ GLuint Compile(GLenum type, const std::string& source, std::string* error) {
 
 }  // namespace
 
-std::uint32_t ShaderKey::Bits() const {
-  std::uint32_t bits = static_cast<std::uint32_t>(matrix_count & 7);
-  bits |= (software ? 1u : 0u) << 3;
-  bits |= (indexed ? 1u : 0u) << 4;
-  bits |= (lighting ? 1u : 0u) << 5;
-  bits |= (flat ? 1u : 0u) << 6;
-  bits |= (textured ? 1u : 0u) << 7;
-  bits |= (plain_modulate ? 1u : 0u) << 8;
-  bits |= (alpha_test ? 1u : 0u) << 9;
-  bits |= (anisotropic ? 1u : 0u) << 10;
-  return bits;
+std::uint64_t ShaderKey::Bits() const {
+  std::uint64_t bits = 0;
+  int shift = 0;
+  auto put = [&](std::uint64_t value, int width) {
+    bits |= (value & ((1ull << width) - 1)) << shift;
+    shift += width;
+  };
+  put(static_cast<std::uint64_t>(matrix_count), 3);
+  put(software, 1);
+  put(indexed, 1);
+  put(lighting, 1);
+  put(flat, 1);
+  put(textured, 1);
+  put(plain_modulate, 1);
+  put(alpha_test, 1);
+  put(anisotropic, 1);
+  put(static_cast<std::uint64_t>(weights_available), 3);
+  put(indices_swapped, 1);
+  put(has_diffuse, 1);
+  put(has_specular, 1);
+  put(color_vertex, 1);
+  for (int source : sources) put(static_cast<std::uint64_t>(source), 2);
+  put(normalize, 1);
+  put(local_viewer, 1);
+  put(specular_enable, 1);
+  put(static_cast<std::uint64_t>(light_count), 4);
+  for (int type : light_types) put(static_cast<std::uint64_t>(type), 2);
+  return bits;  // 3 + 8 + 3 + 4 + 8 + 3 + 4 + 16 = 49 bits
 }
 
 ShaderCache::~ShaderCache() {
@@ -357,17 +419,17 @@ ShaderCache::~ShaderCache() {
 }
 
 const ShaderProgram* ShaderCache::Get(const ShaderKey& key) {
-  const std::uint32_t bits = key.Bits();
+  const std::uint64_t bits = key.Bits();
   const auto found = programs_.find(bits);
   if (found != programs_.end()) return found->second->program != 0 ? found->second.get() : nullptr;
 
   const std::string header = Header(key, palette_size_);
   // Flat shading takes the colours of the first vertex (glProvokingVertex).
   const std::string qualifier = key.flat ? "flat " : "";
-  const std::string vertex_outputs =
-      qualifier + "out vec4 v_diffuse;\n" + qualifier + "out vec3 v_specular;\nout vec2 v_tex;\n";
-  const std::string fragment_inputs =
-      qualifier + "in vec4 v_diffuse;\n" + qualifier + "in vec3 v_specular;\nin vec2 v_tex;\n";
+  const std::string vertex_outputs = qualifier + "out vec4 v_diffuse;\n" + qualifier +
+                                     "out vec3 v_specular;\nout vec2 v_tex;\n";
+  const std::string fragment_inputs = qualifier + "in vec4 v_diffuse;\n" + qualifier +
+                                      "in vec3 v_specular;\nin vec2 v_tex;\n";
   const std::string vertex_source =
       header + vertex_outputs + kToGl + (key.software ? kSoftwareVertex : kHardwareVertex);
   const std::string fragment_source = header + fragment_inputs + kFragment;
@@ -399,20 +461,9 @@ const ShaderProgram* ShaderCache::Get(const ShaderKey& key) {
     auto at = [p](const char* name) { return glGetUniformLocation(p, name); };
     entry->projection = at("u_projection");
     entry->pixel_offset = at("u_pixel_offset");
-    entry->weights_available = at("u_weights_available");
-    entry->indices_swapped = at("u_indices_swapped");
-    entry->has_diffuse = at("u_has_diffuse");
-    entry->has_specular = at("u_has_specular");
-    entry->color_vertex = at("u_color_vertex");
-    entry->sources = at("u_sources");
     entry->material = at("u_material");
     entry->power = at("u_power");
     entry->global_ambient = at("u_global_ambient");
-    entry->normalize = at("u_normalize");
-    entry->local_viewer = at("u_local_viewer");
-    entry->specular_enable = at("u_specular_enable");
-    entry->light_count = at("u_light_count");
-    entry->light_type = at("u_light_type");
     entry->light_diffuse = at("u_light_diffuse");
     entry->light_specular = at("u_light_specular");
     entry->light_ambient = at("u_light_ambient");

@@ -52,8 +52,21 @@ struct ShaderKey {
   bool plain_modulate = false;  // texture × diffuse, texture alpha
   bool alpha_test = false;
   bool anisotropic = false;
+  // Vertex layout and lighting state, fixed per program so that the shader
+  // compiler removes what a draw does not use.
+  int weights_available = 0;  // blend weights the vertex carries (0–4)
+  bool indices_swapped = false;  // blend indices in D3DCOLOR byte order
+  bool has_diffuse = false;
+  bool has_specular = false;
+  bool color_vertex = false;
+  int sources[4] = {};  // diffuse, ambient, specular, emissive: D3DMATERIALCOLORSOURCE
+  bool normalize = false;
+  bool local_viewer = false;
+  bool specular_enable = false;
+  int light_count = 0;
+  int light_types[8] = {};  // D3DLIGHTTYPE of each enabled light
 
-  std::uint32_t Bits() const;
+  std::uint64_t Bits() const;
 };
 
 // Uniform locations of one program (-1 where the program has none).
@@ -61,20 +74,9 @@ struct ShaderProgram {
   GLuint program = 0;
   GLint projection = -1;
   GLint pixel_offset = -1;
-  GLint weights_available = -1;
-  GLint indices_swapped = -1;
-  GLint has_diffuse = -1;
-  GLint has_specular = -1;
-  GLint color_vertex = -1;
-  GLint sources = -1;
   GLint material = -1;
   GLint power = -1;
   GLint global_ambient = -1;
-  GLint normalize = -1;
-  GLint local_viewer = -1;
-  GLint specular_enable = -1;
-  GLint light_count = -1;
-  GLint light_type = -1;
   GLint light_diffuse = -1;
   GLint light_specular = -1;
   GLint light_ambient = -1;
@@ -108,7 +110,7 @@ class ShaderCache {
 
  private:
   int palette_size_;
-  std::unordered_map<std::uint32_t, std::unique_ptr<ShaderProgram>> programs_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<ShaderProgram>> programs_;
   std::string error_;
 };
 
