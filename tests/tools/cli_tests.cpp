@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +17,7 @@
 
 #include "cli.h"
 #include "cli_json.h"
+#include "png_test_support.h"
 
 namespace {
 
@@ -294,44 +294,6 @@ TEST(KeyshearCli, InfoReportsEncodingFramesMeshesAndSets) {
   EXPECT_NE(std::string::npos, text.out.find("[1] Wuson_Walk: 4800 ticks/s, 17280 ticks, loop")) << text.out;
 }
 
-// The pixels of a PNG written by keyshear-cli (8-bit RGB, unfiltered rows).
-bool DecodeOwnPng(const std::string& png, int* width, int* height, std::vector<unsigned>* pixels) {
-  if (png.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0) return false;
-  auto be = [&](size_t at) {
-    return (static_cast<unsigned>(static_cast<unsigned char>(png[at])) << 24) |
-           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 1])) << 16) |
-           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 2])) << 8) |
-           static_cast<unsigned>(static_cast<unsigned char>(png[at + 3]));
-  };
-  std::string packed;
-  for (size_t at = 8; at + 12 <= png.size();) {
-    const unsigned length = be(at);
-    const std::string type = png.substr(at + 4, 4);
-    if (type == "IHDR") {
-      *width = static_cast<int>(be(at + 8));
-      *height = static_cast<int>(be(at + 12));
-    }
-    if (type == "IDAT") packed += png.substr(at + 8, length);
-    at += 12 + length;
-  }
-  std::string raw(static_cast<size_t>(*height) * (static_cast<size_t>(*width) * 3 + 1), '\0');
-  uLongf size = static_cast<uLongf>(raw.size());
-  if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &size, reinterpret_cast<const Bytef*>(packed.data()),
-                 static_cast<uLong>(packed.size())) != Z_OK ||
-      size != raw.size()) {
-    return false;
-  }
-  pixels->clear();
-  for (int y = 0; y < *height; ++y) {
-    const size_t row = static_cast<size_t>(y) * (static_cast<size_t>(*width) * 3 + 1) + 1;
-    for (int x = 0; x < *width; ++x) {
-      const auto* p = reinterpret_cast<const unsigned char*>(&raw[row + static_cast<size_t>(x) * 3]);
-      pixels->push_back((static_cast<unsigned>(p[0]) << 16) | (static_cast<unsigned>(p[1]) << 8) | p[2]);
-    }
-  }
-  return true;
-}
-
 TEST(KeyshearCli, RenderFramesThePosedModelOnTheBackground) {
   TempFolder folder;
   struct Case {
@@ -350,7 +312,7 @@ TEST(KeyshearCli, RenderFramesThePosedModelOnTheBackground) {
     ASSERT_EQ(0, r.code) << r.err;
     int width = 0, height = 0;
     std::vector<unsigned> pixels;
-    ASSERT_TRUE(DecodeOwnPng(ReadFile(folder / "wuson.png"), &width, &height, &pixels));
+    ASSERT_TRUE(tools_test::DecodeOwnPng(ReadFile(folder / "wuson.png"), &width, &height, &pixels));
     const bool small = std::find(c.extra.begin(), c.extra.end(), "--size") != c.extra.end();
     EXPECT_EQ(small ? 120 : 400, width);
     EXPECT_EQ(small ? 80 : 400, height);
@@ -366,11 +328,17 @@ TEST(KeyshearCli, RenderFramesThePosedModelOnTheBackground) {
   ASSERT_EQ(0, RunCli({"render", kWuson, "-o", folder / "startup.png", "--camera", "startup"}).code);
   int width = 0, height = 0;
   std::vector<unsigned> pixels;
-  ASSERT_TRUE(DecodeOwnPng(ReadFile(folder / "startup.png"), &width, &height, &pixels));
+  ASSERT_TRUE(tools_test::DecodeOwnPng(ReadFile(folder / "startup.png"), &width, &height, &pixels));
   size_t covered = 0;
   for (unsigned p : pixels) covered += p != kBackground;
   EXPECT_GT(covered, 0u);
   EXPECT_LT(covered, pixels.size() / 20);
+}
+
+TEST(KeyshearCli, RenderMatchesItsReferenceImage) {
+  TempFolder folder;
+  ASSERT_EQ(0, RunCli({"render", kCorpus + "test_cube_text.x", "-o", folder / "cube.png", "--size", "48x48"}).code);
+  tools_test::ExpectLikeReference(std::string(KEYSHEAR_TEST_DATA_DIR) + "/tools/cube_text_48.png", folder / "cube.png");
 }
 
 TEST(KeyshearCli, HelpForEveryCommand) {

@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "cli_json.h"
+#include "png_test_support.h"
 
 namespace {
 
@@ -64,6 +65,18 @@ TEST(Korvath, TheTakeHoldsFourDistinctActions) {
       EXPECT_GT(distance, 0.5) << "poses " << a << " and " << b;
     }
   }
+}
+
+TEST(Korvath, AWalkingPoseLooksAsItsReference) {
+  const std::string out = std::string(KEYSHEAR_BINARY_DIR) + "/korvath_walk_64.test.png";
+  std::vector<std::string> args = {"keyshear-cli", "render", kData + "Korvath.x", "-o", out, "--size", "64x64",
+                                   "--set", "0", "--tick", "16800"};
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream log;
+  ASSERT_EQ(0, keyshear_cli::Run(static_cast<int>(argv.size()), argv.data(), log, log)) << log.str();
+  tools_test::ExpectLikeReference(std::string(KEYSHEAR_TEST_DATA_DIR) + "/tools/korvath_walk_64.png", out);
+  std::filesystem::remove(out);
 }
 
 }  // namespace
