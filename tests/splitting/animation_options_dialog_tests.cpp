@@ -697,6 +697,24 @@ TEST_F(OptionsDialogTest, SortedDefinitionListKeepsEachItemOnItsDefinitionThroug
   EXPECT_EQ(dialog_.DefinitionCount, 0u);
   EXPECT_EQ(Text(IDC_DEFINITION_DETAILS), "");
   EXPECT_FALSE(Enabled(IDC_REMOVE_DEFINITION));
+
+  // A record without a name, or whose source the model no longer has, is still
+  // listed and described.
+  dialog_.Definitions[0] = SetDefinition{};
+  dialog_.Definitions[0].SourceSet = 99;
+  dialog_.Definitions[0].RangeEnd = 10;
+  dialog_.DefinitionCount = 1;
+  SetName("Named");
+  Click(IDC_ADD_DEFINITION);
+  EXPECT_EQ(ListTexts(IDC_DEFINITION_LIST), (std::vector<std::string>{"Named", "Unnamed Animation Set"}));
+  ClickItem(IDC_DEFINITION_LIST, "Unnamed Animation Set");
+  EXPECT_EQ(Text(IDC_DEFINITION_DETAILS), "Set ''\r\n"
+                                          "------------------------------------\r\n"
+                                          "Ordinal     : 1\r\n"
+                                          "Source Set  : 99 (Unnamed Animation Set)\r\n"
+                                          "Range Start : 0\r\n"
+                                          "Range End   : 10\r\n"
+                                          "Set Length  : 11");
 }
 
 TEST_F(OptionsDialogTest, ApplyChangesReplacesTheModelsSetsInDefinitionOrder) {
