@@ -11,6 +11,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,6 +55,9 @@ void EnsureApplication() {
     static char name[] = "keyshear";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
+    // Qt takes the user's locale for the C library too; with a decimal comma,
+    // printf and strtod would write and read numbers in .x text files wrongly.
+    std::setlocale(LC_NUMERIC, "C");
   }
   SubstituteFonts();
   QFont font("MS Shell Dlg");

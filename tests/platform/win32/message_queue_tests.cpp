@@ -1,5 +1,8 @@
 // The message queue: sent messages run at once, posted ones wait in order, WM_QUIT
 // ends a loop at its place in the queue, and stale handles are refused.
+#include <clocale>
+#include <cstdio>
+
 #include "win32_test_support.h"
 
 namespace ks::win32::testing {
@@ -72,6 +75,14 @@ TEST_F(MessageQueueTest, StaleHandlesAreRefusedNotFollowed) {
   MSG msg{};
   EXPECT_EQ(GetMessageA(&msg, window, 0, 0), -1);  // an error, not an endless wait
   EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(MessageQueueTest, NumbersKeepTheirDecimalPointOnceTheWindowSystemRuns) {
+  // Qt adopts the user's locale; the C library's numbers must stay as files need them.
+  EXPECT_STREQ(std::localeconv()->decimal_point, ".");
+  char text[16];
+  std::snprintf(text, sizeof(text), "%.1f", 1.5);
+  EXPECT_STREQ(text, "1.5");
 }
 
 TEST_F(MessageQueueTest, WindowGeometryFollowsStyleAndMenu) {
