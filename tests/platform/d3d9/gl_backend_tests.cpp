@@ -428,5 +428,212 @@ TEST_F(GlDeviceTest, ScenesMatchTheSoftwareDeviceWithBothKindsOfVertexProcessing
   }
 }
 
+// ---------------------------------------------------------------------------
+// What the OpenGL device states about itself, and that it holds
+
+TEST_F(GlDeviceTest, CapabilitiesStateHardwareVertexProcessingAndTheFullPalette) {
+  D3DCAPS9 caps{};
+  ASSERT_EQ(D3D_OK, d3d_->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps));
+  EXPECT_EQ(D3DDEVTYPE_HAL, caps.DeviceType);
+  EXPECT_NE(0u, caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT);
+  EXPECT_EQ(4u, caps.MaxVertexBlendMatrices);
+  EXPECT_LE(3u, caps.MaxVertexBlendMatrixIndex);
+  EXPECT_EQ(16u, caps.MaxAnisotropy);
+  EXPECT_NE(0u, caps.TextureFilterCaps & D3DPTFILTERCAPS_MINFANISOTROPIC);
+  D3DADAPTER_IDENTIFIER9 identifier{};
+  ASSERT_EQ(D3D_OK, d3d_->GetAdapterIdentifier(0, 0, &identifier));
+  D3DDISPLAYMODE mode{};
+  ASSERT_EQ(D3D_OK, d3d_->GetAdapterDisplayMode(0, &mode));
+  // Every texture format the application tries is sampled.
+  for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_DXT3,
+                           D3DFMT_A8R8G8B8, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4}) {
+    EXPECT_EQ(D3D_OK, d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, mode.Format, 0, D3DRTYPE_TEXTURE, format)) << format;
+  }
+}
+
+// Each depth format the device accepts really tests depth: a far quad drawn
+// after a near one stays hidden.
+TEST_F(GlDeviceTest, EveryDepthFormatItAcceptsTestsDepth) {
+  D3DDISPLAYMODE mode{};
+  d3d_->GetAdapterDisplayMode(0, &mode);
+  int accepted = 0;
+  for (D3DFORMAT depth : {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D32, D3DFMT_D24S8, D3DFMT_D15S1}) {
+    if (FAILED(d3d_->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, mode.Format, D3DFMT_X8R8G8B8, depth))) continue;
+    ++accepted;
+    SCOPED_TRACE(depth);
+    IDirect3DDevice9* device = Create(D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING, Parameters(32, 32,
+                                                                                                  D3DFMT_X8R8G8B8, depth));
+    ASSERT_NE(nullptr, device);
+    struct V {
+      float x, y, z, rhw;
+      D3DCOLOR c;
+    };
+    const V near_quad[4] = {{0, 0, 0.3f, 1, 0xffff0000}, {32, 0, 0.3f, 1, 0xffff0000}, {0, 32, 0.3f, 1, 0xffff0000},
+                            {32, 32, 0.3f, 1, 0xffff0000}};
+    V far_quad[4];
+    for (int i = 0; i < 4; ++i) far_quad[i] = {near_quad[i].x, near_quad[i].y, 0.31f, 1, 0xff00ff00};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    device->BeginScene();
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, near_quad, sizeof(V));
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, far_quad, sizeof(V));
+    device->EndScene();
+    EXPECT_EQ(0xffff0000u, ReadBack(device).pixels[16 * 32 + 16]);
+    device->Release();
+  }
+  EXPECT_GE(accepted, 1);
+}
+
+// Multisample types are offered only where the device resolves exactly that
+// many samples: a diagonal edge then shows intermediate shades.
+TEST_F(GlDeviceTest, OfferedMultisampleTypesResolveAntialiasedEdges) {
+  int offered = 0;
+  for (int samples = 2; samples <= 16; ++samples) {
+    const auto type = static_cast<D3DMULTISAMPLE_TYPE>(samples);
+    DWORD quality = 0;
+    if (FAILED(d3d_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, type, &quality))) continue;
+    ++offered;
+    EXPECT_EQ(1u, quality);
+    D3DPRESENT_PARAMETERS pp = Parameters(32, 32);
+    pp.MultiSampleType = type;
+    IDirect3DDevice9* device = Create(D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING, pp);
+    ASSERT_NE(nullptr, device);
+    struct V {
+      float x, y, z, rhw;
+      D3DCOLOR c;
+    };
+    const V triangle[3] = {{0, 0, 0.5f, 1, 0xffffffff}, {32, 0, 0.5f, 1, 0xffffffff}, {0, 29, 0.5f, 1, 0xffffffff}};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    device->BeginScene();
+    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, sizeof(V));
+    device->EndScene();
+    int between = 0;
+    for (std::uint32_t p : ReadBack(device).pixels) between += (p & 0xff) != 0 && (p & 0xff) != 0xff;
+    EXPECT_GT(between, 10) << samples << " samples";
+    device->Release();
+  }
+  DWORD quality = 0;
+  if (offered > 0) {
+    EXPECT_EQ(D3D_OK, d3d_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE,
+                                                       D3DMULTISAMPLE_NONMASKABLE, &quality));
+    EXPECT_EQ(static_cast<DWORD>(offered), quality);
+  }
+}
+
+// Two devices each keep their own context: drawing alternately into both, and
+// releasing one, leaves the other's frame intact.
+TEST_F(GlDeviceTest, TwoDevicesKeepTheirOwnFrames) {
+  IDirect3DDevice9* a = Create(D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING, Parameters(16, 16));
+  IDirect3DDevice9* b = Create(D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING, Parameters(24, 8));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  for (int round = 0; round < 3; ++round) {
+    a->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff102030 + static_cast<DWORD>(round), 1.f, 0);
+    b->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff405060 + static_cast<DWORD>(round), 1.f, 0);
+    EXPECT_EQ(0xff102030u + static_cast<DWORD>(round), ReadBack(a).pixels[5]);
+    EXPECT_EQ(0xff405060u + static_cast<DWORD>(round), ReadBack(b).pixels[100]);
+  }
+  a->Release();
+  const Image image = ReadBack(b);
+  EXPECT_EQ(24, image.width);
+  EXPECT_EQ(0xff405062u, image.pixels[7]);
+  b->Release();
+}
+
+// A texture changed after it was drawn is drawn with its new texels; Reset gives
+// a back buffer of the new size.
+TEST_F(GlDeviceTest, ChangedTexturesAndResetBackBuffers) {
+  IDirect3DDevice9* device = Create(D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING, Parameters(16, 16));
+  ASSERT_NE(nullptr, device);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(D3D_OK, device->CreateTexture(2, 2, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr));
+  auto fill = [&](D3DCOLOR color) {
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(D3D_OK, texture->LockRect(0, &locked, nullptr, 0));
+    for (int y = 0; y < 2; ++y) {
+      auto* row = reinterpret_cast<D3DCOLOR*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch);
+      row[0] = row[1] = color;
+    }
+    texture->UnlockRect(0);
+  };
+  struct V {
+    float x, y, z, rhw, u, v;
+  };
+  auto draw = [&](int size) {
+    const float s = static_cast<float>(size);
+    const V quad[4] = {{0, 0, 0.5f, 1, 0, 0}, {s, 0, 0.5f, 1, 1, 0}, {0, s, 0.5f, 1, 0, 1}, {s, s, 0.5f, 1, 1, 1}};
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetTexture(0, texture);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    device->BeginScene();
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V));
+    device->EndScene();
+    device->SetTexture(0, nullptr);
+    return ReadBack(device);
+  };
+  fill(0xff3070b0);
+  EXPECT_EQ(0xff3070b0u, draw(16).pixels[8 * 16 + 8]);
+  fill(0xffc08020);
+  EXPECT_EQ(0xffc08020u, draw(16).pixels[8 * 16 + 8]);
+  D3DPRESENT_PARAMETERS pp = Parameters(40, 20);
+  ASSERT_EQ(D3D_OK, device->Reset(&pp));
+  const Image after = draw(40);
+  EXPECT_EQ(40, after.width);
+  EXPECT_EQ(20, after.height);
+  EXPECT_EQ(0xffc08020u, after.pixels[10 * 40 + 30]);
+  texture->Release();
+  device->Release();
+}
+
+// Presenting without an X11 window reads the frame back and hands it to the
+// window system: the same pixels as the back buffer, 16-bit formats reduced.
+std::vector<std::uint32_t> g_presented;
+int g_presented_width = 0;
+
+TEST_F(GlDeviceTest, PresentHandsTheFrameToTheWindowBridge) {
+  static WindowBridge bridge;
+  bridge.get_client_size = [](HWND, int* w, int* h) {
+    *w = 24;
+    *h = 12;
+    return true;
+  };
+  bridge.present_pixels = [](HWND, const void* pixels, int width, int height, int stride) {
+    g_presented.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(&g_presented[static_cast<std::size_t>(y) * width], static_cast<const BYTE*>(pixels) + y * stride,
+                  static_cast<std::size_t>(width) * 4);
+    }
+    g_presented_width = width;
+    return true;
+  };
+  SetWindowBridge(&bridge);
+  HWND const window = reinterpret_cast<HWND>(0x51);
+  for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5}) {
+    SCOPED_TRACE(format);
+    D3DPRESENT_PARAMETERS pp = Parameters(0, 0, format);
+    IDirect3DDevice9* device = Create(D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING, pp, window);
+    ASSERT_NE(nullptr, device);
+    const D3DRECT left = {0, 0, 12, 12};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff336699, 1.f, 0);
+    device->Clear(1, &left, D3DCLEAR_TARGET, 0xffcc8844, 1.f, 0);
+    g_presented.clear();
+    ASSERT_EQ(D3D_OK, device->Present(nullptr, nullptr, nullptr, nullptr));
+    const Image back = ReadBack(device);
+    ASSERT_EQ(24, g_presented_width);
+    ASSERT_EQ(back.pixels.size(), g_presented.size());
+    for (std::size_t i = 0; i < back.pixels.size(); ++i) {
+      ASSERT_EQ(back.pixels[i] & 0xffffff, g_presented[i] & 0xffffff) << i;
+    }
+    EXPECT_NE(back.pixels[0], back.pixels[23]);
+    device->Release();
+  }
+  SetWindowBridge(nullptr);
+}
+
 }  // namespace
 }  // namespace ks::d3d9::test
