@@ -369,10 +369,6 @@ void SetRecursiveNoFocus(QWidget* widget) {
   }
 }
 
-void MapRecursive(QWidget* widget, HWND handle) {
-  MapWidget(widget, handle);
-}
-
 // Window system decorations for a style: a caption bar with the buttons the style
 // asks for, or none; owned windows are dialogs to the window manager.
 Qt::WindowFlags FlagsFor(DWORD style, bool owned) {
@@ -641,7 +637,7 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWOR
     window.frame = widget;
     window.client = widget;
     SetRecursiveNoFocus(widget);
-    MapRecursive(widget, handle);
+    MapWidget(widget, handle);  // its inner widgets find it through their parents
     widget->hide();
     parent_window->children.push_back(handle);
   } else {

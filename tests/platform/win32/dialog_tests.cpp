@@ -137,7 +137,7 @@ TEST_F(DialogTest, AnimationOptionsDialogIsBuiltFromItsTemplate) {
             ES_READONLY);
 }
 
-TEST_F(DialogTest, DirectSettingsDialogIsBuiltFromItsTemplate) {
+TEST_F(DialogTest, Direct3DSettingsDialogIsBuiltFromItsTemplate) {
   HWND dialog = Modeless(IDD_DIRECT3D_SETTINGS);
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(IsWindowVisible(dialog));  // WS_VISIBLE in the template
