@@ -117,7 +117,13 @@ ClientWidget::ClientWidget(HWND window, QWidget* parent) : QWidget(parent), wind
 }
 
 void ClientWidget::Present(const void* pixels, int width, int height, int stride_bytes) {
-  if (native_surface_) return;
+  if (native_surface_) {
+    // A device that presents pixels follows one that drew into the native window
+    // (a change from the OpenGL device to the software one): Qt paints again.
+    native_surface_ = false;
+    setAttribute(Qt::WA_PaintOnScreen, false);
+    setAttribute(Qt::WA_NoSystemBackground, false);
+  }
   // B, G, R, X bytes are exactly QImage's RGB32 words on a little-endian machine.
   QImage view(static_cast<const uchar*>(pixels), width, height, stride_bytes,
               QImage::Format_RGB32);
@@ -134,6 +140,7 @@ void ClientWidget::Present(const void* pixels, int width, int height, int stride
 void ClientWidget::UseNativeSurface() {
   if (native_surface_) return;
   native_surface_ = true;
+  frame_ = QImage();
   setAttribute(Qt::WA_NativeWindow);
   setAttribute(Qt::WA_PaintOnScreen);
   setAttribute(Qt::WA_NoSystemBackground);
