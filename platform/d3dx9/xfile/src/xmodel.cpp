@@ -116,13 +116,6 @@ class Builder {
     return true;
   }
 
-  bool ReadVectors(Cursor& cur, const DataObject& o, std::uint32_t count, std::uint32_t size, std::vector<float>& out) {
-    const std::uint64_t n = static_cast<std::uint64_t>(count) * size;
-    if (n > cur.Remaining()) return Short(o);
-    out.resize(n);
-    return cur.Floats(out.data(), n);
-  }
-
   // Faces as a flat list of corner indices plus the start of each face.
   bool ReadFaces(Cursor& cur, const DataObject& o, std::uint32_t limit, const char* what,
                  std::vector<std::uint32_t>& corners, std::vector<std::uint32_t>& starts) {
@@ -319,17 +312,18 @@ class Builder {
     if (static_cast<std::uint64_t>(nVertices) * 3 > cur.Remaining()) {
       return Bad(o, std::to_string(nVertices) + " vertices claimed but the data holds fewer", Fault::BadArraySize);
     }
-    std::vector<float> positions;
-    if (!ReadVectors(cur, o, nVertices, 3, positions)) return false;
+    // Positions, normals and coordinates are read in place from the document.
+    const std::uint32_t* positions = cur.Here();
+    cur.Skip(static_cast<std::size_t>(nVertices) * 3);
     std::vector<std::uint32_t> corners, starts;
     if (!ReadFaces(cur, o, nVertices, "face", corners, starts)) return false;
     const std::uint32_t nFaces = static_cast<std::uint32_t>(starts.size() - 1);
 
     // Per-corner normal indices and the table they index.
-    std::vector<float> normalTable;
+    const void* normalTable = nullptr;
     std::vector<std::uint32_t> normalCorners;
     bool haveNormals = false;
-    std::vector<float> uv0;
+    const void* uv0 = nullptr;
     std::vector<std::uint32_t> colors;
     ExtraComponents extra;
     std::vector<std::uint32_t> faceMaterials;
@@ -347,7 +341,8 @@ class Builder {
         std::uint32_t nNormals = 0;
         if (!nc.Dword(nNormals)) return Short(*child);
         if (static_cast<std::uint64_t>(nNormals) * 3 > nc.Remaining()) return Short(*child);
-        if (!ReadVectors(nc, *child, nNormals, 3, normalTable)) return false;
+        normalTable = nc.Here();
+        nc.Skip(static_cast<std::size_t>(nNormals) * 3);
         std::vector<std::uint32_t> ncorners, nstarts;
         if (!ReadFaces(nc, *child, nNormals, "normal face", ncorners, nstarts)) return false;
         if (nstarts == starts) {
@@ -369,7 +364,8 @@ class Builder {
           Warn(*child, "more texture coordinates than vertices; the rest are ignored");
         }
         if (static_cast<std::uint64_t>(nVertices) * 2 > tc.Remaining()) return Short(*child);
-        if (!ReadVectors(tc, *child, nVertices, 2, uv0)) return false;
+        uv0 = tc.Here();
+        tc.Skip(static_cast<std::size_t>(nVertices) * 2);
       } else if (NameIs(t, "MeshVertexColors")) {
         Cursor vc(*child);
         std::uint32_t n = 0;
@@ -423,7 +419,7 @@ class Builder {
       }
     }
     if (!haveNormals && !extra.normals.empty()) {
-      normalTable = extra.normals;
+      normalTable = extra.normals.data();
       normalCorners = corners;
       haveNormals = true;
     }
@@ -466,26 +462,32 @@ class Builder {
     const std::uint32_t count = static_cast<std::uint32_t>(source.size());
     mesh.vertexCount = count;
     mesh.positions.resize(static_cast<std::size_t>(count) * 3);
-    for (std::uint32_t v = 0; v < count; ++v) std::memcpy(&mesh.positions[v * 3], &positions[source[v] * 3], 12);
+    for (std::uint32_t v = 0; v < count; ++v) {
+      std::memcpy(&mesh.positions[v * 3], positions + static_cast<std::size_t>(source[v]) * 3, 12);
+    }
     if (haveNormals) {
       mesh.normals.resize(static_cast<std::size_t>(count) * 3, 0.0f);
       for (std::uint32_t v = 0; v < count; ++v) {
-        if (vertexNormal[v] != ~0u) std::memcpy(&mesh.normals[v * 3], &normalTable[vertexNormal[v] * 3], 12);
+        if (vertexNormal[v] != ~0u) {
+          std::memcpy(&mesh.normals[v * 3], static_cast<const char*>(normalTable) + std::size_t{vertexNormal[v]} * 12, 12);
+        }
       }
     }
-    auto spread2 = [&](const std::vector<float>& in) {
+    auto spread2 = [&](const void* in) {
       std::vector<float> out(static_cast<std::size_t>(count) * 2);
-      for (std::uint32_t v = 0; v < count; ++v) std::memcpy(&out[v * 2], &in[source[v] * 2], 8);
+      for (std::uint32_t v = 0; v < count; ++v) {
+        std::memcpy(&out[v * 2], static_cast<const char*>(in) + std::size_t{source[v]} * 8, 8);
+      }
       return out;
     };
-    if (!uv0.empty()) {
+    if (uv0 != nullptr) {
       mesh.texcoords.push_back(spread2(uv0));
     } else if (!extra.texcoords.empty() && !extra.texcoords[0].empty()) {
-      mesh.texcoords.push_back(spread2(extra.texcoords[0]));
+      mesh.texcoords.push_back(spread2(extra.texcoords[0].data()));
     }
     for (std::size_t s = 1; s < extra.texcoords.size() && !mesh.texcoords.empty(); ++s) {
       if (extra.texcoords[s].empty()) break;
-      mesh.texcoords.push_back(spread2(extra.texcoords[s]));
+      mesh.texcoords.push_back(spread2(extra.texcoords[s].data()));
     }
     if (!colors.empty()) {
       mesh.colors.resize(count);
@@ -498,6 +500,13 @@ class Builder {
     mesh.originalVertexCount = originalCount;
 
     // Triangles: every face as a fan around its first corner.
+    std::size_t triangles = 0;
+    for (std::uint32_t f = 0; f < nFaces; ++f) {
+      const std::uint32_t n = starts[f + 1] - starts[f];
+      if (n >= 3) triangles += n - 2;
+    }
+    mesh.indices.reserve(triangles * 3);
+    mesh.attributes.reserve(triangles);
     for (std::uint32_t f = 0; f < nFaces; ++f) {
       const std::uint32_t a = starts[f], n = starts[f + 1] - starts[f];
       if (n < 3) continue;
