@@ -1,5 +1,6 @@
 // The program entry: the one AppShell, constructed before the entry function runs
 // and destroyed after it returns.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,8 +10,9 @@ namespace {
 
 AppShell app;
 
-// KEYSHEAR_TEST_FRAMES=N ends the program after N presented frames: the headless
-// smoke test runs the real executable for a bounded time with it.
+// KEYSHEAR_TEST_FRAMES=N ends the program after N presented frames and reports on
+// standard error how many were presented: the headless smoke test runs the real
+// executable for a bounded time with it. Without it the program reads nothing.
 std::uint64_t TestFrameLimit() {
   const char* text = std::getenv("KEYSHEAR_TEST_FRAMES");
   if (text == nullptr || *text == '\0') return 0;
@@ -29,5 +31,9 @@ int main() {
   RegisterProgramResources();
   app.frameLimit = TestFrameLimit();
   static char emptyCommandLine[] = "";
-  return WinMain(GetModuleHandleA(nullptr), nullptr, emptyCommandLine, SW_SHOWDEFAULT);
+  const int code = WinMain(GetModuleHandleA(nullptr), nullptr, emptyCommandLine, SW_SHOWDEFAULT);
+  if (app.frameLimit != 0) {
+    std::fprintf(stderr, "keyshear: %llu frames presented\n", static_cast<unsigned long long>(app.presentedFrames));
+  }
+  return code;
 }
