@@ -402,6 +402,25 @@ TEST(Binary, DoubleFloatsAndSeparatorTokens) {
   EXPECT_NE(error.message.find("byte"), std::string::npos) << error.message;
 }
 
+// Compressed text ("tzip") reads like plain text; blocks carry their dictionary.
+TEST(Header, CompressedTextAcrossManyBlocks) {
+  const std::string text = ReadCorpus("x/anim_test.x");
+  std::string packed = "xof 0303tzip0032";
+  Error error;
+  ASSERT_TRUE(DeflateBlocks(std::string_view(text).substr(16), packed, error)) << error.message;
+  EXPECT_LT(packed.size(), text.size() / 3);
+  XModel a, b;
+  ASSERT_TRUE(LoadModelFromMemory(text, "plain", a, error)) << error.message;
+  ASSERT_TRUE(LoadModelFromMemory(packed, "packed", b, error)) << error.message;
+  ks::test::ExpectSameFrames(a.frames, b.frames);
+  ks::test::ExpectSameSets(a.sets, b.sets);
+  // A block whose stated size is wrong is refused with its position.
+  packed[20] = static_cast<char>(packed[20] ^ 0x01);
+  EXPECT_FALSE(LoadModelFromMemory(packed, "packed", b, error));
+  EXPECT_EQ(error.fault, Fault::BadCompression);
+  EXPECT_NE(error.message.find("block 0"), std::string::npos) << error.message;
+}
+
 TEST(Writer, TextIsReadableAndEveryFormatKeepsItsHeader) {
   XModel model = LoadCorpus("x/test_cube_text.x");
   Document doc;
