@@ -341,6 +341,19 @@ TEST(KeyshearCli, RenderMatchesItsReferenceImage) {
   tools_test::ExpectLikeReference(std::string(KEYSHEAR_TEST_DATA_DIR) + "/tools/cube_text_48.png", folder / "cube.png");
 }
 
+TEST(KeyshearCli, TheOpenGlDeviceDrawsTheSamePicture) {
+  TempFolder folder;
+  const std::vector<std::string> common = {"render", kWuson, "--set", "Wuson_Walk", "--tick", "3000", "--size", "96x96"};
+  std::vector<std::string> ref = common, hal = common;
+  ref.insert(ref.end(), {"-o", folder / "ref.png"});
+  hal.insert(hal.end(), {"-o", folder / "hal.png", "--device", "hal"});
+  ASSERT_EQ(0, RunCli(ref).code);
+  const Result r = RunCli(hal);
+  if (r.code != 0 && r.err.find("could not be created") != std::string::npos) GTEST_SKIP() << r.err;
+  ASSERT_EQ(0, r.code) << r.err;
+  tools_test::ExpectLikeReference(folder / "ref.png", folder / "hal.png");
+}
+
 TEST(KeyshearCli, HelpForEveryCommand) {
   for (const std::string command : {"info", "pose", "split", "convert", "render"}) {
     const Result r = RunCli({command, "--help"});
