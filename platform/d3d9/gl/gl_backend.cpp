@@ -861,6 +861,9 @@ bool GlBackend::Present(HWND window, const WindowBridge* bridge) {
       if (!context_->MakeCurrentOnWindow(xid, &w, &h)) return false;
       glBindFramebuffer(GL_READ_FRAMEBUFFER, FinishedFramebuffer());
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+      // A context first made current without a surface starts with no draw
+      // buffer for the window's framebuffer.
+      glDrawBuffer(GL_BACK);
       glDisable(GL_SCISSOR_TEST);
       glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
       // Turned upright again (the window's row 0 is its bottom one) and stretched
