@@ -13,6 +13,7 @@
 
 #include "backend.h"
 #include "formats.h"
+#include "soft_paths.h"
 #include "soft_sampler.h"
 
 #if defined(__SSE2__)
@@ -301,6 +302,7 @@ struct SoftwareBackend::Context {
   float flat_diffuse[4];
   float flat_specular[3];
   Dither dither;
+  bool power_of_two_texture;  // every level of the stage 0 texture
 };
 
 ScreenVertex SoftwareBackend::Project(const Context& ctx, const ClipVertex& v) const {
@@ -334,6 +336,7 @@ void SoftwareBackend::Draw(const DrawRecord& draw) {
   ctx.flat = draw.raster.shade_mode == D3DSHADE_FLAT;
   ctx.dither = Dither::For(spec_.format, draw.raster.dither);
   const StageRecord& st = draw.stage0;
+  ctx.power_of_two_texture = st.texture != nullptr && soft::PowerOfTwoLevels(*st.texture);
   const DWORD arg2 = st.color_arg2;
   ctx.plain_modulate = st.color_op == D3DTOP_MODULATE && st.color_arg1 == D3DTA_TEXTURE &&
                        (arg2 == D3DTA_CURRENT || arg2 == D3DTA_DIFFUSE) && st.alpha_op == D3DTOP_SELECTARG1 &&
@@ -566,6 +569,133 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
   const bool plain = ctx.plain_modulate;
   const bool specular = ctx.draw->raster.specular_enable;
   const bool depth_write = depth_test && ctx.draw->raster.z_write;
+
+#if defined(__SSE2__)
+  if (plain && !soft::ScalarReferencePaths()) {
+    // Coverage and the depth test run pixel by pixel as in the loop below; the
+    // pixels that pass are shaded in groups of four (from any rows of the
+    // triangle), with the same operations as the loop below.
+    const __m128 v_fx0 = _mm_set1_ps(fx0);
+    const __m128 v_fy0 = _mm_set1_ps(fy0);
+    const __m128 v_wq0 = _mm_set1_ps(pw.q0);
+    const __m128 v_wqx = _mm_set1_ps(pw.qx);
+    const __m128 v_wqy = _mm_set1_ps(pw.qy);
+    const __m128 one = _mm_set1_ps(1.f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 scale = _mm_set1_ps(255.f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 inv255 = _mm_set1_ps(1.f / 255.f);
+    const __m128i byte_mask = _mm_set1_epi32(0xff);
+    // Attributes the plain pixel reads: diffuse r g b, specular r g b, u, v.
+    constexpr int kUsed[8] = {0, 1, 2, 4, 5, 6, 7, 8};
+    __m128 v_a0[8], v_ax[8], v_ay[8];
+    for (int i = 0; i < 8; ++i) {
+      v_a0[i] = _mm_set1_ps(a0[kUsed[i]]);
+      v_ax[i] = _mm_set1_ps(ax[kUsed[i]]);
+      v_ay[i] = _mm_set1_ps(ay[kUsed[i]]);
+    }
+    const bool use_diffuse_attr = !ctx.flat;
+    const bool use_specular_attr = specular && !ctx.flat;
+    const __m128 flat_dr = _mm_set1_ps(ctx.flat_diffuse[0]);
+    const __m128 flat_dg = _mm_set1_ps(ctx.flat_diffuse[1]);
+    const __m128 flat_db = _mm_set1_ps(ctx.flat_diffuse[2]);
+    const __m128 flat_sr = _mm_set1_ps(ctx.flat_specular[0]);
+    const __m128 flat_sg = _mm_set1_ps(ctx.flat_specular[1]);
+    const __m128 flat_sb = _mm_set1_ps(ctx.flat_specular[2]);
+    const TextureView* texture = ctx.draw->stage0.texture;
+    const SamplerRecord& sampler = ctx.draw->stage0.sampler;
+    const bool power_of_two = ctx.power_of_two_texture;
+    alignas(16) std::int32_t group_x[4] = {}, group_y[4] = {};
+    alignas(16) float group_z[4] = {};
+    std::size_t group_index[4] = {};
+    int filled = 0;
+    auto shade = [&]() {
+      const unsigned lanes = (1u << filled) - 1u;
+      const __m128i xs = _mm_load_si128(reinterpret_cast<const __m128i*>(group_x));
+      const __m128i ys = _mm_load_si128(reinterpret_cast<const __m128i*>(group_y));
+      const __m128 rx = _mm_sub_ps(_mm_cvtepi32_ps(xs), v_fx0);
+      const __m128 ry = _mm_sub_ps(_mm_cvtepi32_ps(ys), v_fy0);
+      const __m128 q = _mm_add_ps(_mm_add_ps(v_wq0, _mm_mul_ps(v_wqy, ry)), _mm_mul_ps(v_wqx, rx));
+      const __m128 inv_q = _mm_div_ps(one, q);
+      __m128 at[8];
+      for (int i = 0; i < 8; ++i) {
+        at[i] = _mm_mul_ps(_mm_add_ps(_mm_add_ps(v_a0[i], _mm_mul_ps(v_ay[i], ry)), _mm_mul_ps(v_ax[i], rx)), inv_q);
+      }
+      __m128i texels = _mm_set1_epi32(-1);
+      if (textured) {
+        soft::TexCoordGradients4 g;
+        alignas(16) float us[4], vs[4];
+        _mm_store_ps(us, at[6]);
+        _mm_store_ps(vs, at[7]);
+        _mm_storeu_ps(g.dudx, _mm_mul_ps(_mm_sub_ps(v_ax[6], _mm_mul_ps(at[6], v_wqx)), inv_q));
+        _mm_storeu_ps(g.dvdx, _mm_mul_ps(_mm_sub_ps(v_ax[7], _mm_mul_ps(at[7], v_wqx)), inv_q));
+        _mm_storeu_ps(g.dudy, _mm_mul_ps(_mm_sub_ps(v_ay[6], _mm_mul_ps(at[6], v_wqy)), inv_q));
+        _mm_storeu_ps(g.dvdy, _mm_mul_ps(_mm_sub_ps(v_ay[7], _mm_mul_ps(at[7], v_wqy)), inv_q));
+        alignas(16) std::uint32_t sampled[4] = {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu};
+        soft::SampleTexture4(*texture, sampler, power_of_two, us, vs, g, lanes, sampled);
+        texels = _mm_load_si128(reinterpret_cast<const __m128i*>(sampled));
+      }
+      // ModulateTexel for four pixels: texel × diffuse + specular, clamped,
+      // rounded to 8 bits; alpha from the texel.
+      const __m128 dr = use_diffuse_attr ? at[0] : flat_dr;
+      const __m128 dg = use_diffuse_attr ? at[1] : flat_dg;
+      const __m128 db = use_diffuse_attr ? at[2] : flat_db;
+      __m128 sr = zero, sg = zero, sb = zero;
+      if (specular) {
+        sr = use_specular_attr ? at[3] : flat_sr;
+        sg = use_specular_attr ? at[4] : flat_sg;
+        sb = use_specular_attr ? at[5] : flat_sb;
+      }
+      auto channel = [&](int shift, __m128 d, __m128 s_add) {
+        const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, shift), byte_mask)), inv255);
+        __m128 c = _mm_add_ps(_mm_mul_ps(t, d), s_add);
+        c = _mm_min_ps(_mm_max_ps(c, zero), one);
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
+      };
+      const __m128i r8 = channel(16, dr, sr);
+      const __m128i g8 = channel(8, dg, sg);
+      const __m128i b8 = channel(0, db, sb);
+      const __m128i a8 = channel(24, one, zero);
+      const __m128i packed = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(a8, 24), _mm_slli_epi32(r8, 16)),
+                                          _mm_or_si128(_mm_slli_epi32(g8, 8), b8));
+      alignas(16) std::uint32_t colors[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(colors), packed);
+      for (int k = 0; k < filled; ++k) {
+        color_[group_index[k]] = ctx.dither.active ? ctx.dither.Apply(colors[k], group_x[k], group_y[k]) : colors[k];
+        if (depth_write) depth_[group_index[k]] = group_z[k];
+      }
+      filled = 0;
+    };
+    for (int py = py_begin; py < py_end; ++py) {
+      const std::int64_t sy = static_cast<std::int64_t>(py) * 256;
+      const std::int64_t sx = static_cast<std::int64_t>(px_begin) * 256;
+      std::int64_t w0 = eval(e0, sx, sy) + e0.bias;
+      std::int64_t w1 = eval(e1, sx, sy) + e1.bias;
+      std::int64_t w2 = eval(e2, sx, sy) + e2.bias;
+      const std::int64_t step0 = -e0.dy * 256, step1 = -e1.dy * 256, step2 = -e2.dy * 256;
+      const float ry = static_cast<float>(py) - fy0;
+      const float z_row = pz.q0 + pz.qy * ry;
+      const std::size_t row_index = static_cast<std::size_t>(py) * static_cast<std::size_t>(spec_.width);
+      for (int px = px_begin; px < px_end; ++px, w0 += step0, w1 += step1, w2 += step2) {
+        if ((w0 | w1 | w2) < 0) continue;
+        const float rx = static_cast<float>(px) - fx0;
+        const float z = z_row + pz.qx * rx;
+        const std::size_t index = row_index + static_cast<std::size_t>(px);
+        if (depth_test) {
+          const float stored = depth_[index];
+          if (z_func == D3DCMP_LESSEQUAL ? !(z <= stored) : !Compare(z_func, z, stored)) continue;
+        }
+        group_x[filled] = px;
+        group_y[filled] = py;
+        group_z[filled] = z;
+        group_index[filled] = index;
+        if (++filled == 4) shade();
+      }
+    }
+    if (filled > 0) shade();
+    return;
+  }
+#endif
 
   float row[kAttributes];
   float attr[kAttributes];

@@ -181,6 +181,101 @@ inline float LodLog2(float x) {
   return exponent + t * (1.3465552f - 0.3465552f * t);
 }
 
+#if defined(__SSE2__)
+// Bilinear filtering of four coordinates on a repeating power-of-two level, with
+// the operations of SampleLevel's fast path (HoldCoordinate, FloorInt, masks and
+// Bilinear) four lanes at a time.
+inline __m128 HoldCoordinate4(__m128 x) {
+  constexpr float kLimit = 4194304.f;
+  x = _mm_and_ps(x, _mm_cmpord_ps(x, x));  // NaN becomes 0
+  return _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-kLimit)), _mm_set1_ps(kLimit));
+}
+
+inline __m128i FloorInt4(__m128 x) {
+  const __m128i i = _mm_cvttps_epi32(x);
+  // x < i: the truncation went up; the comparison's all-ones lanes are -1.
+  return _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(x, _mm_cvtepi32_ps(i))));
+}
+
+inline int Log2OfPowerOfTwo(int v) { return __builtin_ctz(static_cast<unsigned>(v)); }
+
+// Four 32-bit weights (0..256) spread over 16-bit channels: lanes 0 and 1 of
+// `w` (or 2 and 3 with `high`) each repeated four times.
+inline __m128i SpreadWeights(__m128i w, bool high) {
+  const __m128i words = _mm_packs_epi32(w, w);               // w0 w1 w2 w3 w0 w1 w2 w3
+  const __m128i doubled = _mm_unpacklo_epi16(words, words);  // w0 w0 w1 w1 w2 w2 w3 w3
+  return high ? _mm_unpackhi_epi32(doubled, doubled) : _mm_unpacklo_epi32(doubled, doubled);
+}
+
+// (a (256 - w) + b w) / 256 per 16-bit channel.
+inline __m128i Lerp16(__m128i a, __m128i b, __m128i w) {
+  const __m128i iw = _mm_sub_epi16(_mm_set1_epi16(256), w);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, iw), _mm_mullo_epi16(b, w)), 8);
+}
+
+// Each lane reads its own level (all repeating powers of two).
+inline __m128i SampleLevelLinear4(const TextureLevelView* const* levels, __m128 u, __m128 v) {
+  const __m128 w = _mm_set_ps(static_cast<float>(levels[3]->width), static_cast<float>(levels[2]->width),
+                              static_cast<float>(levels[1]->width), static_cast<float>(levels[0]->width));
+  const __m128 h = _mm_set_ps(static_cast<float>(levels[3]->height), static_cast<float>(levels[2]->height),
+                              static_cast<float>(levels[1]->height), static_cast<float>(levels[0]->height));
+  const __m128 x = HoldCoordinate4(_mm_mul_ps(u, w));
+  const __m128 y = HoldCoordinate4(_mm_mul_ps(v, h));
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 scale = _mm_set1_ps(256.f);
+  const __m128i fixed_x = FloorInt4(_mm_mul_ps(_mm_sub_ps(x, half), scale));
+  const __m128i fixed_y = FloorInt4(_mm_mul_ps(_mm_sub_ps(y, half), scale));
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i mx = _mm_sub_epi32(_mm_cvttps_epi32(w), one);
+  const __m128i my = _mm_sub_epi32(_mm_cvttps_epi32(h), one);
+  const __m128i ix0 = _mm_and_si128(_mm_srai_epi32(fixed_x, 8), mx);
+  const __m128i ix1 = _mm_and_si128(_mm_add_epi32(ix0, one), mx);
+  const __m128i y0 = _mm_srai_epi32(fixed_y, 8);
+  const __m128i iy0 = _mm_and_si128(y0, my);
+  const __m128i iy1 = _mm_and_si128(_mm_add_epi32(y0, one), my);
+  const __m128i byte = _mm_set1_epi32(0xff);
+  alignas(16) std::int32_t x0s[4], x1s[4], y0s[4], y1s[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(x0s), ix0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(x1s), ix1);
+  _mm_store_si128(reinterpret_cast<__m128i*>(y0s), iy0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(y1s), iy1);
+  alignas(16) std::uint32_t t00[4], t10[4], t01[4], t11[4];
+  for (int k = 0; k < 4; ++k) {
+    const std::uint32_t* t = levels[k]->texels;
+    const std::size_t width = static_cast<std::size_t>(levels[k]->width);
+    const std::size_t r0 = static_cast<std::size_t>(y0s[k]) * width;
+    const std::size_t r1 = static_cast<std::size_t>(y1s[k]) * width;
+    t00[k] = t[r0 + static_cast<std::size_t>(x0s[k])];
+    t10[k] = t[r0 + static_cast<std::size_t>(x1s[k])];
+    t01[k] = t[r1 + static_cast<std::size_t>(x0s[k])];
+    t11[k] = t[r1 + static_cast<std::size_t>(x1s[k])];
+  }
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [](const std::uint32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
+  const __m128i a00 = load(t00), a10 = load(t10), a01 = load(t01), a11 = load(t11);
+  const __m128i wxs = _mm_and_si128(fixed_x, byte);
+  const __m128i wys = _mm_and_si128(fixed_y, byte);
+  // Lanes 0 and 1 (low halves), then 2 and 3 (high halves).
+  const __m128i wx_lo = SpreadWeights(wxs, false), wx_hi = SpreadWeights(wxs, true);
+  const __m128i wy_lo = SpreadWeights(wys, false), wy_hi = SpreadWeights(wys, true);
+  const __m128i top_lo = Lerp16(_mm_unpacklo_epi8(a00, zero), _mm_unpacklo_epi8(a10, zero), wx_lo);
+  const __m128i bottom_lo = Lerp16(_mm_unpacklo_epi8(a01, zero), _mm_unpacklo_epi8(a11, zero), wx_lo);
+  const __m128i top_hi = Lerp16(_mm_unpackhi_epi8(a00, zero), _mm_unpackhi_epi8(a10, zero), wx_hi);
+  const __m128i bottom_hi = Lerp16(_mm_unpackhi_epi8(a01, zero), _mm_unpackhi_epi8(a11, zero), wx_hi);
+  return _mm_packus_epi16(Lerp16(top_lo, bottom_lo, wy_lo), Lerp16(top_hi, bottom_hi, wy_hi));
+}
+
+// LerpPacked of four texel pairs with a weight per lane.
+inline __m128i LerpPacked4(__m128i a, __m128i b, const std::uint32_t* w) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
+  const __m128i lo = Lerp16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), SpreadWeights(weights, false));
+  const __m128i hi = Lerp16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), SpreadWeights(weights, true));
+  return _mm_packus_epi16(lo, hi);
+}
+
+#endif
+
 }  // namespace
 
 std::uint32_t SampleTexture(const TextureView& texture, const SamplerRecord& sampler, float u, float v,
@@ -227,6 +322,135 @@ std::uint32_t SampleTexture(const TextureView& texture, const SamplerRecord& sam
   const std::uint32_t half = n / 2;
   auto average = [&](std::uint32_t lanes, int shift) { return ((((lanes >> shift) & 0xffff) + half) / n) & 0xff; };
   return (average(ag, 16) << 24) | (average(rb, 16) << 16) | (average(ag, 0) << 8) | average(rb, 0);
+}
+
+bool PowerOfTwoLevels(const TextureView& texture) {
+  for (int i = 0; i < texture.level_count; ++i) {
+    const TextureLevelView& level = texture.levels[i];
+    if (level.width <= 0 || level.height <= 0 || (level.width & (level.width - 1)) != 0 ||
+        (level.height & (level.height - 1)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void SampleTexture4(const TextureView& texture, const SamplerRecord& sampler, bool power_of_two, const float* u,
+                    const float* v, const TexCoordGradients4& g, unsigned lanes, std::uint32_t* out) {
+#if defined(__SSE2__)
+  if (texture.level_count <= 0) {
+    for (int k = 0; k < 4; ++k) {
+      if (lanes & (1u << k)) out[k] = 0xffffffffu;
+    }
+    return;
+  }
+  // Anisotropic footprints take several taps per pixel: the one-pixel code.
+  if (sampler.min_filter == D3DTEXF_ANISOTROPIC && sampler.max_anisotropy > 1) {
+    for (int k = 0; k < 4; ++k) {
+      if (lanes & (1u << k)) {
+        out[k] = SampleTexture(texture, sampler, u[k], v[k], {g.dudx[k], g.dvdx[k], g.dudy[k], g.dvdy[k]});
+      }
+    }
+    return;
+  }
+  // The level of detail of all four lanes, with the operations of SampleTexture.
+  const int base = std::min(static_cast<int>(sampler.max_mip_level), texture.level_count - 1);
+  const __m128 w = _mm_set1_ps(static_cast<float>(texture.levels[base].width));
+  const __m128 h = _mm_set1_ps(static_cast<float>(texture.levels[base].height));
+  const __m128 ax = _mm_mul_ps(_mm_loadu_ps(g.dudx), w);
+  const __m128 ay = _mm_mul_ps(_mm_loadu_ps(g.dvdx), h);
+  const __m128 bx = _mm_mul_ps(_mm_loadu_ps(g.dudy), w);
+  const __m128 by = _mm_mul_ps(_mm_loadu_ps(g.dvdy), h);
+  const __m128 px2 = _mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(ay, ay));
+  const __m128 py2 = _mm_add_ps(_mm_mul_ps(bx, bx), _mm_mul_ps(by, by));
+  // std::max(px2, py2): px2 unless py2 is larger (NaN keeps px2).
+  const __m128 max2 = _mm_max_ps(py2, px2);
+  // LodLog2, four-wide.
+  const __m128i bits = _mm_castps_si128(max2);
+  const __m128 exponent = _mm_cvtepi32_ps(
+      _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xff)), _mm_set1_epi32(127)));
+  const __m128 m = _mm_castsi128_ps(
+      _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007fffff)), _mm_set1_epi32(0x3f800000)));
+  const __m128 t = _mm_sub_ps(m, _mm_set1_ps(1.f));
+  const __m128 log2 = _mm_add_ps(
+      exponent, _mm_mul_ps(t, _mm_sub_ps(_mm_set1_ps(1.3465552f), _mm_mul_ps(_mm_set1_ps(0.3465552f), t))));
+  const __m128 has_log = _mm_cmpgt_ps(max2, _mm_set1_ps(1e-30f));
+  const __m128 low = _mm_set1_ps(-100.f);
+  __m128 lod = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_or_ps(_mm_and_ps(has_log, log2), _mm_andnot_ps(has_log, low)));
+  lod = _mm_add_ps(lod, _mm_set1_ps(sampler.mip_lod_bias));
+  const __m128 above = _mm_cmpgt_ps(lod, low);
+  lod = _mm_or_ps(_mm_and_ps(above, lod), _mm_andnot_ps(above, low));
+  lod = _mm_min_ps(lod, _mm_set1_ps(100.f));
+  alignas(16) float lods[4];
+  _mm_store_ps(lods, lod);
+  const bool mag_linear = sampler.mag_filter == D3DTEXF_LINEAR || sampler.mag_filter == D3DTEXF_ANISOTROPIC;
+  const bool min_linear = sampler.min_filter == D3DTEXF_LINEAR || sampler.min_filter == D3DTEXF_ANISOTROPIC;
+  // The levels each lane reads, as SampleLod picks them: `first` alone, or
+  // `first` and `first + 1` blended by `weight` (a weight of 0 keeps `first`).
+  const int last = texture.level_count - 1;
+  int first[4] = {};
+  int second[4] = {};
+  bool linear[4] = {};
+  alignas(16) std::uint32_t weight[4] = {};
+  bool any_blend = false;
+  bool all_linear = true;
+  for (int k = 0; k < 4; ++k) {
+    if (!(lanes & (1u << k))) continue;
+    const float l = lods[k];
+    linear[k] = l <= 0.f ? mag_linear : min_linear;
+    all_linear = all_linear && linear[k];
+    if (sampler.mip_filter == D3DTEXF_NONE || l <= 0.f || base == last) {
+      first[k] = base;
+    } else if (sampler.mip_filter == D3DTEXF_POINT) {
+      first[k] = std::clamp(base + FloorInt(l + 0.5f), base, last);
+    } else {
+      const int whole = FloorInt(l);
+      first[k] = std::clamp(base + whole, base, last);
+      if (first[k] != last) {
+        second[k] = first[k] + 1;
+        weight[k] = static_cast<std::uint32_t>((l - static_cast<float>(whole)) * 256.f);
+        any_blend = true;
+        continue;
+      }
+    }
+    second[k] = first[k];
+  }
+  if (lanes == 0) return;
+  const int lead = __builtin_ctz(lanes);
+  if (power_of_two && all_linear && sampler.address_u == D3DTADDRESS_WRAP && sampler.address_v == D3DTADDRESS_WRAP) {
+    const TextureLevelView* level_a[4];
+    const TextureLevelView* level_b[4];
+    for (int k = 0; k < 4; ++k) {
+      const bool active = (lanes & (1u << k)) != 0;
+      level_a[k] = &texture.levels[active ? first[k] : first[lead]];
+      level_b[k] = &texture.levels[active ? second[k] : first[lead]];
+    }
+    const __m128 vu = _mm_loadu_ps(u);
+    const __m128 vv = _mm_loadu_ps(v);
+    __m128i texels = SampleLevelLinear4(level_a, vu, vv);
+    if (any_blend) texels = LerpPacked4(texels, SampleLevelLinear4(level_b, vu, vv), weight);
+    alignas(16) std::uint32_t result[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(result), texels);
+    for (int k = 0; k < 4; ++k) {
+      if (lanes & (1u << k)) out[k] = result[k];
+    }
+    return;
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (!(lanes & (1u << k))) continue;
+    const std::uint32_t a = SampleLevel(texture.levels[first[k]], sampler, linear[k], u[k], v[k], false);
+    out[k] = second[k] != first[k]
+                 ? LerpPacked(a, SampleLevel(texture.levels[second[k]], sampler, linear[k], u[k], v[k], false),
+                              weight[k])
+                 : a;
+  }
+#else
+  for (int k = 0; k < 4; ++k) {
+    if (lanes & (1u << k)) {
+      out[k] = SampleTexture(texture, sampler, u[k], v[k], {g.dudx[k], g.dvdx[k], g.dudy[k], g.dvdy[k]});
+    }
+  }
+#endif
 }
 
 }  // namespace ks::d3d9::soft
