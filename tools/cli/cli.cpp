@@ -446,7 +446,7 @@ void CollectFrameInfo(D3DXFRAME* frame, const char* parent, std::vector<FrameInf
   }
 }
 
-int RunInfo(Arguments& args, std::ostream& out, std::ostream& err, Failure* failure) {
+int RunInfo(Arguments& args, std::ostream& out, Failure* failure) {
   std::string file;
   bool json = false;
   while (!args.Done()) {
@@ -562,7 +562,6 @@ int RunInfo(Arguments& args, std::ostream& out, std::ostream& err, Failure* fail
   }
   js << "]}\n";
   out << (json ? js.str() : text.str());
-  (void)err;
   return kExitSuccess;
 }
 
@@ -1288,7 +1287,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   }
   Failure failure;
   int code = kExitSuccess;
-  if (command == "info") code = RunInfo(args, out, err, &failure);
+  if (command == "info") code = RunInfo(args, out, &failure);
   else if (command == "pose") code = RunPose(args, out, &failure);
   else if (command == "split") code = RunSplit(args, out, err, &failure);
   else if (command == "convert") code = RunConvert(args, out, &failure);
