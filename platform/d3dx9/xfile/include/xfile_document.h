@@ -130,6 +130,10 @@ void ResolveReferences(Document& document);
 
 enum class WriteFormat { Text, Binary, Compressed };
 
+// A name as the text form can carry it: characters that would end or comment
+// out a name there become '_'. Names that are already fine come back unchanged.
+std::string TextSafeName(std::string_view name);
+
 // Serialises a document (32-bit floats). Templates of the document that its data
 // objects use are written ahead of the data.
 bool WriteDocument(const Document& document, WriteFormat format, std::string& out, Error& error);

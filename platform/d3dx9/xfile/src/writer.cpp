@@ -172,18 +172,7 @@ class Walker {
   std::size_t at_ = 0;
 };
 
-// A name as the text form can carry it: characters that would end or comment out
-// a name there become '_'.
-std::string TextName(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u <= ' ' || u == 0x7f || std::strchr("{}[]()<>,;\"'#", c) != nullptr) c = '_';
-  }
-  if (!out.empty() && out[0] == '/') out[0] = '_';
-  if (out.find_first_not_of('.') == std::string::npos) out.insert(0, "_");
-  return out;
-}
+std::string TextName(const std::string& name) { return TextSafeName(name); }
 
 // Shortest spelling that reads back as the same float, always with a decimal
 // point so every reader sees a float; writes at most 24 characters at out.
@@ -562,6 +551,17 @@ bool WriteBinaryObject(const Document& doc, std::uint32_t index, BinarySink& b, 
 }
 
 }  // namespace
+
+std::string TextSafeName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u == 0x7f || std::strchr("{}[]()<>,;\"'#", c) != nullptr) c = '_';
+  }
+  if (!out.empty() && out[0] == '/') out[0] = '_';
+  if (!out.empty() && out.find_first_not_of('.') == std::string::npos) out.insert(0, "_");
+  return out;
+}
 
 bool DeflateBlocks(std::string_view body, std::string& out, Error& error) {
   constexpr std::size_t kBlock = 32768;

@@ -684,7 +684,9 @@ class DocumentMaker {
   std::uint32_t Add(const char* templ, const std::string& name, bool hasName) {
     DataObject o;
     o.templ = static_cast<std::uint32_t>(doc_.FindTemplate(templ));
-    o.name = name;
+    // Names are kept in the form every encoding can carry, so that frames, bones
+    // and animation references still match after a save in text.
+    o.name = TextSafeName(name);
     o.hasName = hasName && !name.empty();
     doc_.objects.push_back(std::move(o));
     return static_cast<std::uint32_t>(doc_.objects.size() - 1);
@@ -699,9 +701,9 @@ class DocumentMaker {
   void AddReference(std::uint32_t parent, const std::string& name) {
     Child c;
     c.reference = true;
-    c.refName = name;
+    c.refName = TextSafeName(name);
     for (std::uint32_t i = 0; i < doc_.objects.size(); ++i) {
-      if (doc_.objects[i].hasName && doc_.objects[i].name == name) {
+      if (doc_.objects[i].hasName && doc_.objects[i].name == c.refName) {
         c.object = i;
         c.resolved = true;
         break;
@@ -828,7 +830,7 @@ class DocumentMaker {
       for (const XBone& b : m.bones) {
         const std::uint32_t w = Add("SkinWeights", "", false);
         DataObject& o = At(w);
-        PutString(o, b.name);
+        PutString(o, TextSafeName(b.name));
         o.data.push_back(static_cast<std::uint32_t>(b.vertices.size()));
         o.data.insert(o.data.end(), b.vertices.begin(), b.vertices.end());
         PutFloats(o, b.weights.data(), b.weights.size());

@@ -450,6 +450,55 @@ TEST(Writer, TextIsReadableAndEveryFormatKeepsItsHeader) {
   EXPECT_LT(longest, 400u);
 }
 
+// Names the text form cannot carry (binary files allow spaces) are written so that
+// frames, bones and animations still refer to each other.
+TEST(Writer, NamesStayBoundInEveryEncoding) {
+  std::string b = "xof 0303bin 0032";
+  auto word = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+  auto dword = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+  auto name = [&](const std::string& n) {
+    word(1);
+    dword(static_cast<std::uint32_t>(n.size()));
+    b += n;
+  };
+  name("Frame");
+  name("Bip01 L Thigh");
+  word(10);
+  word(11);
+  name("AnimationSet");
+  word(10);
+  name("Animation");
+  word(10);
+  word(10);
+  name("Bip01 L Thigh");
+  word(11);
+  name("AnimationKey");
+  word(10);
+  word(6);
+  dword(4);
+  for (std::uint32_t v : {2u, 1u, 0u, 3u}) dword(v);
+  word(7);
+  dword(3);
+  for (float f : {1.0f, 2.0f, 3.0f}) b.append(reinterpret_cast<const char*>(&f), 4);
+  word(11);
+  word(11);
+  word(11);
+  XModel model;
+  Error error;
+  ASSERT_TRUE(LoadModelFromMemory(b, "names.x", model, error)) << error.message;
+  ASSERT_EQ(model.sets.size(), 1u);
+  EXPECT_EQ(model.sets[0].animations[0].frame, "Bip01 L Thigh");
+  Document doc;
+  ASSERT_TRUE(ModelToDocument(model, doc, error));
+  std::string text;
+  ASSERT_TRUE(WriteDocument(doc, WriteFormat::Text, text, error));
+  XModel again;
+  ASSERT_TRUE(LoadModelFromMemory(text, "names.x", again, error)) << error.message;
+  EXPECT_EQ(again.frames[0].name, "Bip01_L_Thigh");
+  EXPECT_EQ(again.sets[0].animations[0].frame, "Bip01_L_Thigh");
+  EXPECT_EQ(again.sets[0].animations[0].translations[0].value, (std::array<float, 3>{1, 2, 3}));
+}
+
 TEST(Writer, SaveReplacesTheFileOnlyWhenComplete) {
   const std::string dir = std::string(KEYSHEAR_BINARY_DIR) + "/xfile_test_tmp";
   std::filesystem::create_directories(dir);
