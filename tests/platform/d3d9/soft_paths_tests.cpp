@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "d3d9_test_util.h"
+#include "formats.h"
 #include "soft_paths.h"
 #include "soft_sampler.h"
+#include "vertex_pipeline.h"
 
 namespace ks::d3d9::test {
 namespace {
@@ -288,6 +290,90 @@ TEST(SoftPaths, FramesDrawnFourWideEqualTheScalarFrames) {
     int differing = 0;
     for (std::size_t i = 0; i < fast.size(); ++i) differing += fast[i] != scalar[i];
     EXPECT_EQ(0, differing);
+  }
+}
+
+TEST(SoftPaths, FourWideVertexPipelineMatchesTheScalarPipeline) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> unit(-1.f, 1.f);
+  struct Vertex {
+    float x, y, z, w[3], nx, ny, nz;
+    D3DCOLOR diffuse, specular;
+    float u, v;
+  };
+  std::vector<Vertex> vertices(203);  // not a multiple of four: the last ones take the scalar code
+  for (Vertex& v : vertices) {
+    v = {unit(random) * 3, unit(random) * 3, unit(random) * 3, {}, unit(random), unit(random), unit(random),
+         static_cast<D3DCOLOR>(random()), static_cast<D3DCOLOR>(random()), unit(random), unit(random)};
+    const float a = std::fabs(unit(random)), b = std::fabs(unit(random)) * (1 - a), c = std::fabs(unit(random)) * (1 - a - b);
+    v.w[0] = a;
+    v.w[1] = b;
+    v.w[2] = c;
+  }
+  vertices[9].nx = std::numeric_limits<float>::quiet_NaN();
+  vertices[13].x = std::numeric_limits<float>::infinity();
+  vertices[21].nx = vertices[21].ny = vertices[21].nz = 0.f;
+  VertexLayout layout;
+  ASSERT_TRUE(LayoutFromFvf(D3DFVF_XYZB3 | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1, &layout));
+  ASSERT_EQ(sizeof(Vertex), layout.stride);
+  std::vector<D3DMATRIX> world(256, Identity());
+  for (int k = 0; k < 4; ++k) {
+    world[static_cast<std::size_t>(k)] =
+        Multiply(Multiply(RotationY(unit(random) * 3), RotationX(unit(random) * 3)),
+                 Multiply(Scaling(1 + unit(random) * 0.3f, 1 + unit(random) * 0.3f, 1), Translation(unit(random), unit(random), 0)));
+  }
+  VertexStateRecord state;
+  state.world = world.data();
+  state.view = LookAtLH({0.5f, 1.f, -6.f}, {0, 0, 0}, {0, 1, 0});
+  state.projection = PerspectiveFovLH(1.f, 1.3f, 0.1f, 50.f);
+  state.ambient = 0xff203040;
+  state.material.Diffuse = {0.8f, 0.7f, 0.6f, 0.9f};
+  state.material.Ambient = {0.5f, 0.5f, 0.5f, 1};
+  state.material.Specular = {0.6f, 0.6f, 0.7f, 1};
+  state.material.Emissive = {0.05f, 0, 0.02f, 0};
+  for (int i = 0; i < 4; ++i) {
+    D3DLIGHT9& light = state.lights[i];
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {std::fabs(unit(random)), std::fabs(unit(random)), std::fabs(unit(random)), 0};
+    light.Specular = i == 2 ? D3DCOLORVALUE{0, 0, 0, 0} : D3DCOLORVALUE{std::fabs(unit(random)), 0.5f, 0.5f, 0};
+    light.Ambient = {0.02f * static_cast<float>(i), 0, 0, 0};
+    light.Direction = {unit(random), unit(random), unit(random)};
+  }
+  struct Case {
+    DWORD blend;
+    bool lighting, normalize, local_viewer, specular, color_vertex;
+    int lights;
+    float power;
+  };
+  const Case cases[] = {
+      {D3DVBF_3WEIGHTS, true, true, true, true, false, 4, 16.f},   {D3DVBF_DISABLE, true, true, true, true, false, 4, 16.f},
+      {D3DVBF_1WEIGHTS, true, false, true, true, true, 2, 0.5f},   {D3DVBF_2WEIGHTS, true, true, false, true, true, 3, 0.f},
+      {D3DVBF_3WEIGHTS, true, true, true, false, false, 1, 16.f},  {D3DVBF_3WEIGHTS, false, false, false, false, false, 0, 0.f},
+      {D3DVBF_2WEIGHTS, true, true, true, true, false, 0, 16.f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "blend " << c.blend << " lights " << c.lights << " power " << c.power);
+    state.vertex_blend = c.blend;
+    state.lighting = c.lighting;
+    state.normalize_normals = c.normalize;
+    state.local_viewer = c.local_viewer;
+    state.specular_enable = c.specular;
+    state.color_vertex = c.color_vertex;
+    state.diffuse_source = D3DMCS_COLOR1;
+    state.specular_source = D3DMCS_COLOR2;
+    state.ambient_source = c.color_vertex ? D3DMCS_COLOR1 : D3DMCS_MATERIAL;
+    state.light_count = c.lights;
+    state.material.Power = c.power;
+    std::vector<TransformedVertex> fast(vertices.size()), scalar(vertices.size());
+    const D3DVIEWPORT9 viewport = {0, 0, 100, 80, 0, 1};
+    const auto* bytes = reinterpret_cast<const BYTE*>(vertices.data());
+    ProcessVertices(bytes, static_cast<UINT>(vertices.size()), layout, state, viewport, 0, fast.data());
+    soft::UseScalarReferencePaths(true);
+    ProcessVertices(bytes, static_cast<UINT>(vertices.size()), layout, state, viewport, 0, scalar.data());
+    soft::UseScalarReferencePaths(false);
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+      ASSERT_EQ(0, std::memcmp(&fast[i], &scalar[i], sizeof(TransformedVertex))) << "vertex " << i;
+    }
   }
 }
 
