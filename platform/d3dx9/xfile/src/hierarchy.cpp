@@ -77,7 +77,11 @@ bool ComputeAdjacency(const XMesh& m, std::vector<DWORD>& adjacency) {
   const std::size_t faces = m.indices.size() / 3;
   std::vector<std::uint32_t> rep(vertices);
   std::size_t buckets = 16;
-  while (buckets < static_cast<std::size_t>(vertices) * 2) buckets *= 2;
+  int shift = 60;
+  while (buckets < static_cast<std::size_t>(vertices) * 2) {
+    buckets *= 2;
+    --shift;
+  }
   std::vector<std::uint32_t> table(buckets, ~0u);
   // Positions compare as numbers: -0 and 0 are the same place.
   auto key = [&](std::uint32_t v, std::uint32_t out[3]) {
@@ -91,8 +95,9 @@ bool ComputeAdjacency(const XMesh& m, std::vector<DWORD>& adjacency) {
     std::uint32_t bits[3];
     key(v, bits);
     std::uint64_t h = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^ (bits[2] * 0x165667B19E3779F9ull);
+    // The top bits of a multiplicative mix: float bits often end in zeros.
     h ^= h >> 29;
-    std::size_t slot = static_cast<std::size_t>(h) & (buckets - 1);
+    std::size_t slot = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> shift);
     rep[v] = v;
     while (table[slot] != ~0u) {
       std::uint32_t other[3];
@@ -105,25 +110,29 @@ bool ComputeAdjacency(const XMesh& m, std::vector<DWORD>& adjacency) {
     }
     if (rep[v] == v) table[slot] = v;
   }
-  // Faces around every representative vertex (compressed rows).
+  // Corners as representatives, then the faces around every representative
+  // vertex (compressed rows).
+  std::vector<std::uint32_t> corner(m.indices.size());
+  for (std::size_t i = 0; i < corner.size(); ++i) corner[i] = rep[m.indices[i]];
   std::vector<std::uint32_t> start(static_cast<std::size_t>(vertices) + 1, 0);
-  for (std::uint32_t i : m.indices) ++start[rep[i] + 1];
+  for (std::uint32_t r : corner) ++start[r + 1];
   for (std::uint32_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
   std::vector<std::uint32_t> around(m.indices.size());
   std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
   for (std::size_t f = 0; f < faces; ++f) {
-    for (int k = 0; k < 3; ++k) around[fill[rep[m.indices[f * 3 + static_cast<std::size_t>(k)]]]++] = static_cast<std::uint32_t>(f);
+    for (int k = 0; k < 3; ++k) around[fill[corner[f * 3 + static_cast<std::size_t>(k)]]++] = static_cast<std::uint32_t>(f);
   }
   adjacency.assign(faces * 3, 0xffffffffu);
   for (std::size_t f = 0; f < faces; ++f) {
-    const std::uint32_t r[3] = {rep[m.indices[f * 3]], rep[m.indices[f * 3 + 1]], rep[m.indices[f * 3 + 2]]};
+    const std::uint32_t r[3] = {corner[f * 3], corner[f * 3 + 1], corner[f * 3 + 2]};
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t a = r[k], b = r[(k + 1) % 3];
       if (a == b) return false;
       for (std::uint32_t i = start[a]; i < start[a + 1]; ++i) {
         const std::uint32_t g = around[i];
         if (g == f) continue;
-        const std::uint32_t ga = rep[m.indices[g * 3]], gb = rep[m.indices[g * 3 + 1]], gc = rep[m.indices[g * 3 + 2]];
+        const std::uint32_t* gr = &corner[std::size_t{g} * 3];
+        const std::uint32_t ga = gr[0], gb = gr[1], gc = gr[2];
         if (ga == b || gb == b || gc == b) {
           adjacency[f * 3 + static_cast<std::size_t>(k)] = g;
           break;
