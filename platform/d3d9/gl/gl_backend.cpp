@@ -16,6 +16,7 @@
 #include "formats.h"
 #include "gl_api.h"
 #include "gl_context.h"
+#include "gl_lines.h"
 #include "gl_shaders.h"
 #include "vertex_pipeline.h"
 
@@ -279,6 +280,8 @@ class GlBackend final : public Backend {
   GLuint FinishedFramebuffer();
   bool ReadPixels(std::vector<std::uint32_t>* pixels);
   void ApplyRaster(const RasterRecord& raster);
+  // Line lists and wireframe triangles, stepped on the CPU and drawn as points.
+  void DrawLines(const DrawRecord& draw);
   void SetupHardwareVertices(const DrawRecord& draw, const ShaderProgram& program, bool has_tex);
   void SetupSoftwareVertices(const DrawRecord& draw);
   void SetVertexUniforms(const DrawRecord& draw, const ShaderProgram& program, int palette_size);
@@ -312,6 +315,8 @@ class GlBackend final : public Backend {
   std::map<SamplerKey, GLuint> samplers_;
   std::uint64_t frame_ = 0;
   std::vector<std::uint32_t> pixels_;
+  std::vector<TransformedVertex> line_vertices_;
+  std::vector<TransformedVertex> line_points_;
 };
 
 GlBackend::~GlBackend() {
@@ -701,10 +706,59 @@ bool GlBackend::BindTexture(const StageRecord& stage, const ShaderProgram& progr
   return true;
 }
 
+void GlBackend::DrawLines(const DrawRecord& draw) {
+  const TransformedVertex* vertices = draw.transformed;
+  try {
+    if (draw.vertex_processing == VertexProcessing::kHardware) {
+      line_vertices_.resize(draw.num_vertices);
+      ProcessVertices(draw.vertices, draw.num_vertices, draw.layout, draw.vertex_state, draw.raster.viewport,
+                      draw.stage0.texcoord_index, line_vertices_.data());
+      vertices = line_vertices_.data();
+    }
+    const D3DVIEWPORT9& vp = draw.raster.viewport;
+    RECT clip = {static_cast<LONG>(vp.X), static_cast<LONG>(vp.Y),
+                 std::min<LONG>(static_cast<LONG>(vp.X + vp.Width), spec_.width),
+                 std::min<LONG>(static_cast<LONG>(vp.Y + vp.Height), spec_.height)};
+    if (draw.raster.scissor_enable) {
+      clip.left = std::max(clip.left, draw.raster.scissor.left);
+      clip.top = std::max(clip.top, draw.raster.scissor.top);
+      clip.right = std::min(clip.right, draw.raster.scissor.right);
+      clip.bottom = std::min(clip.bottom, draw.raster.scissor.bottom);
+    }
+    if (clip.left >= clip.right || clip.top >= clip.bottom) return;
+    line_points_.clear();
+    RasterizeLines(draw, vertices, spec_.width, spec_.height, clip, &line_points_);
+    if (line_points_.empty()) return;
+    DrawRecord points = draw;
+    points.primitive = D3DPT_POINTLIST;
+    points.primitive_count = static_cast<UINT>(line_points_.size());
+    points.indices = nullptr;
+    points.index_count = 0;
+    points.num_vertices = static_cast<UINT>(line_points_.size());
+    points.vertex_processing = VertexProcessing::kSoftware;
+    points.transformed = line_points_.data();
+    points.vertices = nullptr;
+    points.raster.viewport = {0, 0, static_cast<DWORD>(spec_.width), static_cast<DWORD>(spec_.height), 0.f, 1.f};
+    points.raster.fill_mode = D3DFILL_SOLID;
+    points.raster.cull_mode = D3DCULL_NONE;
+    points.raster.shade_mode = D3DSHADE_GOURAUD;  // flat colours are already in the points
+    points.raster.scissor_enable = true;
+    points.raster.scissor = clip;
+    Draw(points);
+  } catch (const std::bad_alloc&) {
+    // Nothing is drawn when the points do not fit in memory.
+  }
+}
+
 void GlBackend::Draw(const DrawRecord& draw) {
   if (fbo_ == 0 || draw.num_vertices == 0 || !context_->MakeCurrent()) return;
   const bool software = draw.vertex_processing == VertexProcessing::kSoftware;
   if (software ? draw.transformed == nullptr : draw.vertices == nullptr) return;
+  if (draw.primitive == D3DPT_LINELIST ||
+      (draw.primitive == D3DPT_TRIANGLELIST && draw.raster.fill_mode == D3DFILL_WIREFRAME)) {
+    DrawLines(draw);
+    return;
+  }
   GLenum mode;
   UINT per_primitive;
   switch (draw.primitive) {
