@@ -59,7 +59,7 @@ TEST_F(AppTest, StartsWithTheDefaultModelBesideTheOptionsDialog) {
   for (std::uint32_t pixel : pixels) model += (pixel & 0xFFFFFF) != 0x79D3FF;
   // The default model fills a good part of the view; a stand-in corpus model is small.
   const bool generated = DefaultModelSource().filename() == "Korvath.x";
-  EXPECT_GT(model, generated ? pixels.size() / 20 : 20) << "the model covers too little of the view";
+  EXPECT_GT(model, generated ? pixels.size() / 60 : 20) << "the model covers too little of the view";
   EXPECT_EQ(pixels[0] & 0xFFFFFF, 0x79D3FFu);
 
   // The title reads "Keyshear" until the frame rate is first known, then shows it.

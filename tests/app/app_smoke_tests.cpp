@@ -59,7 +59,12 @@ class ProgramSmokeTest : public ::testing::Test {
 
 TEST_F(ProgramSmokeTest, ShowsTheDefaultModelForTheFramesAskedAndExitsWithZero) {
   fs::create_directories(folder_ / "Data");
-  fs::copy_file(DefaultModelSource(), folder_ / "Data" / "Korvath.x");
+  const fs::path source = DefaultModelSource();
+  for (const auto& entry : fs::directory_iterator(source.parent_path())) {
+    if (source.filename() == "Korvath.x" || entry.path() == source) {
+      fs::copy_file(entry.path(), folder_ / "Data" / (entry.path() == source ? fs::path("Korvath.x") : entry.path().filename()));
+    }
+  }
   const ProgramRun run = RunProgram(folder_, 30);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_NE(run.errors.find("keyshear: 30 frames presented"), std::string::npos) << run.errors;

@@ -51,6 +51,19 @@ inline fs::path DefaultModelSource() {
   return Corpus("Testwuson.X");
 }
 
+// Puts the default model (with the files beside it, its texture) into `data` as
+// Korvath.x.
+inline void CopyDefaultModel(const fs::path& data) {
+  const fs::path source = DefaultModelSource();
+  if (source.filename() == "Korvath.x") {
+    for (const auto& entry : fs::directory_iterator(source.parent_path())) {
+      fs::copy_file(entry.path(), data / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
+  } else {
+    fs::copy_file(source, data / "Korvath.x");
+  }
+}
+
 // A machine of one adapter whose one REF device takes the given capabilities (the
 // software device's by default) and texture formats; its devices are real software
 // devices.
@@ -82,7 +95,7 @@ class AppTest : public ::testing::Test {
               ("keyshear_app_" + std::to_string(getpid()) + "_" + std::to_string(counter_++));
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "Data");
-    fs::copy_file(DefaultModelSource(), folder_ / "Data" / "Korvath.x");
+    CopyDefaultModel(folder_ / "Data");
     fs::current_path(folder_);
     liveObjects_ = ks::com::LiveObjectCount();
     app_ = std::make_unique<AppShell>();
