@@ -31,6 +31,8 @@ struct Rgba {
 // over the attributes four-wide.
 constexpr int kAttributes = 12;
 
+constexpr std::size_t kDepthPadding = 3;
+
 struct ClipVertex {
   float pos[4];
   float attr[kAttributes];
@@ -221,7 +223,8 @@ class SoftwareBackend final : public Backend {
     try {
       const std::size_t size = static_cast<std::size_t>(spec.width) * spec.height;
       color_.assign(size, 0xff000000u);
-      depth_.assign(spec.depth_format != D3DFMT_UNKNOWN ? size : 0, 1.f);
+      // Three values beyond the last pixel let four-pixel loads end anywhere in a row.
+      depth_.assign(spec.depth_format != D3DFMT_UNKNOWN ? size + kDepthPadding : 0, 1.f);
     } catch (const std::bad_alloc&) {
       color_.clear();
       depth_.clear();
@@ -666,7 +669,65 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
       }
       filled = 0;
     };
-    for (int py = py_begin; py < py_end; ++py) {
+    // Triangles up to 64 pixels across (nearly all of them) keep every edge
+    // value within 32 bits: coverage and the depth test then run four pixels at
+    // a time too.
+    const bool small = max_x - min_x <= 16384 && max_y - min_y <= 16384;
+    for (int py = py_begin; py < py_end && small; ++py) {
+      const std::int64_t sy = static_cast<std::int64_t>(py) * 256;
+      const std::int64_t sx = static_cast<std::int64_t>(px_begin) * 256;
+      const std::int64_t step0 = -e0.dy * 256, step1 = -e1.dy * 256, step2 = -e2.dy * 256;
+      auto lanes_of = [](std::int64_t w, std::int64_t step) {
+        return _mm_set_epi32(static_cast<int>(w + 3 * step), static_cast<int>(w + 2 * step),
+                             static_cast<int>(w + step), static_cast<int>(w));
+      };
+      __m128i w0 = lanes_of(eval(e0, sx, sy) + e0.bias, step0);
+      __m128i w1 = lanes_of(eval(e1, sx, sy) + e1.bias, step1);
+      __m128i w2 = lanes_of(eval(e2, sx, sy) + e2.bias, step2);
+      const __m128i step0x4 = _mm_set1_epi32(static_cast<int>(4 * step0));
+      const __m128i step1x4 = _mm_set1_epi32(static_cast<int>(4 * step1));
+      const __m128i step2x4 = _mm_set1_epi32(static_cast<int>(4 * step2));
+      const float ry = static_cast<float>(py) - fy0;
+      const __m128 z_row = _mm_set1_ps(pz.q0 + pz.qy * ry);
+      const __m128 z_qx = _mm_set1_ps(pz.qx);
+      const std::size_t row_index = static_cast<std::size_t>(py) * static_cast<std::size_t>(spec_.width);
+      for (int px = px_begin; px < px_end; px += 4) {
+        // A lane is covered when no edge value is negative.
+        unsigned lanes = ~static_cast<unsigned>(
+                             _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_or_si128(w0, w1), w2)))) &
+                         (px_end - px >= 4 ? 0xfu : (1u << (px_end - px)) - 1u);
+        w0 = _mm_add_epi32(w0, step0x4);
+        w1 = _mm_add_epi32(w1, step1x4);
+        w2 = _mm_add_epi32(w2, step2x4);
+        if (lanes == 0) continue;
+        const __m128 rx = _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(px), _mm_set_epi32(3, 2, 1, 0))),
+                                     v_fx0);
+        const __m128 z = _mm_add_ps(z_row, _mm_mul_ps(z_qx, rx));
+        const std::size_t index = row_index + static_cast<std::size_t>(px);
+        alignas(16) float zs[4];
+        _mm_store_ps(zs, z);
+        if (depth_test) {
+          const float* stored = depth_.data() + index;
+          if (z_func == D3DCMP_LESSEQUAL) {
+            lanes &= static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(z, _mm_loadu_ps(stored))));
+          } else {
+            for (int k = 0; k < 4; ++k) {
+              if ((lanes & (1u << k)) && !Compare(z_func, zs[k], stored[k])) lanes &= ~(1u << k);
+            }
+          }
+        }
+        while (lanes != 0) {
+          const int k = __builtin_ctz(lanes);
+          lanes &= lanes - 1;
+          group_x[filled] = px + k;
+          group_y[filled] = py;
+          group_z[filled] = zs[k];
+          group_index[filled] = index + static_cast<std::size_t>(k);
+          if (++filled == 4) shade();
+        }
+      }
+    }
+    for (int py = py_begin; py < py_end && !small; ++py) {
       const std::int64_t sy = static_cast<std::int64_t>(py) * 256;
       const std::int64_t sx = static_cast<std::int64_t>(px_begin) * 256;
       std::int64_t w0 = eval(e0, sx, sy) + e0.bias;

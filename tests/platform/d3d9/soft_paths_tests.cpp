@@ -165,6 +165,8 @@ struct FrameStates {
   D3DCMPFUNC z_func = D3DCMP_LESSEQUAL;
   bool dither = false;
   bool color_vertex = false;
+  int rings = 20, sides = 28;  // few of them, seen from near: triangles wider than 64 pixels
+  float eye_z = -2.6f;
 };
 
 std::vector<std::uint32_t> DrawSphere(const FrameStates& states, bool scalar) {
@@ -229,12 +231,12 @@ std::vector<std::uint32_t> DrawSphere(const FrameStates& states, bool scalar) {
   light.Direction = {0.5f, -0.6f, 0.62f};
   device->SetLight(0, &light);
   device->LightEnable(0, TRUE);
-  const D3DMATRIX view = LookAtLH({0.3f, 0.4f, -2.6f}, {0, 0, 0}, {0, 1, 0});
+  const D3DMATRIX view = LookAtLH({0.3f, 0.4f, states.eye_z}, {0, 0, 0}, {0, 1, 0});
   const D3DMATRIX projection = PerspectiveFovLH(1.f, 96.f / 80.f, 0.1f, 10.f);
   device->SetTransform(D3DTS_VIEW, &view);
   device->SetTransform(D3DTS_PROJECTION, &projection);
   device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-  const std::vector<SphereVertex> sphere = LumpySphere(20, 28);
+  const std::vector<SphereVertex> sphere = LumpySphere(states.rings, states.sides);
   device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff102030, 1.f, 0);
   device->BeginScene();
   // Twice, the second time slightly larger and turned, so that the depth test
@@ -255,7 +257,7 @@ std::vector<std::uint32_t> DrawSphere(const FrameStates& states, bool scalar) {
 }
 
 TEST(SoftPaths, FramesDrawnFourWideEqualTheScalarFrames) {
-  std::vector<FrameStates> cases(11);
+  std::vector<FrameStates> cases(12);
   cases[0].name = "trilinear";
   cases[1].name = "non-power-of-two texture";
   cases[1].texture_width = 48;
@@ -279,6 +281,10 @@ TEST(SoftPaths, FramesDrawnFourWideEqualTheScalarFrames) {
   cases[9].dither = true;
   cases[10].name = "vertex colours";
   cases[10].color_vertex = true;
+  cases[11].name = "large triangles";
+  cases[11].rings = 3;
+  cases[11].sides = 4;
+  cases[11].eye_z = -1.7f;
   for (const FrameStates& states : cases) {
     SCOPED_TRACE(states.name);
     const std::vector<std::uint32_t> fast = DrawSphere(states, false);
