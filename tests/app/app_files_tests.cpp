@@ -238,20 +238,23 @@ TEST_F(AppFilesTest, TexturesAreCachedByTheFileTheyResolveTo) {
   WriteTwoMaterialModel(folder_ / "first" / "quad.x", "skin.bmp", "SKIN.BMP");
   WriteTwoMaterialModel(folder_ / "second" / "quad.x", "skin.bmp", "Skin.bmp");
 
+  // Opening a model keeps what earlier models cached (the default model's texture).
+  const std::uint32_t base = app_->textureCount;
   Open((folder_ / "first" / "quad.x").string());
   ASSERT_NE(app_->model.Root, nullptr);
-  ASSERT_EQ(app_->textureCount, 1u);
-  IDirect3DTexture9* first = app_->textures[0]->texture;
-  EXPECT_STREQ(app_->textures[0]->name, "skin.bmp");
+  ASSERT_EQ(app_->textureCount, base + 1);
+  IDirect3DTexture9* first = app_->textures[base]->texture;
+  EXPECT_STREQ(app_->textures[base]->name, "skin.bmp");
 
   // The same name in another folder is another file: it gets its own texture.
   Open((folder_ / "second" / "quad.x").string());
-  ASSERT_EQ(app_->textureCount, 2u);
-  EXPECT_NE(app_->textures[1]->texture, first);
+  ASSERT_EQ(app_->textureCount, base + 2);
+  IDirect3DTexture9* second = app_->textures[base + 1]->texture;
+  EXPECT_NE(second, first);
   D3DLOCKED_RECT locked{};
-  ASSERT_EQ(app_->textures[1]->texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), S_OK);
+  ASSERT_EQ(second->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), S_OK);
   const std::uint32_t texel = *static_cast<const std::uint32_t*>(locked.pBits);
-  app_->textures[1]->texture->UnlockRect(0);
+  second->UnlockRect(0);
   if (app_->textureFormat == D3DFMT_X8R8G8B8) {
     EXPECT_EQ(texel & 0xFFFFFF, 0x0000FFu);
   }
@@ -260,11 +263,11 @@ TEST_F(AppFilesTest, TexturesAreCachedByTheFileTheyResolveTo) {
   // component beside the model.
   Open(Corpus("kwxport_test_cubewithvcolors.x"));
   ASSERT_NE(app_->model.Root, nullptr);
-  EXPECT_EQ(app_->textureCount, 5u);  // bottom.tga, top.tga, updown.tga besides the two
+  EXPECT_EQ(app_->textureCount, base + 5);  // bottom.tga, top.tga and updown.tga
 
-  // "&Change Device", a load of the default model and shutdown empty the cache.
+  // A load of the current model empties the cache first.
   EXPECT_TRUE(app_->LoadModel());
-  EXPECT_EQ(app_->textureCount, app_->textures.size());
+  EXPECT_EQ(app_->textureCount, 3u);
 }
 
 TEST_F(AppFilesTest, TheCacheGrowsPastTenThousandTexturesAndLongPathsDoNotOverflow) {
