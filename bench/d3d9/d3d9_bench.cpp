@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <d3d9.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -247,7 +248,37 @@ void PresentOnly(benchmark::State& state, D3DDEVTYPE type) {
   ks::d3d9::SetWindowBridge(nullptr);
 }
 
+// Whole frames as the program makes them: clear, draw, Present into a window
+// (through the copying bridge); "present_share" is the part of the frame spent
+// in Present. For the OpenGL device Present also waits for the frame's
+// rasterization to finish, so BM_Present* above gives Present's own cost.
+void FramePresented(benchmark::State& state, D3DDEVTYPE type) {
+  ks::d3d9::SetWindowBridge(CopyingBridge());
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  {
+    Scene scene;
+    if (!scene.Create(d3d, type, 400, 400, kWindow)) {
+      state.SkipWithError("device type not available");
+    } else {
+      float time = 0;
+      double present_ns = 0;
+      for (auto _ : state) {
+        scene.Frame(time += 0.01f);
+        const auto start = std::chrono::steady_clock::now();
+        scene.device->Present(nullptr, nullptr, nullptr, nullptr);
+        present_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+      }
+      state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+      state.counters["present_ms"] = present_ns / 1e6 / static_cast<double>(state.iterations());
+    }
+  }
+  d3d->Release();
+  ks::d3d9::SetWindowBridge(nullptr);
+}
+
 void BM_FrameREF(benchmark::State& state) { Draw(state, D3DDEVTYPE_REF); }
+void BM_FramePresentedREF(benchmark::State& state) { FramePresented(state, D3DDEVTYPE_REF); }
+void BM_FramePresentedHAL(benchmark::State& state) { FramePresented(state, D3DDEVTYPE_HAL); }
 void BM_FrameHAL(benchmark::State& state) { Draw(state, D3DDEVTYPE_HAL); }
 void BM_PresentREF(benchmark::State& state) { PresentOnly(state, D3DDEVTYPE_REF); }
 void BM_PresentHAL(benchmark::State& state) { PresentOnly(state, D3DDEVTYPE_HAL); }
@@ -256,5 +287,7 @@ BENCHMARK(BM_FrameREF)->Args({400, 400})->Args({1280, 720})->Unit(benchmark::kMi
 BENCHMARK(BM_FrameHAL)->Args({400, 400})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresentREF)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresentHAL)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FramePresentedREF)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePresentedHAL)->Unit(benchmark::kMillisecond);
 
 }  // namespace
