@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ks::xfile {
@@ -91,6 +92,12 @@ struct Document {
   // its members use) when the document has none yet; -1 if there is none at all.
   int RequireTemplate(std::string_view name);
   const std::string& TemplateName(const DataObject& object) const { return templates[object.templ].name; }
+
+ private:
+  // Lower-case template names to their index, filled as templates are appended
+  // (templates are only appended, or replaced in place under the same name).
+  mutable std::unordered_map<std::string, int> templateIndex_;
+  mutable std::size_t indexed_ = 0;
 };
 
 // The closed list of reasons a read can fail; each maps to one HRESULT.

@@ -126,8 +126,10 @@ bool ComputeAdjacency(const XMesh& m, std::vector<DWORD>& adjacency) {
   for (std::size_t f = 0; f < faces; ++f) {
     const std::uint32_t r[3] = {corner[f * 3], corner[f * 3 + 1], corner[f * 3 + 2]};
     for (int k = 0; k < 3; ++k) {
-      const std::uint32_t a = r[k], b = r[(k + 1) % 3];
+      std::uint32_t a = r[k], b = r[(k + 1) % 3];
       if (a == b) return false;
+      // Search around the corner with fewer faces (a fan's centre has them all).
+      if (start[b + 1] - start[b] < start[a + 1] - start[a]) std::swap(a, b);
       for (std::uint32_t i = start[a]; i < start[a + 1]; ++i) {
         const std::uint32_t g = around[i];
         if (g == f) continue;

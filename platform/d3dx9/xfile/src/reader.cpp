@@ -565,9 +565,12 @@ bool ParseStandardTemplates(std::string_view bytes, Document& out) {
 
 void ResolveReferences(Document& doc) {
   std::unordered_map<std::string, std::uint32_t> byName;
+  std::unordered_map<std::string, std::uint32_t> byGuid;
   byName.reserve(doc.objects.size());
+  auto guidKey = [](const GUID& g) { return std::string(reinterpret_cast<const char*>(&g), sizeof g); };
   for (std::uint32_t i = 0; i < doc.objects.size(); ++i) {
     if (doc.objects[i].hasName) byName.emplace(doc.objects[i].name, i);
+    if (doc.objects[i].hasGuid) byGuid.emplace(guidKey(doc.objects[i].guid), i);
   }
   for (DataObject& object : doc.objects) {
     for (Child& c : object.children) {
@@ -581,12 +584,10 @@ void ResolveReferences(Document& doc) {
         }
       }
       if (c.refHasGuid) {
-        for (std::uint32_t i = 0; i < doc.objects.size(); ++i) {
-          if (doc.objects[i].hasGuid && doc.objects[i].guid == c.refGuid) {
-            c.object = i;
-            c.resolved = true;
-            break;
-          }
+        auto it = byGuid.find(guidKey(c.refGuid));
+        if (it != byGuid.end()) {
+          c.object = it->second;
+          c.resolved = true;
         }
       }
       if (!c.resolved) {
@@ -597,6 +598,24 @@ void ResolveReferences(Document& doc) {
 }
 
 int Document::FindTemplate(std::string_view name) const {
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+  };
+  if (indexed_ > templates.size()) {
+    templateIndex_.clear();
+    indexed_ = 0;
+  }
+  for (; indexed_ < templates.size(); ++indexed_) {
+    templateIndex_.emplace(lower(templates[indexed_].name), static_cast<int>(indexed_));
+  }
+  auto it = templateIndex_.find(lower(name));
+  if (it == templateIndex_.end()) return -1;
+  // Guard against a template renamed in place: the index must still name it.
+  if (EqualNoCase(templates[static_cast<std::size_t>(it->second)].name, name)) return it->second;
   for (std::size_t i = 0; i < templates.size(); ++i) {
     if (EqualNoCase(templates[i].name, name)) return static_cast<int>(i);
   }

@@ -63,7 +63,10 @@ template CompressedAnimationSet { <7F9B00B3-F125-4890-876E-1CFFBF697C4D> DWORD C
 const Document& Standard() {
   static Document standard;
   static std::once_flag once;
-  std::call_once(once, [] { ParseStandardTemplates(kStandardTemplates, standard); });
+  std::call_once(once, [] {
+    ParseStandardTemplates(kStandardTemplates, standard);
+    standard.FindTemplate("");  // builds the name index now, so later lookups only read it
+  });
   return standard;
 }
 

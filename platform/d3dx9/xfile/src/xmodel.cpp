@@ -433,6 +433,7 @@ class Builder {
     std::unordered_multimap<std::uint32_t, std::uint32_t> extras;  // position -> extra vertices
     if (haveNormals) {
       vertexNormal.assign(nVertices, ~0u);
+      std::unordered_map<std::uint64_t, std::uint32_t> split;  // (position, normal) -> extra vertex
       for (std::size_t k = 0; k < corners.size(); ++k) {
         const std::uint32_t p = corners[k], n = normalCorners[k];
         if (vertexNormal[p] == ~0u || vertexNormal[p] == n) {
@@ -440,21 +441,13 @@ class Builder {
           cornerVertex[k] = p;
           continue;
         }
-        std::uint32_t found = ~0u;
-        auto range = extras.equal_range(p);
-        for (auto it = range.first; it != range.second; ++it) {
-          if (vertexNormal[it->second] == n) {
-            found = it->second;
-            break;
-          }
-        }
-        if (found == ~0u) {
-          found = static_cast<std::uint32_t>(source.size());
+        auto [it, added] = split.try_emplace((std::uint64_t{p} << 32) | n, static_cast<std::uint32_t>(source.size()));
+        if (added) {
           source.push_back(p);
           vertexNormal.push_back(n);
-          extras.emplace(p, found);
+          extras.emplace(p, it->second);
         }
-        cornerVertex[k] = found;
+        cornerVertex[k] = it->second;
       }
     } else {
       cornerVertex = corners;
