@@ -24,21 +24,21 @@ test::MessageBoxAnswerer& Answerer() {
 
 // The buttons of each MB_ type, in their order on the box (MB_DEFBUTTONn counts in
 // this order).
-struct ButtonSpec {
+struct ButtonChoice {
   int result;
   const char* text;
 };
 
-std::vector<ButtonSpec> ButtonsFor(UINT kind) {
-  const ButtonSpec ok{IDOK, "OK"};
-  const ButtonSpec cancel{IDCANCEL, "Cancel"};
-  const ButtonSpec abort{IDABORT, "&Abort"};
-  const ButtonSpec retry{IDRETRY, "&Retry"};
-  const ButtonSpec ignore{IDIGNORE, "&Ignore"};
-  const ButtonSpec yes{IDYES, "&Yes"};
-  const ButtonSpec no{IDNO, "&No"};
-  const ButtonSpec tryAgain{IDTRYAGAIN, "&Try Again"};
-  const ButtonSpec continueButton{IDCONTINUE, "&Continue"};
+std::vector<ButtonChoice> ButtonsFor(UINT kind) {
+  const ButtonChoice ok{IDOK, "OK"};
+  const ButtonChoice cancel{IDCANCEL, "Cancel"};
+  const ButtonChoice abort{IDABORT, "&Abort"};
+  const ButtonChoice retry{IDRETRY, "&Retry"};
+  const ButtonChoice ignore{IDIGNORE, "&Ignore"};
+  const ButtonChoice yes{IDYES, "&Yes"};
+  const ButtonChoice no{IDNO, "&No"};
+  const ButtonChoice tryAgain{IDTRYAGAIN, "&Try Again"};
+  const ButtonChoice continueButton{IDCONTINUE, "&Continue"};
   switch (kind) {
     case MB_OK: return {ok};
     case MB_OKCANCEL: return {ok, cancel};
@@ -73,7 +73,7 @@ QString ToQtText(const std::string& text) {
 
 int ShowMessageBox(QWidget* parent, HWND owner, const std::string& text,
                    const std::string& caption, UINT type) {
-  const std::vector<ButtonSpec> buttons = ButtonsFor(type & MB_TYPEMASK);
+  const std::vector<ButtonChoice> buttons = ButtonsFor(type & MB_TYPEMASK);
   if (buttons.empty()) return 0;
   // The owner is disabled while the box is up, also while a test answers it.
   ModalOwnerScope modal(owner);
@@ -91,11 +91,11 @@ int ShowMessageBox(QWidget* parent, HWND owner, const std::string& text,
   // Windows. Qt takes a Reject-role button, or a lone button, for Escape and ignores
   // Escape and closing when it finds none, so the roles say exactly that.
   std::vector<std::pair<QAbstractButton*, int>> results;
-  for (const ButtonSpec& spec : buttons) {
-    QMessageBox::ButtonRole role = spec.result == IDCANCEL ? QMessageBox::RejectRole
+  for (const ButtonChoice& choice : buttons) {
+    QMessageBox::ButtonRole role = choice.result == IDCANCEL ? QMessageBox::RejectRole
                                    : buttons.size() == 1   ? QMessageBox::AcceptRole
                                                            : QMessageBox::ActionRole;
-    results.emplace_back(box.addButton(QString::fromUtf8(spec.text), role), spec.result);
+    results.emplace_back(box.addButton(QString::fromUtf8(choice.text), role), choice.result);
   }
   std::size_t defaultIndex = ((type & MB_DEFMASK) >> 8);
   if (defaultIndex >= results.size()) defaultIndex = 0;
