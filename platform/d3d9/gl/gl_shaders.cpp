@@ -249,13 +249,21 @@ vec4 SampleAnisotropic(vec2 uv) {
 }
 #endif
 
+// Texture coordinates that fall exactly on a texel edge (a symmetric view of a
+// repeating texture puts whole rows and columns there) come out of the software
+// device's interpolation a hair below the edge and out of OpenGL's at or above
+// it. Moving them by 1.5e-5 (a thousandth of a texel of a 64-texel texture)
+// makes both devices pick the same texel there; elsewhere the shift is far below
+// what filtering resolves.
+const vec2 kEdgeNudge = vec2(1.5e-5);
+
 vec4 Texel() {
 #if !TEXTURED
   return vec4(1.0);
 #elif ANISOTROPIC
   return SampleAnisotropic(v_tex);
 #else
-  return texture(u_texture, v_tex);
+  return texture(u_texture, v_tex - kEdgeNudge);
 #endif
 }
 
