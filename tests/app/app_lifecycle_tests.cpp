@@ -231,6 +231,43 @@ TEST_F(AppTest, CameraModesSwitchFromTheMenuAndTheOrbitZoomStopsAtFiveUnits) {
   EXPECT_EQ(app_->avatar.GetPosition(), before);
 }
 
+TEST_F(AppTest, FirstPersonKeysMoveTheAvatarAndTheRightButtonRolls) {
+  Start();
+  ClickMenu({"&Camera", "&First Person Mode"});
+  SetForegroundWindow(app_->window);
+  SetFocus(app_->window);
+  Pump();
+  const D3DXVECTOR3 start = app_->avatar.GetPosition();
+  const D3DXVECTOR3 look = app_->avatar.GetLook();
+  QTest::keyPress(MainWidget(), Qt::Key_Up);
+  RunFor(std::chrono::milliseconds(150));
+  QTest::keyRelease(MainWidget(), Qt::Key_Up);
+  Pump();
+  const D3DXVECTOR3 moved = app_->avatar.GetPosition() - start;
+  EXPECT_GT(D3DXVec3Dot(&moved, &look), 0.5f) << "the avatar should have gone forward";
+  EXPECT_FLOAT_EQ(app_->avatar.maxHorizontalSpeed, 90.0f);
+
+  QTest::keyPress(MainWidget(), Qt::Key_Shift);
+  RunFrames(2);
+  EXPECT_FLOAT_EQ(app_->avatar.maxHorizontalSpeed, 170.0f);
+  QTest::keyRelease(MainWidget(), Qt::Key_Shift);
+  RunFrames(2);
+  EXPECT_FLOAT_EQ(app_->avatar.maxHorizontalSpeed, 90.0f);
+
+  // Horizontal movement with the right button held rolls instead of turning.
+  QWidget* client = MainWidget()->childAt(200, 200);
+  ASSERT_NE(client, nullptr);
+  const float yaw = app_->avatar.GetYaw();
+  QTest::mousePress(client, Qt::RightButton, Qt::NoModifier, client->rect().center());
+  Pump();
+  SetCursorPos(app_->dragAnchor.x + 15, app_->dragAnchor.y);
+  RunFrames(1);
+  QTest::mouseRelease(client, Qt::RightButton, Qt::NoModifier, client->rect().center());
+  Pump();
+  EXPECT_NEAR(app_->avatar.GetRoll(), -5.0f, 1e-3f);
+  EXPECT_FLOAT_EQ(app_->avatar.GetYaw(), yaw);
+}
+
 TEST_F(AppTest, FillModeAndFilterCommandsReachTheDeviceAndTheMenu) {
   Start();
   DWORD value = 0;
