@@ -22,9 +22,13 @@
 //   [x] culling (none, clockwise, counter-clockwise), solid, wireframe and point fill
 //   [x] alpha test, alpha blending (the blend factors without blend factor
 //       colours), colour write mask, scissor test
-//   [x] point, line and triangle lists (the front end expands strips and fans)
+//   [x] point, line and triangle lists (the front end expands strips and fans);
+//       line lists and wireframe triangles are stepped on the CPU the way
+//       Direct3D draws lines and drawn as one-pixel points (gl_lines.h)
 //   [x] Clear of colour and depth in rectangles
-//   [x] 4× multisampled back buffers where the driver resolves them
+//   [x] multisampled back buffers with exactly the sample counts the driver
+//       resolves (4 on llvmpipe; D3DMULTISAMPLE_NONMASKABLE's quality levels are
+//       those counts)
 //   [x] Present into an X11 window through an EGL window surface, or by reading
 //       the frame back and handing it to the window bridge; ReadBack for tests
 //   [ ] fog, stencil, texture stages above 0, texture transforms, clip planes,
@@ -32,7 +36,12 @@
 //
 // The back buffer is an 8-bit RGBA framebuffer object whatever the format asked
 // for; 16-bit formats are reduced to their precision where the frame is read or
-// shown, exactly as the software device does.
+// shown, exactly as the software device does. Textures arrive decoded to 32-bit
+// texels (the front end decodes every format), so the device samples every
+// texture format the software device samples.
+//
+// Direct3D's conventions are kept in the shaders (gl_shaders.h): pixel centres
+// on integer coordinates, row 0 of the framebuffer at the top, depth 0..1.
 #pragma once
 
 #include <memory>
