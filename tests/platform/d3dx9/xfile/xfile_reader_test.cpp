@@ -41,6 +41,8 @@ const CorpusCase kCorpus[] = {
     {"x/fromtruespace_bin32.x", 1, 1, 6656, 1, "", 0, 0, 0, 0},
 };
 
+void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.file; }
+
 class CorpusTest : public testing::TestWithParam<CorpusCase> {};
 
 TEST_P(CorpusTest, LoadsWhatTheFileHolds) {
