@@ -191,6 +191,10 @@ inline __m128 HoldCoordinate4(__m128 x) {
   return _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-kLimit)), _mm_set1_ps(kLimit));
 }
 
+inline __m128i Choose(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
 inline __m128i FloorInt4(__m128 x) {
   const __m128i i = _mm_cvttps_epi32(x);
   // x < i: the truncation went up; the comparison's all-ones lanes are -1.
@@ -381,40 +385,46 @@ void SampleTexture4(const TextureView& texture, const SamplerRecord& sampler, bo
   const __m128 above = _mm_cmpgt_ps(lod, low);
   lod = _mm_or_ps(_mm_and_ps(above, lod), _mm_andnot_ps(above, low));
   lod = _mm_min_ps(lod, _mm_set1_ps(100.f));
-  alignas(16) float lods[4];
-  _mm_store_ps(lods, lod);
   const bool mag_linear = sampler.mag_filter == D3DTEXF_LINEAR || sampler.mag_filter == D3DTEXF_ANISOTROPIC;
   const bool min_linear = sampler.min_filter == D3DTEXF_LINEAR || sampler.min_filter == D3DTEXF_ANISOTROPIC;
   // The levels each lane reads, as SampleLod picks them: `first` alone, or
   // `first` and `first + 1` blended by `weight` (a weight of 0 keeps `first`).
   const int last = texture.level_count - 1;
-  int first[4] = {};
-  int second[4] = {};
-  bool linear[4] = {};
-  alignas(16) std::uint32_t weight[4] = {};
-  bool any_blend = false;
-  bool all_linear = true;
-  for (int k = 0; k < 4; ++k) {
-    if (!(lanes & (1u << k))) continue;
-    const float l = lods[k];
-    linear[k] = l <= 0.f ? mag_linear : min_linear;
-    all_linear = all_linear && linear[k];
-    if (sampler.mip_filter == D3DTEXF_NONE || l <= 0.f || base == last) {
-      first[k] = base;
-    } else if (sampler.mip_filter == D3DTEXF_POINT) {
-      first[k] = std::clamp(base + FloorInt(l + 0.5f), base, last);
+  const __m128 magnify = _mm_cmple_ps(lod, _mm_setzero_ps());
+  const unsigned magnified = static_cast<unsigned>(_mm_movemask_ps(magnify)) & lanes;
+  const bool all_linear = (mag_linear || magnified == 0) && (min_linear || (~magnified & lanes) == 0);
+  const __m128i base_lanes = _mm_set1_epi32(base);
+  const __m128i last_lanes = _mm_set1_epi32(last);
+  auto clamp_level = [&](__m128i level) {
+    level = Choose(_mm_cmplt_epi32(level, base_lanes), base_lanes, level);
+    return Choose(_mm_cmpgt_epi32(level, last_lanes), last_lanes, level);
+  };
+  __m128i first_lanes = base_lanes;
+  __m128i blend_lanes = _mm_setzero_si128();
+  __m128i weight_lanes = _mm_setzero_si128();
+  if (sampler.mip_filter != D3DTEXF_NONE && base != last) {
+    const __m128i minify = _mm_castps_si128(_mm_cmpnle_ps(lod, _mm_setzero_ps()));
+    if (sampler.mip_filter == D3DTEXF_POINT) {
+      const __m128i nearest =
+          clamp_level(_mm_add_epi32(base_lanes, FloorInt4(_mm_add_ps(lod, _mm_set1_ps(0.5f)))));
+      first_lanes = Choose(minify, nearest, base_lanes);
     } else {
-      const int whole = FloorInt(l);
-      first[k] = std::clamp(base + whole, base, last);
-      if (first[k] != last) {
-        second[k] = first[k] + 1;
-        weight[k] = static_cast<std::uint32_t>((l - static_cast<float>(whole)) * 256.f);
-        any_blend = true;
-        continue;
-      }
+      const __m128i whole = FloorInt4(lod);
+      const __m128i level = clamp_level(_mm_add_epi32(base_lanes, whole));
+      first_lanes = Choose(minify, level, base_lanes);
+      blend_lanes = _mm_andnot_si128(_mm_cmpeq_epi32(first_lanes, last_lanes), minify);
+      const __m128i fraction =
+          _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(lod, _mm_cvtepi32_ps(whole)), _mm_set1_ps(256.f)));
+      weight_lanes = _mm_and_si128(blend_lanes, fraction);
     }
-    second[k] = first[k];
   }
+  const __m128i second_lanes = _mm_sub_epi32(first_lanes, blend_lanes);  // + 1 where blending
+  alignas(16) int first[4], second[4];
+  alignas(16) std::uint32_t weight[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(first), first_lanes);
+  _mm_store_si128(reinterpret_cast<__m128i*>(second), second_lanes);
+  _mm_store_si128(reinterpret_cast<__m128i*>(weight), weight_lanes);
+  const bool any_blend = (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(blend_lanes))) & lanes) != 0;
   if (lanes == 0) return;
   const int lead = __builtin_ctz(lanes);
   if (power_of_two && all_linear && sampler.address_u == D3DTADDRESS_WRAP && sampler.address_v == D3DTADDRESS_WRAP) {
@@ -438,9 +448,10 @@ void SampleTexture4(const TextureView& texture, const SamplerRecord& sampler, bo
   }
   for (int k = 0; k < 4; ++k) {
     if (!(lanes & (1u << k))) continue;
-    const std::uint32_t a = SampleLevel(texture.levels[first[k]], sampler, linear[k], u[k], v[k], false);
+    const bool linear = (magnified & (1u << k)) != 0 ? mag_linear : min_linear;
+    const std::uint32_t a = SampleLevel(texture.levels[first[k]], sampler, linear, u[k], v[k], false);
     out[k] = second[k] != first[k]
-                 ? LerpPacked(a, SampleLevel(texture.levels[second[k]], sampler, linear[k], u[k], v[k], false),
+                 ? LerpPacked(a, SampleLevel(texture.levels[second[k]], sampler, linear, u[k], v[k], false),
                               weight[k])
                  : a;
   }
