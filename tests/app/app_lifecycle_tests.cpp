@@ -348,15 +348,55 @@ TEST_F(AppTest, ItemsTheDeviceCannotDoAreGreyedAndChoicesFallBack) {
   EXPECT_TRUE(Checked(ID_MAXANISOTROPY_2));
 }
 
-TEST_F(AppTest, WithoutAnisotropyEveryLevelIsGreyedAndTheMarkStays) {
+TEST_F(AppTest, WithoutAnisotropyOrDxt1LevelsAreGreyedAndTexturesLoadUncompressed) {
   D3DCAPS9 caps = ks::d3d9::SoftwareDeviceCaps();
   caps.MaxAnisotropy = 0;
-  app_->createDirect3D = [caps](UINT) { return ks::d3d9::CreateScriptedDirect3D(ScriptedReference(caps)); };
+  app_->createDirect3D = [caps](UINT) {
+    return ks::d3d9::CreateScriptedDirect3D(ScriptedReference(caps, {D3DFMT_X8R8G8B8, D3DFMT_A1R5G5B5}));
+  };
   Start();
+  EXPECT_EQ(app_->textureFormat, D3DFMT_X8R8G8B8);
+  EXPECT_EQ(app_->alphaTextureFormat, D3DFMT_A1R5G5B5);
+  for (std::uint32_t i = 0; i < app_->textureCount; ++i) {
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(app_->textures[i]->texture->GetLevelDesc(0, &desc), S_OK);
+    EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8) << app_->textures[i]->name;
+  }
   for (UINT level = ID_MAXANISOTROPY_1; level <= ID_MAXANISOTROPY_64; ++level) EXPECT_TRUE(Greyed(level));
   EXPECT_EQ(app_->maxAnisotropy, 0u);
   // The group keeps the marks it had: none, at start-up.
   for (UINT level = ID_MAXANISOTROPY_1; level <= ID_MAXANISOTROPY_64; ++level) EXPECT_FALSE(Checked(level));
+}
+
+TEST_F(AppTest, WithoutAWindowedConfigurationTheProgramStartsFullscreenWithoutAMenu) {
+  app_->createDirect3D = [](UINT) {
+    ks::d3d9::ScriptedMachine machine = ScriptedReference(ks::d3d9::SoftwareDeviceCaps());
+    machine.adapters[0].device_types[0].windowed = false;
+    return ks::d3d9::CreateScriptedDirect3D(machine);
+  };
+  Start();
+  EXPECT_FALSE(app_->settings.windowed);
+  EXPECT_EQ(app_->settings.fullscreenSettings.displayMode.Width, 640u);
+  EXPECT_EQ(app_->settings.fullscreenSettings.displayMode.Height, 480u);
+  EXPECT_EQ(GetMenu(app_->window), nullptr);
+  EXPECT_NE(app_->menu, nullptr);
+  EXPECT_GT(app_->presentedFrames, 0u);
+}
+
+TEST_F(AppTest, InTheBackgroundTheModelIsDrawnButTheViewDoesNotMove) {
+  Start();
+  SetForegroundWindow(app_->optionsDialog.Window);
+  Pump();
+  ASSERT_NE(GetForegroundWindow(), app_->window);
+  const float yaw = app_->avatar.GetYaw();
+  SetCapture(app_->window);
+  GetCursorPos(&app_->dragAnchor);
+  SetCursorPos(app_->dragAnchor.x + 30, app_->dragAnchor.y);
+  const std::uint64_t before = app_->presentedFrames;
+  RunFrames(2);
+  ReleaseCapture();
+  EXPECT_EQ(app_->presentedFrames, before + 2);
+  EXPECT_FLOAT_EQ(app_->avatar.GetYaw(), yaw);
 }
 
 TEST_F(AppTest, ALostDeviceIsResetAndItsRenderStatesApplied) {
