@@ -174,6 +174,16 @@ TEST_F(AppTest, CloseEscapeAndExitQuitThroughTheLoopAndTheWindowLivesOn) {
   ClickMenu({"&File", "E&xit"});
   EXPECT_TRUE(quit_);
   EXPECT_TRUE(IsWindow(app_->window));
+
+  // The program's loop ends at the quit message; what was queued behind it for the
+  // options dialog is not handled (it would have warned about empty definitions).
+  PostQuitMessage(0);
+  PostMessageA(app_->optionsDialog.Window, WM_COMMAND, MAKEWPARAM(IDC_APPLY_CHANGES, BN_CLICKED), 0);
+  EXPECT_EQ(app_->RunMessageLoop(), 0);
+  EXPECT_TRUE(boxes_.empty());
+  app_->Shutdown();
+  Pump();
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(AppTest, CameraModesSwitchFromTheMenuAndTheOrbitZoomStopsAtFiveUnits) {
