@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,38 @@ void ViewportAndScissor(IDirect3DDevice9* device) {
   DrawGrid(device, 3, 1.5f);
 }
 
+// Vertices at infinity or NaN in a few triangles of a grid: those triangles are
+// dropped, the rest are drawn.
+void NonFiniteVertices(IDirect3DDevice9* device) {
+  LookAtGrid(device);
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  std::vector<Vertex> v;
+  std::vector<WORD> idx;
+  const int cells = 6;
+  for (int y = 0; y <= cells; ++y) {
+    for (int x = 0; x <= cells; ++x) {
+      const float fx = static_cast<float>(x) / cells;
+      const float fy = static_cast<float>(y) / cells;
+      v.push_back({(fx - 0.5f) * 2.f, (fy - 0.5f) * 2.f, 0, 0, 0, -1, D3DCOLOR_XRGB(200, static_cast<BYTE>(200 * fy), 90),
+                   0, 0});
+    }
+  }
+  v[8].x = std::numeric_limits<float>::infinity();
+  v[24].y = std::numeric_limits<float>::quiet_NaN();
+  v[40].z = -std::numeric_limits<float>::infinity();
+  for (int y = 0; y < cells; ++y) {
+    for (int x = 0; x < cells; ++x) {
+      const WORD a = static_cast<WORD>(y * (cells + 1) + x);
+      const WORD b = static_cast<WORD>(a + cells + 1);
+      idx.insert(idx.end(), {a, b, static_cast<WORD>(b + 1), a, static_cast<WORD>(b + 1), static_cast<WORD>(a + 1)});
+    }
+  }
+  device->SetFVF(kVertexFvf);
+  device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(v.size()),
+                                 static_cast<UINT>(idx.size() / 3), idx.data(), D3DFMT_INDEX16, v.data(),
+                                 sizeof(Vertex));
+}
+
 struct SceneCase {
   const char* name;
   Scene scene;
@@ -389,6 +422,7 @@ const std::vector<SceneCase>& Scenes() {
       {"depth never", DepthScene(D3DCMP_NEVER)},
       {"indexed blending with D3DCOLOR indices", ColorIndexedPalette},
       {"viewport and scissor", ViewportAndScissor},
+      {"non-finite vertices", NonFiniteVertices},
   };
   return scenes;
 }
