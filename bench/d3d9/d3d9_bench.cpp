@@ -283,11 +283,13 @@ void BM_FrameHAL(benchmark::State& state) { Draw(state, D3DDEVTYPE_HAL); }
 void BM_PresentREF(benchmark::State& state) { PresentOnly(state, D3DDEVTYPE_REF); }
 void BM_PresentHAL(benchmark::State& state) { PresentOnly(state, D3DDEVTYPE_HAL); }
 
-BENCHMARK(BM_FrameREF)->Args({400, 400})->Args({1280, 720})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameHAL)->Args({400, 400})->Args({1280, 720})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PresentREF)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PresentHAL)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FramePresentedREF)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FramePresentedHAL)->Unit(benchmark::kMillisecond);
+// Wall-clock time: the OpenGL device renders on threads of its own, so the
+// benchmark thread's CPU time would overstate its frame rate.
+BENCHMARK(BM_FrameREF)->Args({400, 400})->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameHAL)->Args({400, 400})->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PresentREF)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PresentHAL)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FramePresentedREF)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FramePresentedHAL)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
