@@ -43,7 +43,6 @@ layout(std140) uniform Palette {
 uniform mat4 u_projection;
 
 #if LIGHTING
-const int kLightType[8] = int[8](LIGHT_TYPES);
 uniform vec4 u_material[4]; // diffuse, ambient, specular, emissive
 uniform float u_power;
 uniform vec3 u_global_ambient;
@@ -62,6 +61,47 @@ vec3 SafeNormalize(vec3 v) {
 }
 
 // Material colour sources: 0 material, 1 vertex colour 1, 2 vertex colour 2.
+// One light's share, as the CPU pipeline computes it.
+void AddLight(const int i, const int type, vec3 pv, vec3 normal, vec3 to_eye, inout vec3 diffuse_sum,
+              inout vec3 specular_sum, inout vec3 ambient_sum) {
+  vec3 to_light = u_light_to[i];
+  float attenuation = 1.0;
+  if (type != 3) {
+    vec4 p = u_light_params[2 * i];
+    vec4 q = u_light_params[2 * i + 1];
+    vec3 offset = u_light_position[i] - pv;
+    float distance = sqrt(dot(offset, offset));
+    if (distance > p.x) {
+      ambient_sum -= u_light_ambient[i];
+      return;
+    }
+    to_light = distance > 0.0 ? offset * (1.0 / distance) : vec3(0.0);
+    float denominator = p.z + p.w * distance + q.x * distance * distance;
+    attenuation = denominator > 0.0 ? 1.0 / denominator : 1.0;
+    if (type == 2) {
+      float rho = -dot(to_light, u_light_axis[i]);
+      if (rho <= q.z) {
+        attenuation = 0.0;
+      } else if (rho <= q.y) {
+        float span = q.y - q.z;
+        float t = span > 0.0 ? (rho - q.z) / span : 1.0;
+        attenuation *= p.y == 1.0 ? t : (t > 0.0 ? pow(t, p.y) : 0.0);
+      }
+    }
+  }
+  float n_dot_l = dot(normal, to_light);
+  if (n_dot_l <= 0.0) return;
+  diffuse_sum += u_light_diffuse[i] * (n_dot_l * attenuation);
+#if SPECULAR_ENABLE
+  vec3 halfway = SafeNormalize(to_eye + to_light);
+  float n_dot_h = dot(normal, halfway);
+  if (n_dot_h > 0.0) {
+    float s = (u_power > 0.0 ? pow(n_dot_h, u_power) : 1.0) * attenuation;
+    specular_sum += u_light_specular[i] * s;
+  }
+#endif
+}
+
 vec4 Source(int source, vec4 material) {
 #if COLOR_VERTEX
 #if HAS_DIFFUSE
@@ -134,48 +174,10 @@ void main() {
   vec3 diffuse_sum = vec3(0.0);
   vec3 specular_sum = vec3(0.0);
   vec3 ambient_sum = u_light_ambient_total;
-  // The light count and types are constants of the program: the loop unrolls
-  // and each light keeps only the code of its type.
-  for (int i = 0; i < LIGHT_COUNT; ++i) {
-    vec3 to_light = u_light_to[i];
-    float attenuation = 1.0;
-    if (kLightType[i] != 3) {
-      vec4 p = u_light_params[2 * i];
-      vec4 q = u_light_params[2 * i + 1];
-      vec3 offset = u_light_position[i] - pv;
-      float distance = sqrt(dot(offset, offset));
-      if (distance > p.x) {
-        ambient_sum -= u_light_ambient[i];
-        continue;
-      }
-      to_light = distance > 0.0 ? offset * (1.0 / distance) : vec3(0.0);
-      float denominator = p.z + p.w * distance + q.x * distance * distance;
-      attenuation = denominator > 0.0 ? 1.0 / denominator : 1.0;
-      if (kLightType[i] == 2) {
-        float rho = -dot(to_light, u_light_axis[i]);
-        if (rho <= q.z) {
-          attenuation = 0.0;
-        } else if (rho <= q.y) {
-          float span = q.y - q.z;
-          float t = span > 0.0 ? (rho - q.z) / span : 1.0;
-          attenuation *= p.y == 1.0 ? t : (t > 0.0 ? pow(t, p.y) : 0.0);
-        }
-      }
-    }
-    float n_dot_l = dot(normal, to_light);
-    if (n_dot_l <= 0.0) continue;
-    diffuse_sum += u_light_diffuse[i] * (n_dot_l * attenuation);
-#if SPECULAR_ENABLE
-    {
-      vec3 halfway = SafeNormalize(to_eye + to_light);
-      float n_dot_h = dot(normal, halfway);
-      if (n_dot_h > 0.0) {
-        float s = (u_power > 0.0 ? pow(n_dot_h, u_power) : 1.0) * attenuation;
-        specular_sum += u_light_specular[i] * s;
-      }
-    }
-#endif
-  }
+  // One call per enabled light with its index and type as constants, so that
+  // every uniform is read at a fixed place and each light keeps only the code of
+  // its type.
+  LIGHT_CALLS
   v_diffuse = vec4(clamp(me.rgb + ma.rgb * (u_global_ambient + ambient_sum) + md.rgb * diffuse_sum, 0.0, 1.0),
                    clamp(md.a, 0.0, 1.0));
 #if SPECULAR_ENABLE
@@ -365,9 +367,12 @@ std::string Header(const ShaderKey& key, int palette_size) {
   define("LOCAL_VIEWER", key.local_viewer ? 1 : 0);
   define("SPECULAR_ENABLE", key.specular_enable ? 1 : 0);
   define("LIGHT_COUNT", key.light_count);
-  std::string types;
-  for (int i = 0; i < 8; ++i) types += (i > 0 ? ", " : "") + std::to_string(key.light_types[i]);
-  h += "#define LIGHT_TYPES " + types + "\n";
+  std::string calls;
+  for (int i = 0; i < key.light_count; ++i) {
+    calls += " AddLight(" + std::to_string(i) + ", " + std::to_string(key.light_types[i]) +
+             ", pv, normal, to_eye, diffuse_sum, specular_sum, ambient_sum);";
+  }
+  h += "#define LIGHT_CALLS" + calls + "\n";
   return h;
 }
 
