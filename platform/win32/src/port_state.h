@@ -221,6 +221,7 @@ void NotifyParent(HWND control, UINT code);
 // Windows' text with '&' mnemonics as plain text ("&&" stays one '&').
 QString StripMnemonics(const std::string& text);
 QString FromUtf8(const std::string& text);
+std::string ToUtf8(const QString& text);
 
 // Dialog manager: the procedure of the dialog class.
 LRESULT CALLBACK DialogWindowProc(HWND, UINT, WPARAM, LPARAM);

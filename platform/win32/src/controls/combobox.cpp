@@ -8,12 +8,11 @@
 #include <QFontMetrics>
 #include <QSignalBlocker>
 
+#include "item_lists.h"
 #include "port_state.h"
 
 namespace ks::win32 {
 namespace {
-
-constexpr int kDataRole = Qt::UserRole + 1;
 
 struct ComboData : ControlData {
   int list_height = 0;  // pixels of the open list, from the creation height
@@ -21,48 +20,27 @@ struct ComboData : ControlData {
 
 QComboBox* Combo(Window& window) { return qobject_cast<QComboBox*>(window.frame.data()); }
 
-std::string Utf8(const QString& text) {
-  QByteArray bytes = text.toUtf8();
-  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
-QString ItemText(LPARAM lparam) {
-  auto* text = reinterpret_cast<LPCSTR>(lparam);
-  return QString::fromUtf8(text != nullptr ? text : "");
-}
-
 // Inserts without giving an empty combo box a selection, as QComboBox would.
 int Insert(QComboBox* combo, int row, const QString& text) {
   QSignalBlocker blocker(combo);
   int before = combo->currentIndex();
   combo->insertItem(row, text, QVariant());
-  combo->setItemData(row, QVariant::fromValue<qlonglong>(0), kDataRole);
+  combo->setItemData(row, QVariant::fromValue<qlonglong>(0), kItemDataRole);
   if (before < 0) combo->setCurrentIndex(-1);
   return row;
 }
 
 int SortedIndex(QComboBox* combo, const QString& text) {
-  std::string key = Utf8(text);
+  std::string key = ToUtf8(text);
   int row = 0;
-  while (row < combo->count() && lstrcmpiA(Utf8(combo->itemText(row)).c_str(), key.c_str()) <= 0) {
+  while (row < combo->count() && lstrcmpiA(ToUtf8(combo->itemText(row)).c_str(), key.c_str()) <= 0) {
     ++row;
   }
   return row;
 }
 
 int FindString(QComboBox* combo, WPARAM start, LPARAM lparam, bool exact) {
-  std::string key = Utf8(ItemText(lparam));
-  int count = combo->count();
-  if (count == 0) return CB_ERR;
-  int first = static_cast<int>(static_cast<LONG_PTR>(start));
-  for (int step = 1; step <= count; ++step) {
-    int index = ((first < 0 ? -1 : first) + step) % count;
-    std::string text = Utf8(combo->itemText(index));
-    bool match = exact ? lstrcmpiA(text.c_str(), key.c_str()) == 0
-                       : _strnicmp(text.c_str(), key.c_str(), key.size()) == 0;
-    if (match) return index;
-  }
-  return CB_ERR;
+  return FindItemString(combo->count(), [combo](int row) { return combo->itemText(row); }, start, lparam, exact);
 }
 
 void FitHeight(Window& window) {
@@ -112,14 +90,14 @@ LRESULT CALLBACK ComboBoxProc(HWND handle, UINT message, WPARAM wparam, LPARAM l
   auto index = static_cast<int>(static_cast<LONG_PTR>(wparam));
   switch (message) {
     case CB_ADDSTRING: {
-      QString text = ItemText(lparam);
+      QString text = ItemTextParam(lparam);
       int row = (window->style & CBS_SORT) != 0 ? SortedIndex(combo, text) : combo->count();
       return Insert(combo, row, text);
     }
     case CB_INSERTSTRING: {
       int row = index < 0 ? combo->count() : index;
       if (row > combo->count()) return CB_ERR;
-      return Insert(combo, row, ItemText(lparam));
+      return Insert(combo, row, ItemTextParam(lparam));
     }
     case CB_DELETESTRING: {
       if (index < 0 || index >= combo->count()) return CB_ERR;
@@ -146,21 +124,16 @@ LRESULT CALLBACK ComboBoxProc(HWND handle, UINT message, WPARAM wparam, LPARAM l
       combo->setCurrentIndex(index);
       return index;
     }
-    case CB_GETLBTEXT: {
-      if (index < 0 || index >= combo->count()) return CB_ERR;
-      std::string text = Utf8(combo->itemText(index));
-      if (lparam != 0) std::memcpy(reinterpret_cast<char*>(lparam), text.c_str(), text.size() + 1);
-      return static_cast<LRESULT>(text.size());
-    }
+    case CB_GETLBTEXT:
     case CB_GETLBTEXTLEN:
       if (index < 0 || index >= combo->count()) return CB_ERR;
-      return static_cast<LRESULT>(Utf8(combo->itemText(index)).size());
+      return CopyItemText(combo->itemText(index), message == CB_GETLBTEXT ? lparam : 0);
     case CB_GETITEMDATA:
       if (index < 0 || index >= combo->count()) return CB_ERR;
-      return static_cast<LRESULT>(combo->itemData(index, kDataRole).toLongLong());
+      return static_cast<LRESULT>(combo->itemData(index, kItemDataRole).toLongLong());
     case CB_SETITEMDATA:
       if (index < 0 || index >= combo->count()) return CB_ERR;
-      combo->setItemData(index, QVariant::fromValue<qlonglong>(lparam), kDataRole);
+      combo->setItemData(index, QVariant::fromValue<qlonglong>(lparam), kItemDataRole);
       return TRUE;
     case CB_FINDSTRING:
       return FindString(combo, wparam, lparam, false);
@@ -187,7 +160,7 @@ LRESULT CALLBACK ComboBoxProc(HWND handle, UINT message, WPARAM wparam, LPARAM l
       if (combo->isEditable()) break;
       auto* buffer = reinterpret_cast<LPSTR>(lparam);
       if (buffer == nullptr || wparam == 0) return 0;
-      std::string text = Utf8(combo->currentText());
+      std::string text = ToUtf8(combo->currentText());
       size_t count = std::min<size_t>(text.size(), wparam - 1);
       std::memcpy(buffer, text.data(), count);
       buffer[count] = '\0';
@@ -195,7 +168,7 @@ LRESULT CALLBACK ComboBoxProc(HWND handle, UINT message, WPARAM wparam, LPARAM l
     }
     case WM_GETTEXTLENGTH:
       if (combo->isEditable()) break;
-      return static_cast<LRESULT>(Utf8(combo->currentText()).size());
+      return static_cast<LRESULT>(ToUtf8(combo->currentText()).size());
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_LBUTTONDOWN:

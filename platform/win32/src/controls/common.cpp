@@ -1,4 +1,7 @@
 // What the built-in controls share: notifications to the parent and text helpers.
+#include <cstring>
+
+#include "item_lists.h"
 #include "port_state.h"
 
 namespace ks::win32 {
@@ -13,6 +16,22 @@ void NotifyParent(HWND control, UINT code) {
 
 QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToUtf8(const QString& text) {
+  QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+QString ItemTextParam(LPARAM lparam) {
+  auto* text = reinterpret_cast<LPCSTR>(lparam);
+  return QString::fromUtf8(text != nullptr ? text : "");
+}
+
+LRESULT CopyItemText(const QString& text, LPARAM buffer) {
+  std::string bytes = ToUtf8(text);
+  if (buffer != 0) std::memcpy(reinterpret_cast<char*>(buffer), bytes.c_str(), bytes.size() + 1);
+  return static_cast<LRESULT>(bytes.size());
 }
 
 QString StripMnemonics(const std::string& text) {

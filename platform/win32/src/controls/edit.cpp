@@ -19,8 +19,7 @@ QLineEdit* Line(Window& window) { return qobject_cast<QLineEdit*>(window.frame.d
 QPlainTextEdit* Multi(Window& window) { return qobject_cast<QPlainTextEdit*>(window.frame.data()); }
 
 std::string ToWindowsText(const Window& window, const QString& text) {
-  QByteArray bytes = text.toUtf8();
-  std::string result(bytes.constData(), static_cast<size_t>(bytes.size()));
+  std::string result = ToUtf8(text);
   if (!IsMultiline(window)) return result;
   std::string crlf;
   crlf.reserve(result.size() + 16);

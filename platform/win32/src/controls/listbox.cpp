@@ -7,34 +7,31 @@
 #include <QListWidget>
 #include <QScrollBar>
 
+#include "item_lists.h"
 #include "port_state.h"
 
 namespace ks::win32 {
 namespace {
 
-constexpr int kDataRole = Qt::UserRole + 1;
-
 QListWidget* List(Window& window) { return qobject_cast<QListWidget*>(window.frame.data()); }
 
-QString ItemText(LPARAM lparam) {
-  auto* text = reinterpret_cast<LPCSTR>(lparam);
-  return QString::fromUtf8(text != nullptr ? text : "");
-}
-
-std::string Utf8(const QString& text) {
-  QByteArray bytes = text.toUtf8();
-  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+// A new item with data 0 at `row`.
+int Insert(QListWidget* list, int row, const QString& text) {
+  auto* item = new QListWidgetItem(text);
+  item->setData(kItemDataRole, QVariant::fromValue<qlonglong>(0));
+  list->insertItem(row, item);
+  return row;
 }
 
 int SortedIndex(QListWidget* list, const QString& text) {
-  std::string key = Utf8(text);
+  std::string key = ToUtf8(text);
   int count = list->count();
   int low = 0;
   int high = count;
   // After every item that compares less or equal: equal strings keep insertion order.
   while (low < high) {
     int mid = (low + high) / 2;
-    if (lstrcmpiA(Utf8(list->item(mid)->text()).c_str(), key.c_str()) <= 0) {
+    if (lstrcmpiA(ToUtf8(list->item(mid)->text()).c_str(), key.c_str()) <= 0) {
       low = mid + 1;
     } else {
       high = mid;
@@ -57,26 +54,7 @@ QList<int> SelectionRows(QListWidget* list) {
 }
 
 int FindString(QListWidget* list, WPARAM start, LPARAM lparam, bool exact) {
-  std::string key = Utf8(ItemText(lparam));
-  int count = list->count();
-  if (count == 0) return LB_ERR;
-  int first = static_cast<int>(static_cast<LONG_PTR>(start));
-  for (int step = 1; step <= count; ++step) {
-    int index = ((first < 0 ? -1 : first) + step) % count;
-    std::string text = Utf8(list->item(index)->text());
-    bool match = exact ? lstrcmpiA(text.c_str(), key.c_str()) == 0
-                       : _strnicmp(text.c_str(), key.c_str(), key.size()) == 0;
-    if (match) return index;
-  }
-  return LB_ERR;
-}
-
-LRESULT CopyText(QListWidget* list, WPARAM index, LPARAM buffer) {
-  auto row = static_cast<int>(static_cast<LONG_PTR>(index));
-  if (row < 0 || row >= list->count()) return LB_ERR;
-  std::string text = Utf8(list->item(row)->text());
-  if (buffer != 0) std::memcpy(reinterpret_cast<char*>(buffer), text.c_str(), text.size() + 1);
-  return static_cast<LRESULT>(text.size());
+  return FindItemString(list->count(), [list](int row) { return list->item(row)->text(); }, start, lparam, exact);
 }
 
 // Hands user input to the widget and notifies when it changed the selection.
@@ -125,20 +103,14 @@ LRESULT CALLBACK ListBoxProc(HWND handle, UINT message, WPARAM wparam, LPARAM lp
   auto index = static_cast<int>(static_cast<LONG_PTR>(wparam));
   switch (message) {
     case LB_ADDSTRING: {
-      QString text = ItemText(lparam);
+      QString text = ItemTextParam(lparam);
       int row = (window->style & LBS_SORT) != 0 ? SortedIndex(list, text) : list->count();
-      auto* item = new QListWidgetItem(text);
-      item->setData(kDataRole, QVariant::fromValue<qlonglong>(0));
-      list->insertItem(row, item);
-      return row;
+      return Insert(list, row, text);
     }
     case LB_INSERTSTRING: {
       int row = index < 0 ? list->count() : index;
       if (row > list->count()) return LB_ERR;
-      auto* item = new QListWidgetItem(ItemText(lparam));
-      item->setData(kDataRole, QVariant::fromValue<qlonglong>(0));
-      list->insertItem(row, item);
-      return row;
+      return Insert(list, row, ItemTextParam(lparam));
     }
     case LB_DELETESTRING: {
       if (index < 0 || index >= list->count()) return LB_ERR;
@@ -182,21 +154,21 @@ LRESULT CALLBACK ListBoxProc(HWND handle, UINT message, WPARAM wparam, LPARAM lp
       if (index < 0 || index >= list->count()) return LB_ERR;
       return list->item(index)->isSelected() ? 1 : 0;
     case LB_GETTEXT:
-      return CopyText(list, wparam, lparam);
     case LB_GETTEXTLEN:
-      return CopyText(list, wparam, 0);
+      if (index < 0 || index >= list->count()) return LB_ERR;
+      return CopyItemText(list->item(index)->text(), message == LB_GETTEXT ? lparam : 0);
     case LB_GETITEMDATA:
       if (index < 0 || index >= list->count()) return LB_ERR;
-      return static_cast<LRESULT>(list->item(index)->data(kDataRole).toLongLong());
+      return static_cast<LRESULT>(list->item(index)->data(kItemDataRole).toLongLong());
     case LB_SETITEMDATA:
       if (index == -1) {
         for (int i = 0; i < list->count(); ++i) {
-          list->item(i)->setData(kDataRole, QVariant::fromValue<qlonglong>(lparam));
+          list->item(i)->setData(kItemDataRole, QVariant::fromValue<qlonglong>(lparam));
         }
         return TRUE;
       }
       if (index < 0 || index >= list->count()) return LB_ERR;
-      list->item(index)->setData(kDataRole, QVariant::fromValue<qlonglong>(lparam));
+      list->item(index)->setData(kItemDataRole, QVariant::fromValue<qlonglong>(lparam));
       return TRUE;
     case LB_FINDSTRING:
       return FindString(list, wparam, lparam, false);
