@@ -118,6 +118,21 @@ class Arguments {
 
 bool IsOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
 
+// An argument no option of the command claimed: the command's one FILE, or a usage
+// failure for an unknown option or a second file.
+bool TakeFile(const std::string& argument, std::string* file, Failure* failure) {
+  if (IsOption(argument)) {
+    *failure = Usage("unknown option " + argument);
+    return false;
+  }
+  if (!file->empty()) {
+    *failure = Usage("one FILE only");
+    return false;
+  }
+  *file = argument;
+  return true;
+}
+
 // =====================================================================================
 // [SECTION] Output files
 // =====================================================================================
@@ -321,6 +336,25 @@ Failure LoadModelFile(const std::string& path, IDirect3DDevice9* device, Texture
   return {};
 }
 
+// Loads `path` for the commands that only read or save the model: on a small
+// reference device, without textures. `device` must outlive `model`.
+Failure LoadWithoutDrawing(const std::string& path, WindowlessDevice* device, AnimatedModel* model) {
+  Failure failure = device->Create(D3DDEVTYPE_REF, 64, 64, false);
+  if (failure.failed()) return failure;
+  return LoadModelFile(path, device->device, nullptr, model);
+}
+
+// Saves `model` to `path` in `format`; a failure gives the saver's reason and code.
+Failure SaveModelFile(AnimatedModel& model, const std::string& path, DWORD format) {
+  const HRESULT hr = model.Save(path.c_str(), format);
+  if (FAILED(hr)) {
+    std::string reason = ks::d3dx9::GetLastLoadError();
+    if (reason.empty()) reason = path + ": cannot be written";
+    return BadInput(reason + " (" + Hex(hr) + ")");
+  }
+  return {};
+}
+
 // =====================================================================================
 // [SECTION] Sets and poses
 // =====================================================================================
@@ -453,13 +487,7 @@ int RunInfo(Arguments& args, std::ostream& out, Failure* failure) {
     const std::string a = args.Take();
     if (a == "--json") {
       json = true;
-    } else if (IsOption(a)) {
-      *failure = Usage("unknown option " + a);
-      return failure->code;
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      *failure = Usage("one FILE only");
+    } else if (!TakeFile(a, &file, failure)) {
       return failure->code;
     }
   }
@@ -469,9 +497,8 @@ int RunInfo(Arguments& args, std::ostream& out, Failure* failure) {
   }
 
   WindowlessDevice device;
-  if ((*failure = device.Create(D3DDEVTYPE_REF, 64, 64, false)).failed()) return failure->code;
   AnimatedModel model;
-  if ((*failure = LoadModelFile(file, device.device, nullptr, &model)).failed()) return failure->code;
+  if ((*failure = LoadWithoutDrawing(file, &device, &model)).failed()) return failure->code;
   const FileKind kind = ReadFileKind(file);
 
   std::vector<FrameInfo> frames;
@@ -594,9 +621,8 @@ int RunPose(Arguments& args, std::ostream& out, Failure* failure) {
   }
   const std::string& file = positionals[0];
   WindowlessDevice device;
-  if ((*failure = device.Create(D3DDEVTYPE_REF, 64, 64, false)).failed()) return failure->code;
   AnimatedModel model;
-  if ((*failure = LoadModelFile(file, device.device, nullptr, &model)).failed()) return failure->code;
+  if ((*failure = LoadWithoutDrawing(file, &device, &model)).failed()) return failure->code;
   UINT index = 0;
   if (!FindSet(model, positionals[1], &index)) {
     *failure = BadInput(file + ": no animation set '" + positionals[1] + "'");
@@ -847,13 +873,7 @@ int RunSplit(Arguments& args, std::ostream& out, std::ostream& err, Failure* fai
       if (!args.TakeValue(a, &value, failure)) return failure->code;
       defsFiles.push_back(value);
       defsAt.push_back(requests.size());
-    } else if (IsOption(a)) {
-      *failure = Usage("unknown option " + a);
-      return failure->code;
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      *failure = Usage("one FILE only");
+    } else if (!TakeFile(a, &file, failure)) {
       return failure->code;
     }
   }
@@ -882,9 +902,8 @@ int RunSplit(Arguments& args, std::ostream& out, std::ostream& err, Failure* fai
   }
 
   WindowlessDevice device;
-  if ((*failure = device.Create(D3DDEVTYPE_REF, 64, 64, false)).failed()) return failure->code;
   AnimatedModel model;
-  if ((*failure = LoadModelFile(file, device.device, nullptr, &model)).failed()) return failure->code;
+  if ((*failure = LoadWithoutDrawing(file, &device, &model)).failed()) return failure->code;
   if (model.Controller == nullptr) {
     *failure = BadInput(file + ": the model has no animation sets to cut from");
     return failure->code;
@@ -897,13 +916,7 @@ int RunSplit(Arguments& args, std::ostream& out, std::ostream& err, Failure* fai
     *failure = BadInput(file + ": the definitions could not be applied (" + Hex(applied) + ")");
     return failure->code;
   }
-  const HRESULT saved = model.Save(output.c_str(), format);
-  if (FAILED(saved)) {
-    std::string reason = ks::d3dx9::GetLastLoadError();
-    if (reason.empty()) reason = output + ": cannot be written";
-    *failure = BadInput(reason + " (" + Hex(saved) + ")");
-    return failure->code;
-  }
+  if ((*failure = SaveModelFile(model, output, format)).failed()) return failure->code;
   const UINT made = model.GetNumAnimationSets();
   out << output << ": " << FormatName(format) << ", " << made << " animation set" << (made == 1 ? "" : "s");
   for (UINT i = 0; i < made; ++i) out << (i == 0 ? ": " : ", ") << SetName(model, i);
@@ -921,13 +934,7 @@ int RunConvert(Arguments& args, std::ostream& out, Failure* failure) {
       if (!args.TakeValue(a, &output, failure)) return failure->code;
     } else if (a == "--format") {
       if (!args.TakeValue(a, &formatText, failure)) return failure->code;
-    } else if (IsOption(a)) {
-      *failure = Usage("unknown option " + a);
-      return failure->code;
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      *failure = Usage("one FILE only");
+    } else if (!TakeFile(a, &file, failure)) {
       return failure->code;
     }
   }
@@ -941,16 +948,9 @@ int RunConvert(Arguments& args, std::ostream& out, Failure* failure) {
     return failure->code;
   }
   WindowlessDevice device;
-  if ((*failure = device.Create(D3DDEVTYPE_REF, 64, 64, false)).failed()) return failure->code;
   AnimatedModel model;
-  if ((*failure = LoadModelFile(file, device.device, nullptr, &model)).failed()) return failure->code;
-  const HRESULT saved = model.Save(output.c_str(), format);
-  if (FAILED(saved)) {
-    std::string reason = ks::d3dx9::GetLastLoadError();
-    if (reason.empty()) reason = output + ": cannot be written";
-    *failure = BadInput(reason + " (" + Hex(saved) + ")");
-    return failure->code;
-  }
+  if ((*failure = LoadWithoutDrawing(file, &device, &model)).failed()) return failure->code;
+  if ((*failure = SaveModelFile(model, output, format)).failed()) return failure->code;
   out << output << ": " << FormatName(format) << "\n";
   return kExitSuccess;
 }
@@ -1093,13 +1093,7 @@ int RunRender(Arguments& args, std::ostream& out, Failure* failure) {
       if (!args.TakeValue(a, &cameraText, failure)) return failure->code;
     } else if (a == "--wireframe") {
       wireframe = true;
-    } else if (IsOption(a)) {
-      *failure = Usage("unknown option " + a);
-      return failure->code;
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      *failure = Usage("one FILE only");
+    } else if (!TakeFile(a, &file, failure)) {
       return failure->code;
     }
   }
