@@ -22,13 +22,14 @@ void PointRepsFromPositions(const std::vector<float>& xyz, float epsilon, std::v
   for (size_t v = 0; v < count; ++v) {
     const float* p = &xyz[v * 3];
     DWORD found = static_cast<DWORD>(v);
-    grid.FindNear(p, [&](uint32_t other) {
+    const PositionGrid::Cell cell = grid.CellOf(p);
+    grid.FindNear(p, cell, [&](uint32_t other) {
       if (!PositionGrid::Near(p, &xyz[static_cast<size_t>(other) * 3], epsilon)) return false;
       found = other;  // the first representative found within epsilon stands for it
       return true;
     });
     (*reps)[v] = found;
-    if (found == v) grid.Insert(p, static_cast<uint32_t>(v));
+    if (found == v) grid.Insert(cell, static_cast<uint32_t>(v));
   }
 }
 
@@ -107,15 +108,15 @@ void Unite(std::vector<DWORD>& parent, DWORD a, DWORD b) {
 HRESULT Mesh::GenerateAdjacency(FLOAT Epsilon, DWORD* pAdjacency) {
   if (pAdjacency == nullptr || !(Epsilon >= 0.0f)) return D3DERR_INVALIDCALL;
   try {
-    MeshContents contents;
-    HRESULT hr = Read(&contents);
+    std::vector<uint32_t> indices;
+    HRESULT hr = ReadIndices(&indices);
     if (FAILED(hr)) return hr;
     std::vector<float> xyz;
     hr = ReadPositions(&xyz);
     if (FAILED(hr)) return hr;
     std::vector<DWORD> reps;
     PointRepsFromPositions(xyz, Epsilon, &reps);
-    AdjacencyFromPointReps(contents.indices, GetNumFaces(), reps.data(), pAdjacency);
+    AdjacencyFromPointReps(indices, GetNumFaces(), reps.data(), pAdjacency);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -125,13 +126,13 @@ HRESULT Mesh::GenerateAdjacency(FLOAT Epsilon, DWORD* pAdjacency) {
 HRESULT Mesh::ConvertPointRepsToAdjacency(const DWORD* pPRep, DWORD* pAdjacency) {
   if (pAdjacency == nullptr) return D3DERR_INVALIDCALL;
   try {
-    MeshContents contents;
-    HRESULT hr = Read(&contents);
+    std::vector<uint32_t> indices;
+    HRESULT hr = ReadIndices(&indices);
     if (FAILED(hr)) return hr;
     if (pPRep != nullptr)
       for (DWORD v = 0; v < GetNumVertices(); ++v)
         if (pPRep[v] >= GetNumVertices()) return D3DERR_INVALIDCALL;
-    AdjacencyFromPointReps(contents.indices, GetNumFaces(), pPRep, pAdjacency);
+    AdjacencyFromPointReps(indices, GetNumFaces(), pPRep, pAdjacency);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -141,8 +142,8 @@ HRESULT Mesh::ConvertPointRepsToAdjacency(const DWORD* pPRep, DWORD* pAdjacency)
 HRESULT Mesh::ConvertAdjacencyToPointReps(const DWORD* pAdjacency, DWORD* pPRep) {
   if (pAdjacency == nullptr || pPRep == nullptr) return D3DERR_INVALIDCALL;
   try {
-    MeshContents contents;
-    HRESULT hr = Read(&contents);
+    std::vector<uint32_t> indices;
+    HRESULT hr = ReadIndices(&indices);
     if (FAILED(hr)) return hr;
     const DWORD faces = GetNumFaces();
     std::vector<DWORD> parent(GetNumVertices());
@@ -154,8 +155,8 @@ HRESULT Mesh::ConvertAdjacencyToPointReps(const DWORD* pAdjacency, DWORD* pPRep)
         // Find g's edge back to f; its ends are this edge's ends in reverse.
         for (int k = 0; k < 3; ++k) {
           if (pAdjacency[g * 3 + k] != f) continue;
-          Unite(parent, contents.indices[f * 3 + e], contents.indices[g * 3 + (k + 1) % 3]);
-          Unite(parent, contents.indices[f * 3 + (e + 1) % 3], contents.indices[g * 3 + k]);
+          Unite(parent, indices[f * 3 + e], indices[g * 3 + (k + 1) % 3]);
+          Unite(parent, indices[f * 3 + (e + 1) % 3], indices[g * 3 + k]);
           break;
         }
       }

@@ -206,7 +206,6 @@ HRESULT Mesh::UpdateSemantics(D3DVERTEXELEMENT9 Declaration[MAX_FVF_DECL_SIZE]) 
 HRESULT Mesh::Read(MeshContents* contents) {
   try {
     contents->vertices.resize(static_cast<size_t>(vertices_) * layout_.stride);
-    contents->indices.resize(static_cast<size_t>(faces_) * 3);
     contents->attributes = attributes_;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -216,19 +215,30 @@ HRESULT Mesh::Read(MeshContents* contents) {
   if (FAILED(hr)) return hr;
   std::memcpy(contents->vertices.data(), data, contents->vertices.size());
   vertexBuffer_->Unlock();
-  hr = indexBuffer_->Lock(0, 0, &data, D3DLOCK_READONLY);
+  return ReadIndices(&contents->indices);
+}
+
+HRESULT Mesh::ReadIndices(std::vector<uint32_t>* indices) {
+  try {
+    indices->resize(static_cast<size_t>(faces_) * 3);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  void* data = nullptr;
+  HRESULT hr = indexBuffer_->Lock(0, 0, &data, D3DLOCK_READONLY);
   if (FAILED(hr)) return hr;
   if (Uses32BitIndices()) {
-    std::memcpy(contents->indices.data(), data, contents->indices.size() * 4);
+    std::memcpy(indices->data(), data, indices->size() * 4);
   } else {
     const auto* src = static_cast<const WORD*>(data);
-    for (size_t i = 0; i < contents->indices.size(); ++i) contents->indices[i] = src[i];
+    for (size_t i = 0; i < indices->size(); ++i) (*indices)[i] = src[i];
   }
   indexBuffer_->Unlock();
   // Indices come from callers and files: every operation that follows indexes
   // vertex arrays with them, so one out of range makes the mesh unusable for them.
-  for (uint32_t index : contents->indices)
-    if (index >= vertices_) return D3DERR_INVALIDCALL;
+  uint32_t highest = 0;
+  for (uint32_t index : *indices) highest = std::max(highest, index);
+  if (!indices->empty() && highest >= vertices_) return D3DERR_INVALIDCALL;
   return D3D_OK;
 }
 

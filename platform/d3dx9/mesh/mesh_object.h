@@ -70,6 +70,9 @@ class Mesh final : public ks::com::ComObject<ID3DXMesh> {
 
   // Copies the whole mesh out of its buffers.
   HRESULT Read(MeshContents* contents);
+  // The faces' vertex indices only (checked like Read's), for callers that need no
+  // vertex data.
+  HRESULT ReadIndices(std::vector<uint32_t>* indices);
   // Positions of all vertices, as floats (x, y, z).
   HRESULT ReadPositions(std::vector<float>* xyz);
   // Replaces the whole mesh. The face count must stay the same unless

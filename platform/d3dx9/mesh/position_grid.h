@@ -46,8 +46,15 @@ class PositionGrid {
     }
   }
 
-  void Insert(const float* p, uint32_t index) {
-    Cell c = CellOf(p);
+  void Insert(const float* p, uint32_t index) { Insert(CellOf(p), index); }
+
+  struct Cell {
+    int64_t x, y, z;
+  };
+  Cell CellOf(const float* p) const { return {Coordinate(p[0]), Coordinate(p[1]), Coordinate(p[2])}; }
+
+  // As Insert(p, index) for a point whose cell the caller already has.
+  void Insert(const Cell& c, uint32_t index) {
     const size_t bucket = Hash(c) & (heads_.size() - 1);
     entries_.push_back({c, index, heads_[bucket]});
     heads_[bucket] = static_cast<uint32_t>(entries_.size() - 1);
@@ -58,14 +65,18 @@ class PositionGrid {
   // point's own cell, so looking there first saves most of the neighbour probes.
   template <class Visit>
   bool FindNear(const float* p, Visit&& visit) const {
-    int64_t lo[3], hi[3];
-    for (int axis = 0; axis < 3; ++axis) {
-      const int64_t own = Coordinate(p[axis]);
-      lo[axis] = hi[axis] = own;
-      if (epsilon_ > 0.0f) {
+    return FindNear(p, CellOf(p), visit);
+  }
+
+  // As above, for a point whose own cell (CellOf(p)) the caller already has.
+  template <class Visit>
+  bool FindNear(const float* p, const Cell& own, Visit&& visit) const {
+    int64_t lo[3] = {own.x, own.y, own.z}, hi[3] = {own.x, own.y, own.z};
+    if (epsilon_ > 0.0f) {
+      for (int axis = 0; axis < 3; ++axis) {
         const int64_t below = Coordinate(p[axis] - epsilon_), above = Coordinate(p[axis] + epsilon_);
         // Beyond the float range the neighbours may not be ordered: keep the own cell.
-        if (below <= own && own <= above && above - below <= 1) {
+        if (below <= lo[axis] && hi[axis] <= above && above - below <= 1) {
           lo[axis] = below;
           hi[axis] = above;
         }
@@ -78,7 +89,6 @@ class PositionGrid {
       }
       return false;
     };
-    const Cell own = CellOf(p);
     if (probe(own)) return true;
     for (int64_t x = lo[0]; x <= hi[0]; ++x)
       for (int64_t y = lo[1]; y <= hi[1]; ++y)
@@ -97,9 +107,6 @@ class PositionGrid {
 
  private:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
-  struct Cell {
-    int64_t x, y, z;
-  };
   struct Entry {
     Cell cell;
     uint32_t index;
@@ -109,18 +116,20 @@ class PositionGrid {
   int64_t Coordinate(float v) const {
     if (!std::isfinite(v)) return INT64_MIN / 2;
     if (epsilon_ > 0.0f) {
-      const double q = std::floor(static_cast<double>(v) * inverseCell_);
-      // Far beyond any real model: clamp so the conversion stays defined.
-      if (q > 1e17) return static_cast<int64_t>(1e17);
+      const double q = static_cast<double>(v) * inverseCell_;
+      // Far beyond any real model: clamp so the conversion stays defined. Below
+      // 1e17 in magnitude the truncation is exact, and one step down for negative
+      // fractions makes it the floor.
+      if (q >= 1e17) return static_cast<int64_t>(1e17);
       if (q < -1e17) return static_cast<int64_t>(-1e17);
-      return static_cast<int64_t>(q);
+      const int64_t t = static_cast<int64_t>(q);
+      return static_cast<double>(t) > q ? t - 1 : t;
     }
     if (v == 0.0f) v = 0.0f;  // -0 and +0 alike
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
     return bits;
   }
-  Cell CellOf(const float* p) const { return {Coordinate(p[0]), Coordinate(p[1]), Coordinate(p[2])}; }
   // Combines the three coordinates and mixes with the MurmurHash3 finaliser, so the
   // regular spacing of real vertex positions does not crowd a few buckets.
   static size_t Hash(const Cell& c) {

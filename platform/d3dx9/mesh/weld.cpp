@@ -121,7 +121,8 @@ HRESULT WeldMesh(Mesh* mesh, DWORD flags, const D3DXWELDEPSILONS* epsilons, cons
   for (DWORD v = 0; v < vertexCount; ++v) {
     const float* p = &xyz[v * 3ull];
     DWORD found = v;
-    grid.FindNear(p, [&](uint32_t u) {
+    const PositionGrid::Cell cell = grid.CellOf(p);
+    grid.FindNear(p, cell, [&](uint32_t u) {
       if (!PositionGrid::Near(p, &xyz[u * 3ull], eps.Position)) return false;
       if (weldAll) {
         found = u;
@@ -139,7 +140,7 @@ HRESULT WeldMesh(Mesh* mesh, DWORD flags, const D3DXWELDEPSILONS* epsilons, cons
       return all;
     });
     target[v] = found;
-    if (found == v) grid.Insert(p, v);
+    if (found == v) grid.Insert(cell, v);
   }
 
   for (uint32_t& index : contents.indices) index = target[index];
