@@ -1,5 +1,8 @@
 // The program on the OpenGL (HAL) device: the same picture of the default model as
 // on the software device.
+#include <QComboBox>
+#include <QTimer>
+
 #include "app_test_support.h"
 
 namespace app_test {
@@ -42,6 +45,66 @@ TEST_F(AppHalTest, TheOpenGlDeviceDrawsTheModelLikeTheSoftwareDevice) {
   ASSERT_GT(reference, 0u);
   // Within a few pixels at the model's edges.
   EXPECT_NEAR(static_cast<double>(drawn), static_cast<double>(reference), 0.05 * static_cast<double>(reference));
+}
+
+// Chooses the device named `device` in the "Direct3D Settings" dialog with the
+// arrow keys and confirms with OK, from inside the dialog's modal loop.
+class DeviceSwitcher {
+ public:
+  explicit DeviceSwitcher(QString device) : device_(std::move(device)) { Arm(); }
+  bool Confirmed() const { return confirmed_; }
+
+ private:
+  void Arm() {
+    QTimer::singleShot(10, &context_, [this] { Poll(); });
+  }
+  void Poll() {
+    if (++polls_ > 2000) return;
+    HWND dialog = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->isVisible() && widget->windowTitle() == "Direct3D Settings") {
+        dialog = ks::win32::WindowForWidget(widget);
+      }
+    }
+    auto* combo = qobject_cast<QComboBox*>(ks::win32::WidgetForWindow(GetDlgItem(dialog, IDC_DEVICE_COMBO)));
+    MSG pending{};
+    if (dialog == nullptr || combo == nullptr || PeekMessageA(&pending, nullptr, 0, 0, PM_NOREMOVE)) {
+      Arm();  // not up yet, or still busy with the last key
+      return;
+    }
+    if (combo->currentText() != device_) {
+      if (++keys_ > 8) return;  // never found: the dialog stays and the test fails
+      QTest::keyClick(combo, combo->findText(device_) > combo->currentIndex() ? Qt::Key_Down : Qt::Key_Up);
+      Arm();
+      return;
+    }
+    QTest::mouseClick(ks::win32::WidgetForWindow(GetDlgItem(dialog, IDOK)), Qt::LeftButton);
+    confirmed_ = true;
+  }
+  QObject context_;
+  QString device_;
+  bool confirmed_ = false;
+  int polls_ = 0;
+  int keys_ = 0;
+};
+
+TEST_F(AppHalTest, ChangeDeviceFromTheSoftwareDeviceToTheOpenGlDevice) {
+  if (!StartOn(D3DDEVTYPE_HAL)) GTEST_SKIP() << "no OpenGL device on this machine";
+  app_->Shutdown();
+  Pump();  // the quit message the destroyed window posted
+  quit_ = false;
+  ASSERT_TRUE(StartOn(D3DDEVTYPE_REF));
+  const size_t reference = ModelPixels();
+  boxAnswer_ = IDYES;
+  DeviceSwitcher switcher("D3DDEVTYPE_HAL");
+  ClickMenu({"&File", "&Change Device"});
+  ASSERT_TRUE(switcher.Confirmed());
+  EXPECT_FALSE(quit_);
+  EXPECT_EQ(app_->settings.Current().deviceType, D3DDEVTYPE_HAL);
+  ASSERT_NE(app_->model.Root, nullptr);
+  RunFrames(3);
+  EXPECT_NEAR(static_cast<double>(ModelPixels()), static_cast<double>(reference),
+              0.05 * static_cast<double>(reference));
 }
 
 }  // namespace
