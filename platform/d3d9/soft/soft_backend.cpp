@@ -575,9 +575,9 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
 
 #if defined(__SSE2__)
   if (plain && !soft::ScalarReferencePaths()) {
-    // Coverage and the depth test run pixel by pixel as in the loop below; the
-    // pixels that pass are shaded in groups of four (from any rows of the
-    // triangle), with the same operations as the loop below.
+    // The pixels that are covered and pass the depth test are shaded in groups
+    // of four (from any rows of the triangle), with the same operations as the
+    // one-pixel loop below.
     const __m128 v_fx0 = _mm_set1_ps(fx0);
     const __m128 v_fy0 = _mm_set1_ps(fy0);
     const __m128 v_wq0 = _mm_set1_ps(pw.q0);
