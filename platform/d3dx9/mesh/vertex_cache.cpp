@@ -74,7 +74,6 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
       triangleLists_[triangleOffsets_[v] + remaining_[v]++] = static_cast<uint32_t>(f);
     }
 
-  cachePosition_.assign(vertexCount, -1);
   vertexScore_.resize(vertexCount);
   for (size_t v = 0; v < vertexCount; ++v) vertexScore_[v] = VertexScore(-1, remaining_[v]);
   triangleScore_.resize(faceCount);
@@ -128,13 +127,11 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
     }
     // Vertices pushed out of the cache lose their cache score.
     for (int i = kCacheSize; i < nextCount; ++i) {
-      cachePosition_[nextCache[i]] = -1;
       vertexScore_[nextCache[i]] = VertexScore(-1, remaining_[nextCache[i]]);
     }
     cacheCount = std::min(nextCount, kCacheSize);
     for (int i = 0; i < cacheCount; ++i) {
       cache[i] = nextCache[i];
-      cachePosition_[cache[i]] = i;
       vertexScore_[cache[i]] = VertexScore(i, remaining_[cache[i]]);
     }
 

@@ -20,7 +20,6 @@ class VertexCacheOptimizer {
   std::vector<uint32_t> triangleOffsets_;   // per vertex: start of its face list (CSR)
   std::vector<uint32_t> triangleLists_;     // face numbers around each vertex
   std::vector<uint32_t> remaining_;         // per vertex: faces not yet emitted
-  std::vector<int32_t> cachePosition_;      // per vertex: slot in the simulated cache, -1 if out
   std::vector<float> vertexScore_;
   std::vector<float> triangleScore_;
   std::vector<uint8_t> emitted_;
