@@ -217,8 +217,13 @@ inline __m128i Lerp16(__m128i a, __m128i b, __m128i w) {
   return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, iw), _mm_mullo_epi16(b, w)), 8);
 }
 
-// Each lane reads its own level (all repeating powers of two).
-inline __m128i SampleLevelLinear4(const TextureLevelView* const* levels, __m128 u, __m128 v) {
+// Each lane reads its own level (all repeating powers of two). The filtered
+// texels come back as 16-bit channels: lanes 0 and 1 in `lo`, 2 and 3 in `hi`.
+struct Texels16 {
+  __m128i lo, hi;
+};
+
+inline Texels16 SampleLevelLinear4(const TextureLevelView* const* levels, __m128 u, __m128 v) {
   const __m128 w = _mm_set_ps(static_cast<float>(levels[3]->width), static_cast<float>(levels[2]->width),
                               static_cast<float>(levels[1]->width), static_cast<float>(levels[0]->width));
   const __m128 h = _mm_set_ps(static_cast<float>(levels[3]->height), static_cast<float>(levels[2]->height),
@@ -235,49 +240,42 @@ inline __m128i SampleLevelLinear4(const TextureLevelView* const* levels, __m128 
   const __m128i ix0 = _mm_and_si128(_mm_srai_epi32(fixed_x, 8), mx);
   const __m128i ix1 = _mm_and_si128(_mm_add_epi32(ix0, one), mx);
   const __m128i y0 = _mm_srai_epi32(fixed_y, 8);
-  const __m128i iy0 = _mm_and_si128(y0, my);
-  const __m128i iy1 = _mm_and_si128(_mm_add_epi32(y0, one), my);
-  const __m128i byte = _mm_set1_epi32(0xff);
-  alignas(16) std::int32_t x0s[4], x1s[4], y0s[4], y1s[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(x0s), ix0);
-  _mm_store_si128(reinterpret_cast<__m128i*>(x1s), ix1);
-  _mm_store_si128(reinterpret_cast<__m128i*>(y0s), iy0);
-  _mm_store_si128(reinterpret_cast<__m128i*>(y1s), iy1);
+  // Row starts: the width is a power of two, so the float product is exact.
+  const __m128i r0 = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(y0, my)), w));
+  const __m128i r1 = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_add_epi32(y0, one), my)), w));
+  alignas(16) std::int32_t o00[4], o10[4], o01[4], o11[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(o00), _mm_add_epi32(r0, ix0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(o10), _mm_add_epi32(r0, ix1));
+  _mm_store_si128(reinterpret_cast<__m128i*>(o01), _mm_add_epi32(r1, ix0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(o11), _mm_add_epi32(r1, ix1));
   alignas(16) std::uint32_t t00[4], t10[4], t01[4], t11[4];
   for (int k = 0; k < 4; ++k) {
     const std::uint32_t* t = levels[k]->texels;
-    const std::size_t width = static_cast<std::size_t>(levels[k]->width);
-    const std::size_t r0 = static_cast<std::size_t>(y0s[k]) * width;
-    const std::size_t r1 = static_cast<std::size_t>(y1s[k]) * width;
-    t00[k] = t[r0 + static_cast<std::size_t>(x0s[k])];
-    t10[k] = t[r0 + static_cast<std::size_t>(x1s[k])];
-    t01[k] = t[r1 + static_cast<std::size_t>(x0s[k])];
-    t11[k] = t[r1 + static_cast<std::size_t>(x1s[k])];
+    t00[k] = t[o00[k]];
+    t10[k] = t[o10[k]];
+    t01[k] = t[o01[k]];
+    t11[k] = t[o11[k]];
   }
   const __m128i zero = _mm_setzero_si128();
+  const __m128i byte = _mm_set1_epi32(0xff);
   auto load = [](const std::uint32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
   const __m128i a00 = load(t00), a10 = load(t10), a01 = load(t01), a11 = load(t11);
   const __m128i wxs = _mm_and_si128(fixed_x, byte);
   const __m128i wys = _mm_and_si128(fixed_y, byte);
-  // Lanes 0 and 1 (low halves), then 2 and 3 (high halves).
   const __m128i wx_lo = SpreadWeights(wxs, false), wx_hi = SpreadWeights(wxs, true);
   const __m128i wy_lo = SpreadWeights(wys, false), wy_hi = SpreadWeights(wys, true);
   const __m128i top_lo = Lerp16(_mm_unpacklo_epi8(a00, zero), _mm_unpacklo_epi8(a10, zero), wx_lo);
   const __m128i bottom_lo = Lerp16(_mm_unpacklo_epi8(a01, zero), _mm_unpacklo_epi8(a11, zero), wx_lo);
   const __m128i top_hi = Lerp16(_mm_unpackhi_epi8(a00, zero), _mm_unpackhi_epi8(a10, zero), wx_hi);
   const __m128i bottom_hi = Lerp16(_mm_unpackhi_epi8(a01, zero), _mm_unpackhi_epi8(a11, zero), wx_hi);
-  return _mm_packus_epi16(Lerp16(top_lo, bottom_lo, wy_lo), Lerp16(top_hi, bottom_hi, wy_hi));
+  return {Lerp16(top_lo, bottom_lo, wy_lo), Lerp16(top_hi, bottom_hi, wy_hi)};
 }
 
-// LerpPacked of four texel pairs with a weight per lane.
-inline __m128i LerpPacked4(__m128i a, __m128i b, const std::uint32_t* w) {
-  const __m128i zero = _mm_setzero_si128();
+// LerpPacked of four texel pairs (16-bit channels) with a weight per lane.
+inline Texels16 LerpPacked4(const Texels16& a, const Texels16& b, const std::uint32_t* w) {
   const __m128i weights = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
-  const __m128i lo = Lerp16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), SpreadWeights(weights, false));
-  const __m128i hi = Lerp16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), SpreadWeights(weights, true));
-  return _mm_packus_epi16(lo, hi);
+  return {Lerp16(a.lo, b.lo, SpreadWeights(weights, false)), Lerp16(a.hi, b.hi, SpreadWeights(weights, true))};
 }
-
 #endif
 
 }  // namespace
@@ -437,10 +435,10 @@ void SampleTexture4(const TextureView& texture, const SamplerRecord& sampler, bo
     }
     const __m128 vu = _mm_loadu_ps(u);
     const __m128 vv = _mm_loadu_ps(v);
-    __m128i texels = SampleLevelLinear4(level_a, vu, vv);
+    Texels16 texels = SampleLevelLinear4(level_a, vu, vv);
     if (any_blend) texels = LerpPacked4(texels, SampleLevelLinear4(level_b, vu, vv), weight);
     alignas(16) std::uint32_t result[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(result), texels);
+    _mm_store_si128(reinterpret_cast<__m128i*>(result), _mm_packus_epi16(texels.lo, texels.hi));
     for (int k = 0; k < 4; ++k) {
       if (lanes & (1u << k)) out[k] = result[k];
     }
