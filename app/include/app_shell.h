@@ -48,7 +48,8 @@ struct TextureCacheEntry {
   IDirect3DTexture9* texture = nullptr;   // one reference, owned by the cache
 };
 
-// The number of distinct textures the cache was first sized for. It grows beyond it.
+// The number of distinct textures the cache is meant for; it grows past it rather
+// than overflowing or refusing a model that asks for more.
 inline constexpr std::uint32_t kInitialTextureCacheSize = 10000;
 
 class AppShell {

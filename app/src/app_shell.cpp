@@ -31,9 +31,7 @@ void FatalMessage(HWND owner, const char* text) {
 
 }  // namespace
 
-AppShell::AppShell() : createDirect3D(Direct3DCreate9) {
-  textures.reserve(16);
-}
+AppShell::AppShell() : createDirect3D(Direct3DCreate9) {}
 
 AppShell::~AppShell() {
   Shutdown();
