@@ -673,23 +673,36 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
     // value within 32 bits: coverage and the depth test then run four pixels at
     // a time too.
     const bool small = max_x - min_x <= 16384 && max_y - min_y <= 16384;
-    for (int py = py_begin; py < py_end && small; ++py) {
-      const std::int64_t sy = static_cast<std::int64_t>(py) * 256;
+    // Edge values of the first four pixels of the first row; each row down adds
+    // dx · 256, each pixel right adds -dy · 256 (exact integers).
+    __m128i row_w0 = _mm_setzero_si128(), row_w1 = _mm_setzero_si128(), row_w2 = _mm_setzero_si128();
+    __m128i step0x4 = row_w0, step1x4 = row_w0, step2x4 = row_w0;
+    __m128i down0 = row_w0, down1 = row_w0, down2 = row_w0;
+    if (small) {
+      const std::int64_t sy = static_cast<std::int64_t>(py_begin) * 256;
       const std::int64_t sx = static_cast<std::int64_t>(px_begin) * 256;
-      const std::int64_t step0 = -e0.dy * 256, step1 = -e1.dy * 256, step2 = -e2.dy * 256;
       auto lanes_of = [](std::int64_t w, std::int64_t step) {
         return _mm_set_epi32(static_cast<int>(w + 3 * step), static_cast<int>(w + 2 * step),
                              static_cast<int>(w + step), static_cast<int>(w));
       };
-      __m128i w0 = lanes_of(eval(e0, sx, sy) + e0.bias, step0);
-      __m128i w1 = lanes_of(eval(e1, sx, sy) + e1.bias, step1);
-      __m128i w2 = lanes_of(eval(e2, sx, sy) + e2.bias, step2);
-      const __m128i step0x4 = _mm_set1_epi32(static_cast<int>(4 * step0));
-      const __m128i step1x4 = _mm_set1_epi32(static_cast<int>(4 * step1));
-      const __m128i step2x4 = _mm_set1_epi32(static_cast<int>(4 * step2));
+      row_w0 = lanes_of(eval(e0, sx, sy) + e0.bias, -e0.dy * 256);
+      row_w1 = lanes_of(eval(e1, sx, sy) + e1.bias, -e1.dy * 256);
+      row_w2 = lanes_of(eval(e2, sx, sy) + e2.bias, -e2.dy * 256);
+      step0x4 = _mm_set1_epi32(static_cast<int>(-e0.dy * 1024));
+      step1x4 = _mm_set1_epi32(static_cast<int>(-e1.dy * 1024));
+      step2x4 = _mm_set1_epi32(static_cast<int>(-e2.dy * 1024));
+      down0 = _mm_set1_epi32(static_cast<int>(e0.dx * 256));
+      down1 = _mm_set1_epi32(static_cast<int>(e1.dx * 256));
+      down2 = _mm_set1_epi32(static_cast<int>(e2.dx * 256));
+    }
+    const __m128 z_qx = _mm_set1_ps(pz.qx);
+    for (int py = py_begin; py < py_end && small; ++py) {
+      __m128i w0 = row_w0, w1 = row_w1, w2 = row_w2;
+      row_w0 = _mm_add_epi32(row_w0, down0);
+      row_w1 = _mm_add_epi32(row_w1, down1);
+      row_w2 = _mm_add_epi32(row_w2, down2);
       const float ry = static_cast<float>(py) - fy0;
       const __m128 z_row = _mm_set1_ps(pz.q0 + pz.qy * ry);
-      const __m128 z_qx = _mm_set1_ps(pz.qx);
       const std::size_t row_index = static_cast<std::size_t>(py) * static_cast<std::size_t>(spec_.width);
       for (int px = px_begin; px < px_end; px += 4) {
         // A lane is covered when no edge value is negative.
