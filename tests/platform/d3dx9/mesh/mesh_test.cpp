@@ -1,4 +1,6 @@
 // The mesh object: creation, vertex formats, cloning, locks, adjacency and drawing.
+#include <cmath>
+
 #include <com_object.h>
 #include <d3dx9mesh.h>
 
@@ -139,6 +141,35 @@ TEST_F(MeshTest, AdjacencyJoinsSplitCornersWithinEpsilon) {
   ASSERT_EQ(mesh->ConvertPointRepsToAdjacency(reps.data(), back.data()), D3D_OK);
   EXPECT_EQ(back, adjacency);
   EXPECT_EQ(mesh->GenerateAdjacency(-1.0f, adjacency.data()), D3DERR_INVALIDCALL);
+}
+
+TEST_F(MeshTest, NearPositionsAreFoundOnEitherSideOfZeroAndFarOut) {
+  // The split quad of the test above, moved to places where points are hashed on
+  // negative cells, straddle cell boundaries or lie far from the origin.
+  const D3DXVECTOR3 offsets[] = {{-0.5005f, -7.25f, -0.001f}, {-1000.0f, 250.0f, -3.0f}, {0.0004f, -0.0004f, 0.0f},
+                                 {-123456.0f, 0.0f, 98304.0f}};
+  for (const D3DXVECTOR3& o : offsets) {
+    SCOPED_TRACE(testing::Message() << o.x << ", " << o.y << ", " << o.z);
+    const float step = std::fabs(o.x) > 10000.0f ? 64.0f : 1.0f;  // a quad the floats can still tell apart
+    const float off = std::fabs(o.x) > 10000.0f ? 0.0f : 0.0005f;
+    Ref<ID3DXMesh> mesh;
+    ASSERT_EQ(D3DXCreateMeshFVF(2, 6, D3DXMESH_MANAGED, D3DFVF_XYZ, device_, &mesh), D3D_OK);
+    Fill<D3DXVECTOR3>(mesh,
+                      {o, o + D3DXVECTOR3(0, step, 0), o + D3DXVECTOR3(step, step, 0), o,
+                       o + D3DXVECTOR3(step, step + off, 0), o + D3DXVECTOR3(step, 0, 0)},
+                      {0, 1, 2, 3, 4, 5});
+    std::vector<DWORD> adjacency(6);
+    ASSERT_EQ(mesh->GenerateAdjacency(0.001f, adjacency.data()), D3D_OK);
+    EXPECT_EQ(adjacency, (std::vector<DWORD>{0xFFFFFFFFu, 0xFFFFFFFFu, 1, 0, 0xFFFFFFFFu, 0xFFFFFFFFu}));
+  }
+  // All corners at one place far out: the cells are as narrow as they get, and the
+  // points still find each other.
+  Ref<ID3DXMesh> mesh;
+  ASSERT_EQ(D3DXCreateMeshFVF(2, 6, D3DXMESH_MANAGED, D3DFVF_XYZ, device_, &mesh), D3D_OK);
+  const D3DXVECTOR3 far(1e15f, -1e15f, 3e14f);
+  Fill<D3DXVECTOR3>(mesh, std::vector<D3DXVECTOR3>(6, far), {0, 1, 2, 3, 4, 5});
+  ASSERT_EQ(D3DXWeldVertices(mesh, 0, nullptr, nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(mesh->GetNumVertices(), 1u);
 }
 
 TEST_F(MeshTest, IndicesOutOfRangeAreRefusedNotFollowed) {
