@@ -73,7 +73,7 @@ void StartupToFirstFrame(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(StartupToFirstFrame)->Arg(kHal)->Arg(kRef)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(StartupToFirstFrame)->Arg(kHal)->Arg(kRef)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void FrameRate(benchmark::State& state) {
   EnterProgramFolder();
@@ -88,7 +88,10 @@ void FrameRate(benchmark::State& state) {
   GetWindowRect(app->window, &window);
   state.counters["window_width"] = window.right - window.left;
   state.counters["window_height"] = window.bottom - window.top;
+  // In front, as when the user watches it: input is read and the view set every frame.
+  SetForegroundWindow(app->window);
   while (app->presentedFrames < 10) Turn(*app);  // warmed up: textures and programs made
+  state.counters["foreground"] = GetForegroundWindow() == app->window ? 1 : 0;
   const std::uint64_t before = app->presentedFrames;
   for (auto _ : state) {
     const std::uint64_t target = app->presentedFrames + 1;
@@ -98,6 +101,7 @@ void FrameRate(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(app->presentedFrames - before), benchmark::Counter::kIsRate);
   app->Shutdown();
 }
-BENCHMARK(FrameRate)->Arg(kHal)->Arg(kRef)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Wall-clock time: the OpenGL device's rasterizer works on threads of its own.
+BENCHMARK(FrameRate)->Arg(kHal)->Arg(kRef)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
