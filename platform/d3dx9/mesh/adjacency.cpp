@@ -114,10 +114,28 @@ HRESULT Mesh::GenerateAdjacency(FLOAT Epsilon, DWORD* pAdjacency) {
     std::vector<float> xyz;
     hr = ReadPositions(&xyz);
     if (FAILED(hr)) return hr;
+    AdjacencyMemo& memo = adjacencyMemo_;
+    // Compared bit for bit: equal bits give the same grid, the same representatives
+    // and the same pairing.
+    const bool same = memo.valid && std::memcmp(&memo.epsilon, &Epsilon, sizeof(float)) == 0 &&
+                      memo.indices == indices && memo.xyz.size() == xyz.size() &&
+                      std::memcmp(memo.xyz.data(), xyz.data(), xyz.size() * sizeof(float)) == 0 &&
+                      memo.adjacency.size() == indices.size();
+    if (same) {
+      std::copy(memo.adjacency.begin(), memo.adjacency.end(), pAdjacency);
+      return D3D_OK;
+    }
+    memo.valid = false;
     std::vector<DWORD> reps;
     PointRepsFromPositions(xyz, Epsilon, &reps);
     AdjacencyFromPointReps(indices, GetNumFaces(), reps.data(), pAdjacency);
+    memo.epsilon = Epsilon;
+    memo.indices = std::move(indices);
+    memo.xyz = std::move(xyz);
+    memo.adjacency.assign(pAdjacency, pAdjacency + memo.indices.size());
+    memo.valid = true;
   } catch (const std::bad_alloc&) {
+    adjacencyMemo_.valid = false;
     return E_OUTOFMEMORY;
   }
   return D3D_OK;

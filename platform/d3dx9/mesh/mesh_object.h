@@ -100,6 +100,17 @@ class Mesh final : public ks::com::ComObject<ID3DXMesh> {
   std::vector<DWORD> attributes_;
   std::vector<D3DXATTRIBUTERANGE> table_;
   int attributeLocks_ = 0;
+  // The last adjacency generated and what it was generated from (the only inputs:
+  // epsilon, indices, positions). Asked again for unchanged contents, as after a weld
+  // that merged nothing, the mesh answers from here instead of pairing edges again.
+  struct AdjacencyMemo {
+    bool valid = false;
+    float epsilon = 0.0f;
+    std::vector<uint32_t> indices;
+    std::vector<float> xyz;
+    std::vector<DWORD> adjacency;
+  };
+  AdjacencyMemo adjacencyMemo_;
 };
 
 // Neighbour faces (three per face) from point representatives (pointReps null: each

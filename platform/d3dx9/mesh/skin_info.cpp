@@ -118,6 +118,7 @@ const VertexInfluences& SkinInfo::ByVertex() {
       }
   }
   byVertexValid_ = true;
+  ++byVertexGeneration_;
   return t;
 }
 
@@ -146,6 +147,17 @@ HRESULT SkinInfo::GetMaxFaceInfluences(LPDIRECT3DINDEXBUFFER9 pIB, DWORD NumFace
     void* data = nullptr;
     hr = pIB->Lock(0, 0, &data, D3DLOCK_READONLY);
     if (FAILED(hr)) return hr;
+    // The same faces asked about again under the same influences (the skinning
+    // choice asks before the conversion does) get the answer counted last time.
+    FaceInfluenceMemo& memo = faceInfluenceMemo_;
+    const size_t bytes = static_cast<size_t>(NumFaces) * 3 * indexSize;
+    if (memo.valid && memo.generation == byVertexGeneration_ && memo.indexSize == indexSize &&
+        memo.indices.size() == bytes && std::memcmp(memo.indices.data(), data, bytes) == 0) {
+      pIB->Unlock();
+      *maxFaceInfluences = memo.result;
+      return D3D_OK;
+    }
+    memo.valid = false;
     DWORD most = 0;
     DWORD faceBones[3 * 64];
     for (DWORD f = 0; f < NumFaces && SUCCEEDED(hr); ++f) {
@@ -162,8 +174,19 @@ HRESULT SkinInfo::GetMaxFaceInfluences(LPDIRECT3DINDEXBUFFER9 pIB, DWORD NumFace
       }
       most = std::max(most, count);
     }
+    if (SUCCEEDED(hr)) {
+      *maxFaceInfluences = most;
+      try {
+        memo.indices.assign(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + bytes);
+        memo.generation = byVertexGeneration_;
+        memo.indexSize = indexSize;
+        memo.result = most;
+        memo.valid = true;
+      } catch (const std::bad_alloc&) {
+        // Without room for the memo the next question is simply counted again.
+      }
+    }
     pIB->Unlock();
-    if (SUCCEEDED(hr)) *maxFaceInfluences = most;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

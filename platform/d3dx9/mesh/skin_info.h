@@ -81,6 +81,17 @@ class SkinInfo final : public ks::com::ComObject<ID3DXSkinInfo> {
   float minInfluence_ = 0.0f;
   VertexInfluences byVertex_;
   bool byVertexValid_ = false;
+  uint64_t byVertexGeneration_ = 0;  // counts the rebuilds of byVertex_
+  // The last GetMaxFaceInfluences answered: the index bytes it read and the
+  // influences (by their generation) it counted them under.
+  struct FaceInfluenceMemo {
+    bool valid = false;
+    uint64_t generation = 0;
+    UINT indexSize = 0;
+    std::vector<BYTE> indices;
+    DWORD result = 0;
+  };
+  FaceInfluenceMemo faceInfluenceMemo_;
 };
 
 }  // namespace ks::d3dx9

@@ -30,6 +30,9 @@ constexpr int kMaxValenceTable = 64;
 struct ScoreTables {
   float cache[kCacheSize];
   float valence[kMaxValenceTable];
+  // The two added up once for every slot and valence below kMaxValenceTable (-1 for
+  // a vertex without faces left), so the scoring in the loop is one lookup.
+  float cachedScore[kCacheSize][kMaxValenceTable];
   ScoreTables() {
     for (int i = 0; i < kCacheSize; ++i) {
       if (i < 3) {
@@ -42,6 +45,10 @@ struct ScoreTables {
     valence[0] = 0.0f;
     for (int i = 1; i < kMaxValenceTable; ++i)
       valence[i] = kValenceBoostScale * std::pow(static_cast<float>(i), -kValenceBoostPower);
+    for (int i = 0; i < kCacheSize; ++i) {
+      cachedScore[i][0] = -1.0f;
+      for (int r = 1; r < kMaxValenceTable; ++r) cachedScore[i][r] = cache[i] + valence[r];
+    }
   }
 };
 
@@ -56,6 +63,11 @@ inline float VertexScore(int32_t cachePosition, uint32_t remaining) {
                ? t.valence[remaining]
                : kValenceBoostScale * std::pow(static_cast<float>(remaining), -kValenceBoostPower);
   return score;
+}
+
+// VertexScore for a vertex in cache slot `slot` (0 <= slot < kCacheSize).
+inline float CachedVertexScore(int slot, uint32_t remaining) {
+  return remaining < kMaxValenceTable ? kTables.cachedScore[slot][remaining] : VertexScore(slot, remaining);
 }
 
 }  // namespace
@@ -131,8 +143,9 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
     }
     cacheCount = std::min(nextCount, kCacheSize);
     for (int i = 0; i < cacheCount; ++i) {
-      cache[i] = nextCache[i];
-      vertexScore_[cache[i]] = VertexScore(i, remaining_[cache[i]]);
+      const uint32_t v = nextCache[i];
+      cache[i] = v;
+      vertexScore_[v] = CachedVertexScore(i, remaining_[v]);
     }
 
     // Rescore the faces around cached vertices and pick the best of them.
@@ -140,11 +153,11 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
     float bestScore = -1.0f;
     auto rescore = [&](uint32_t v) {
       const uint32_t* list = &triangleLists_[triangleOffsets_[v]];
-      for (uint32_t i = 0; i < remaining_[v]; ++i) {
+      const uint32_t n = remaining_[v];
+      for (uint32_t i = 0; i < n; ++i) {
         const uint32_t f = list[i];
         const float score = vertexScore_[indices[f * 3ull]] + vertexScore_[indices[f * 3ull + 1]] +
                             vertexScore_[indices[f * 3ull + 2]];
-        triangleScore_[f] = score;
         if (score > bestScore) {
           bestScore = score;
           best = f;

@@ -1,5 +1,6 @@
 // The mesh object: creation, vertex formats, cloning, locks, adjacency and drawing.
 #include <cmath>
+#include <utility>
 
 #include <com_object.h>
 #include <d3dx9mesh.h>
@@ -141,6 +142,41 @@ TEST_F(MeshTest, AdjacencyJoinsSplitCornersWithinEpsilon) {
   ASSERT_EQ(mesh->ConvertPointRepsToAdjacency(reps.data(), back.data()), D3D_OK);
   EXPECT_EQ(back, adjacency);
   EXPECT_EQ(mesh->GenerateAdjacency(-1.0f, adjacency.data()), D3DERR_INVALIDCALL);
+}
+
+TEST_F(MeshTest, AdjacencyAskedAgainFollowsWhatChanged) {
+  // The split quad again: each change of epsilon, positions or faces between two
+  // questions shows in the answer.
+  Ref<ID3DXMesh> mesh;
+  ASSERT_EQ(D3DXCreateMeshFVF(2, 6, D3DXMESH_MANAGED, D3DFVF_XYZ, device_, &mesh), D3D_OK);
+  Fill<D3DXVECTOR3>(mesh, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1.0005f, 0}, {1, 0, 0}},
+                    {0, 1, 2, 3, 4, 5});
+  const std::vector<DWORD> joined{0xFFFFFFFFu, 0xFFFFFFFFu, 1, 0, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  const std::vector<DWORD> apart(6, 0xFFFFFFFFu);
+  std::vector<DWORD> adjacency(6);
+  auto ask = [&](float epsilon) {
+    EXPECT_EQ(mesh->GenerateAdjacency(epsilon, adjacency.data()), D3D_OK);
+    return adjacency;
+  };
+  EXPECT_EQ(ask(0.001f), joined);
+  EXPECT_EQ(ask(0.001f), joined);
+  EXPECT_EQ(ask(0.0f), apart);
+  EXPECT_EQ(ask(0.001f), joined);
+  auto moveCorner = [&](float y) {
+    D3DXVECTOR3* vertices = nullptr;
+    ASSERT_EQ(mesh->LockVertexBuffer(0, reinterpret_cast<void**>(&vertices)), D3D_OK);
+    vertices[4].y = y;
+    mesh->UnlockVertexBuffer();
+  };
+  moveCorner(1.5f);
+  EXPECT_EQ(ask(0.001f), apart);
+  moveCorner(1.0005f);
+  EXPECT_EQ(ask(0.001f), joined);
+  WORD* indices = nullptr;
+  ASSERT_EQ(mesh->LockIndexBuffer(0, reinterpret_cast<void**>(&indices)), D3D_OK);
+  std::swap(indices[3], indices[5]);  // the second face turned over: its edge runs the same way as the first's
+  mesh->UnlockIndexBuffer();
+  EXPECT_EQ(ask(0.001f), apart);
 }
 
 TEST_F(MeshTest, NearPositionsAreFoundOnEitherSideOfZeroAndFarOut) {

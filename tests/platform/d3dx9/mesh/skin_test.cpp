@@ -108,6 +108,29 @@ TEST_F(SkinTest, BonesInfluencesAndLimits) {
   ASSERT_EQ(skin->GetMaxFaceInfluences(ib, 6, &most), D3D_OK);
   EXPECT_EQ(most, 4u);  // the last quad: vertices 4..7 use bones 1..4
   EXPECT_EQ(skin->GetMaxFaceInfluences(ib, 7, &most), D3DERR_INVALIDCALL);  // more faces than the buffer holds
+  // Asked again once the influences or the faces changed, the skin counts anew: it
+  // answers what a fresh copy of it counts.
+  auto freshCount = [&](IDirect3DIndexBuffer9* buffer) {
+    Ref<ID3DXSkinInfo> copy;
+    EXPECT_EQ(skin->Clone(&copy.p), D3D_OK);
+    DWORD n = 0;
+    EXPECT_EQ(copy->GetMaxFaceInfluences(buffer, 6, &n), D3D_OK);
+    return n;
+  };
+  ASSERT_EQ(skin->GetMaxFaceInfluences(ib, 6, &most), D3D_OK);
+  EXPECT_EQ(most, 4u);
+  skin->SetMinBoneInfluence(0.3f);
+  ASSERT_EQ(skin->GetMaxFaceInfluences(ib, 6, &most), D3D_OK);
+  EXPECT_EQ(most, freshCount(ib));
+  EXPECT_EQ(most, 3u);
+  skin->SetMinBoneInfluence(0.0f);
+  void* indexData = nullptr;
+  ASSERT_EQ(ib->Lock(0, 0, &indexData, 0), D3D_OK);
+  for (int i = 0; i < 18; ++i) static_cast<WORD*>(indexData)[i] = static_cast<WORD>(i % 3);  // every face on vertices 0..2
+  ib->Unlock();
+  ASSERT_EQ(skin->GetMaxFaceInfluences(ib, 6, &most), D3D_OK);
+  EXPECT_EQ(most, freshCount(ib));
+  EXPECT_LT(most, 4u);
   skin->SetMinBoneInfluence(0.3f);
   ASSERT_EQ(skin->GetMaxVertexInfluences(&most), D3D_OK);
   EXPECT_EQ(most, 2u);  // weights below 0.3 no longer count
