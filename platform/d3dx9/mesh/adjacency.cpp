@@ -59,16 +59,23 @@ void AdjacencyFromPointReps(const std::vector<uint32_t>& indices, DWORD faces, c
     while (heads[s] != kNone && edgeKey[heads[s]] != key) s = (s + 1) & (slots - 1);
     return s;
   };
-  for (size_t id = halfEdges; id-- > 0;) {
-    const uint64_t a = rep(indices[id]);
-    const uint64_t b = rep(indices[id - id % 3 + (id % 3 + 1) % 3]);
+  // Half-edge 3f + k runs from corner k to corner k + 1 (2 to 0) of face f; they are
+  // added from the last to the first, so each list comes out in ascending order.
+  auto add = [&](size_t id, uint64_t a, uint64_t b) {
     adjacency[id] = kNone;
-    if (a == b) continue;  // a collapsed edge has no neighbour
+    if (a == b) return;  // a collapsed edge has no neighbour
     const uint64_t key = (a << 32) | b;
     edgeKey[id] = key;
     const size_t s = slotOf(key);
     next[id] = heads[s];
     heads[s] = static_cast<uint32_t>(id);
+  };
+  for (size_t f = faces; f-- > 0;) {
+    const size_t id = f * 3;
+    const uint64_t r0 = rep(indices[id]), r1 = rep(indices[id + 1]), r2 = rep(indices[id + 2]);
+    add(id + 2, r2, r0);
+    add(id + 1, r1, r2);
+    add(id, r0, r1);
   }
   for (size_t id = 0; id < halfEdges; ++id) {
     if (adjacency[id] != kNone || edgeKey[id] == 0) continue;
