@@ -110,7 +110,10 @@ class HierarchyTest : public testing::Test {
   void SetUp() override {
     startObjects_ = ks::com::LiveObjectCount();
     device_ = new FakeDevice;
-    dir_ = std::string(KEYSHEAR_BINARY_DIR) + "/hierarchy_test_tmp";
+    // One folder per test: CTest runs the tests of this fixture in parallel processes,
+    // and one test's clean-up must not remove another's files.
+    dir_ = std::string(KEYSHEAR_BINARY_DIR) + "/hierarchy_test_tmp/" +
+           testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
