@@ -11,6 +11,7 @@
 #include <unknwn.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -159,6 +160,17 @@ bool InflateBlocks(std::string_view afterHeader, std::string& out, Error& error)
 // Reads a whole file, refusing files above maxBytes.
 bool ReadFileBytes(const std::string& path, std::string& out, Error& error,
                    std::uint64_t maxBytes = std::uint64_t{1} << 32);
+
+// A whole file's bytes in storage that is not zero-filled first.
+struct FileBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view View() const { return {data.get(), size}; }
+};
+
+// Reads a whole file as ReadFileBytes does, without clearing the memory first.
+bool ReadFileBuffer(const std::string& path, FileBuffer& out, Error& error,
+                    std::uint64_t maxBytes = std::uint64_t{1} << 32);
 
 // Writes bytes beside path and renames them over it only when complete.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, Error& error);

@@ -654,9 +654,9 @@ HRESULT D3DXLoadMeshHierarchyFromXA(LPCSTR Filename, DWORD MeshOptions, LPDIRECT
     Document doc;
     Error error;
     {
-      std::string bytes;
-      if (!ReadFileBytes(path, bytes, error)) return Fail(error);
-      if (!ParseDocument(bytes, path, doc, error)) return Fail(error);
+      FileBuffer bytes;
+      if (!ReadFileBuffer(path, bytes, error)) return Fail(error);
+      if (!ParseDocument(bytes.View(), path, doc, error)) return Fail(error);
     }
     if (!BuildModel(doc, path, model, error)) return Fail(error);
   }

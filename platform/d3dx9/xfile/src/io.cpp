@@ -15,7 +15,12 @@
 
 namespace ks::xfile {
 
-bool ReadFileBytes(const std::string& path, std::string& out, Error& error, std::uint64_t maxBytes) {
+namespace {
+
+// Opens and checks the file, then reads all of it into the storage that
+// allocate(size) returns.
+template <class Allocate>
+bool ReadWholeFile(const std::string& path, Error& error, std::uint64_t maxBytes, Allocate allocate) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error.fault = errno == ENOENT || errno == ENOTDIR ? Fault::FileNotFound : Fault::ReadFailed;
@@ -36,21 +41,41 @@ bool ReadFileBytes(const std::string& path, std::string& out, Error& error, std:
     error.message = path + ": the file is too large to read";
     return false;
   }
-  out.resize(static_cast<std::size_t>(size));
+  const std::size_t wanted = static_cast<std::size_t>(size);
+  char* data = allocate(wanted);
   std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+  while (done < wanted) {
+    const ssize_t n = ::read(fd, data + done, wanted - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  if (done != out.size()) {
+  if (done != wanted) {
     error.fault = Fault::ReadFailed;
     error.message = path + ": read failed";
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadFileBytes(const std::string& path, std::string& out, Error& error, std::uint64_t maxBytes) {
+  return ReadWholeFile(path, error, maxBytes, [&](std::size_t size) {
+    out.resize(size);
+    return out.data();
+  });
+}
+
+bool ReadFileBuffer(const std::string& path, FileBuffer& out, Error& error, std::uint64_t maxBytes) {
+  out = FileBuffer();
+  return ReadWholeFile(path, error, maxBytes, [&](std::size_t size) {
+    // Left uninitialised: the read fills it.
+    out.data.reset(new char[size == 0 ? 1 : size]);
+    out.size = size;
+    return out.data.get();
+  });
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, Error& error) {

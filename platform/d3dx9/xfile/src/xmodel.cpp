@@ -123,24 +123,42 @@ class Builder {
     if (!cur.Dword(faces)) return Short(o);
     if (faces > cur.Remaining()) return Bad(o, std::to_string(faces) + " " + what + " claimed but the data ends first", Fault::BadArraySize);
     starts.resize(static_cast<std::size_t>(faces) + 1);
-    corners.clear();
-    for (std::uint32_t f = 0; f < faces; ++f) {
-      starts[f] = static_cast<std::uint32_t>(corners.size());
-      std::uint32_t n = 0;
-      if (!cur.Dword(n)) return Short(o);
-      if (n > cur.Remaining()) return Short(o);
-      const std::uint32_t* p = cur.Here();
+    // First pass: the face sizes, checked against the data, give every face's
+    // start; the corners are then copied in one allocation. Faces before one
+    // that runs past the data still have their indices checked first, so the
+    // first fault in file order is the one reported.
+    const std::uint32_t* base = cur.Here();
+    const std::size_t available = cur.Remaining();
+    std::size_t at = 0, total = 0;
+    std::uint32_t whole = 0;
+    for (; whole < faces; ++whole) {
+      if (at >= available) break;
+      const std::uint32_t n = base[at];
+      if (n > available - at - 1) break;
+      starts[whole] = static_cast<std::uint32_t>(total);
+      total += n;
+      at += 1 + std::size_t{n};
+    }
+    corners.resize(total);
+    std::uint32_t* out = corners.data();
+    at = 0;
+    for (std::uint32_t f = 0; f < whole; ++f) {
+      const std::uint32_t n = base[at++];
+      const std::uint32_t* p = base + at;
       for (std::uint32_t k = 0; k < n; ++k) {
         if (p[k] >= limit) {
           return Bad(o, std::string(what) + " " + std::to_string(f) + " uses index " + std::to_string(p[k]) +
                             " but there are only " + std::to_string(limit),
                      Fault::IndexOutOfRange);
         }
+        out[k] = p[k];
       }
-      corners.insert(corners.end(), p, p + n);
-      cur.Skip(n);
+      out += n;
+      at += n;
     }
-    starts[faces] = static_cast<std::uint32_t>(corners.size());
+    if (whole < faces) return Short(o);
+    cur.Skip(at);
+    starts[faces] = static_cast<std::uint32_t>(total);
     return true;
   }
 
@@ -498,17 +516,21 @@ class Builder {
       const std::uint32_t n = starts[f + 1] - starts[f];
       if (n >= 3) triangles += n - 2;
     }
-    mesh.indices.reserve(triangles * 3);
-    mesh.attributes.reserve(triangles);
+    mesh.indices.resize(triangles * 3);
+    mesh.attributes.resize(triangles);
+    std::uint32_t* index = mesh.indices.data();
+    std::uint32_t* attributeOut = mesh.attributes.data();
     for (std::uint32_t f = 0; f < nFaces; ++f) {
       const std::uint32_t a = starts[f], n = starts[f + 1] - starts[f];
       if (n < 3) continue;
       const std::uint32_t attribute = faceMaterials.empty() ? 0 : faceMaterials[f];
+      const std::uint32_t* c = cornerVertex.data() + a;
       for (std::uint32_t k = 1; k + 1 < n; ++k) {
-        mesh.indices.push_back(cornerVertex[a]);
-        mesh.indices.push_back(cornerVertex[a + k]);
-        mesh.indices.push_back(cornerVertex[a + k + 1]);
-        mesh.attributes.push_back(attribute);
+        index[0] = c[0];
+        index[1] = c[k];
+        index[2] = c[k + 1];
+        index += 3;
+        *attributeOut++ = attribute;
       }
     }
     mesh.materials = std::move(materials);
