@@ -69,7 +69,9 @@ HRESULT OptimizeMesh(Mesh* mesh, DWORD flags, const DWORD* adjacencyIn, DWORD* a
   // Face order (new -> old).
   std::vector<uint32_t> order(faces);
   std::iota(order.begin(), order.end(), 0u);
-  if (sortFaces) {
+  // Faces already in attribute order (a stable sort would leave them as they are)
+  // skip the sort.
+  if (sortFaces && !std::is_sorted(contents.attributes.begin(), contents.attributes.end())) {
     std::stable_sort(order.begin(), order.end(),
                      [&](uint32_t a, uint32_t b) { return contents.attributes[a] < contents.attributes[b]; });
   }

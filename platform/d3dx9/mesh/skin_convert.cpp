@@ -129,8 +129,9 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
   // Faces of each attribute, in attribute order, then greedy subsets.
   std::vector<DWORD> byAttribute(faces);
   for (DWORD f = 0; f < faces; ++f) byAttribute[f] = f;
-  std::stable_sort(byAttribute.begin(), byAttribute.end(),
-                   [&](DWORD a, DWORD b) { return contents_.attributes[a] < contents_.attributes[b]; });
+  if (!std::is_sorted(contents_.attributes.begin(), contents_.attributes.end()))
+    std::stable_sort(byAttribute.begin(), byAttribute.end(),
+                     [&](DWORD a, DWORD b) { return contents_.attributes[a] < contents_.attributes[b]; });
   std::vector<BoneSet> faceBones(faces);
   for (DWORD f = 0; f < faces; ++f) {
     faceBones[f] = FaceBones(f, indexed ? 0xFFFFFFFFu : capacity);
