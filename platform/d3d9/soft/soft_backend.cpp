@@ -608,12 +608,14 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
     const TextureView* texture = ctx.draw->stage0.texture;
     const SamplerRecord& sampler = ctx.draw->stage0.sampler;
     const bool power_of_two = ctx.power_of_two_texture;
-    alignas(16) std::int32_t group_x[4] = {}, group_y[4] = {};
-    alignas(16) float group_z[4] = {};
-    std::size_t group_index[4] = {};
+    // Pixels waiting to be shaded; room for a full group plus three more.
+    alignas(16) std::int32_t group_x[8] = {}, group_y[8] = {};
+    alignas(16) float group_z[8] = {};
+    std::size_t group_index[8] = {};
     int filled = 0;
-    auto shade = [&]() {
-      const unsigned lanes = (1u << filled) - 1u;
+    // Shades the first `count` waiting pixels and moves the rest to the front.
+    auto shade = [&](int count) {
+      const unsigned lanes = (1u << count) - 1u;
       const __m128i xs = _mm_load_si128(reinterpret_cast<const __m128i*>(group_x));
       const __m128i ys = _mm_load_si128(reinterpret_cast<const __m128i*>(group_y));
       const __m128 rx = _mm_sub_ps(_mm_cvtepi32_ps(xs), v_fx0);
@@ -663,12 +665,22 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
                                           _mm_or_si128(_mm_slli_epi32(g8, 8), b8));
       alignas(16) std::uint32_t colors[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(colors), packed);
-      for (int k = 0; k < filled; ++k) {
+      for (int k = 0; k < count; ++k) {
         color_[group_index[k]] = ctx.dither.active ? ctx.dither.Apply(colors[k], group_x[k], group_y[k]) : colors[k];
         if (depth_write) depth_[group_index[k]] = group_z[k];
       }
-      filled = 0;
+      for (int k = count; k < filled; ++k) {
+        group_x[k - count] = group_x[k];
+        group_y[k - count] = group_y[k];
+        group_z[k - count] = group_z[k];
+        group_index[k - count] = group_index[k];
+      }
+      filled -= count;
     };
+    // The set lanes of a four-bit mask in order (the rest repeat lane 0).
+    static constexpr std::uint8_t kSetLanes[16][4] = {
+        {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
+        {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
     // Triangles up to 64 pixels across (nearly all of them) keep every edge
     // value within 32 bits: coverage and the depth test then run four pixels at
     // a time too.
@@ -729,15 +741,18 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
             }
           }
         }
-        while (lanes != 0) {
-          const int k = __builtin_ctz(lanes);
-          lanes &= lanes - 1;
-          group_x[filled] = px + k;
-          group_y[filled] = py;
-          group_z[filled] = zs[k];
-          group_index[filled] = index + static_cast<std::size_t>(k);
-          if (++filled == 4) shade();
+        // Appended without a branch per pixel: all four slots are written, the
+        // count grows by the pixels that passed.
+        const std::uint8_t* set = kSetLanes[lanes];
+        for (int j = 0; j < 4; ++j) {
+          const int k = set[j];
+          group_x[filled + j] = px + k;
+          group_y[filled + j] = py;
+          group_z[filled + j] = zs[k];
+          group_index[filled + j] = index + static_cast<std::size_t>(k);
         }
+        filled += __builtin_popcount(lanes);
+        if (filled >= 4) shade(4);
       }
     }
     for (int py = py_begin; py < py_end && !small; ++py) {
@@ -763,10 +778,10 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
         group_y[filled] = py;
         group_z[filled] = z;
         group_index[filled] = index;
-        if (++filled == 4) shade();
+        if (++filled == 4) shade(4);
       }
     }
-    if (filled > 0) shade();
+    if (filled > 0) shade(filled);
     return;
   }
 #endif
