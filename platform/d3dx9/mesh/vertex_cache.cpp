@@ -94,9 +94,11 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
         vertexScore_[indices[f * 3]] + vertexScore_[indices[f * 3 + 1]] + vertexScore_[indices[f * 3 + 2]];
   emitted_.assign(faceCount, 0);
 
-  // The simulated cache holds kCacheSize entries plus room for the three just added.
-  uint32_t cache[kCacheSize + 3];
-  uint32_t nextCache[kCacheSize + 3];
+  // The simulated cache holds kCacheSize entries plus room for the three just added;
+  // each step builds the new cache in the other array.
+  uint32_t cacheA[kCacheSize + 3];
+  uint32_t cacheB[kCacheSize + 3];
+  uint32_t* cache = cacheA;
   int cacheCount = 0;
 
   size_t best = 0;
@@ -126,27 +128,25 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
       --remaining_[v];
     }
 
-    // New cache: the face's vertices first, then the old entries not among them.
+    // New cache: the face's vertices first, then the old entries not among them, each
+    // scored for its new slot as it is placed; those pushed beyond the cache lose
+    // their cache score.
+    uint32_t* nextCache = cache == cacheA ? cacheB : cacheA;
     int nextCount = 0;
-    for (int k = 0; k < 3; ++k) {
-      bool duplicate = false;
-      for (int j = 0; j < nextCount; ++j) duplicate |= nextCache[j] == face[k];
-      if (!duplicate) nextCache[nextCount++] = face[k];
-    }
+    auto place = [&](uint32_t v) {
+      const uint32_t r = remaining_[v];
+      vertexScore_[v] = nextCount < kCacheSize ? CachedVertexScore(nextCount, r) : VertexScore(-1, r);
+      nextCache[nextCount++] = v;
+    };
+    place(face[0]);
+    if (face[1] != face[0]) place(face[1]);
+    if (face[2] != face[0] && face[2] != face[1]) place(face[2]);
     for (int i = 0; i < cacheCount; ++i) {
       const uint32_t v = cache[i];
-      if (v != face[0] && v != face[1] && v != face[2]) nextCache[nextCount++] = v;
+      if (v != face[0] && v != face[1] && v != face[2]) place(v);
     }
-    // Vertices pushed out of the cache lose their cache score.
-    for (int i = kCacheSize; i < nextCount; ++i) {
-      vertexScore_[nextCache[i]] = VertexScore(-1, remaining_[nextCache[i]]);
-    }
+    cache = nextCache;
     cacheCount = std::min(nextCount, kCacheSize);
-    for (int i = 0; i < cacheCount; ++i) {
-      const uint32_t v = nextCache[i];
-      cache[i] = v;
-      vertexScore_[v] = CachedVertexScore(i, remaining_[v]);
-    }
 
     // Rescore the faces around cached vertices and pick the best of them.
     best = SIZE_MAX;
@@ -165,7 +165,7 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
       }
     };
     for (int i = 0; i < cacheCount; ++i) rescore(cache[i]);
-    for (int i = kCacheSize; i < nextCount; ++i) rescore(nextCache[i]);
+    for (int i = kCacheSize; i < nextCount; ++i) rescore(cache[i]);
   }
 }
 
