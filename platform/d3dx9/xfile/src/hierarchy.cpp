@@ -122,25 +122,36 @@ bool ComputeAdjacency(const XMesh& m, std::vector<DWORD>& adjacency) {
   for (std::size_t f = 0; f < faces; ++f) {
     for (int k = 0; k < 3; ++k) around[fill[corner[f * 3 + static_cast<std::size_t>(k)]]++] = static_cast<std::uint32_t>(f);
   }
-  adjacency.assign(faces * 3, 0xffffffffu);
+  // A face with two corners at one place leaves the whole mesh to GenerateAdjacency.
   for (std::size_t f = 0; f < faces; ++f) {
-    const std::uint32_t r[3] = {corner[f * 3], corner[f * 3 + 1], corner[f * 3 + 2]};
-    for (int k = 0; k < 3; ++k) {
-      std::uint32_t a = r[k], b = r[(k + 1) % 3];
-      if (a == b) return false;
-      // Search around the corner with fewer faces (a fan's centre has them all).
-      if (start[b + 1] - start[b] < start[a + 1] - start[a]) std::swap(a, b);
-      for (std::uint32_t i = start[a]; i < start[a + 1]; ++i) {
-        const std::uint32_t g = around[i];
-        if (g == f) continue;
-        const std::uint32_t* gr = &corner[std::size_t{g} * 3];
-        const std::uint32_t ga = gr[0], gb = gr[1], gc = gr[2];
-        if (ga == b || gb == b || gc == b) {
-          adjacency[f * 3 + static_cast<std::size_t>(k)] = g;
-          break;
-        }
-      }
+    const std::uint32_t* r = &corner[f * 3];
+    if (r[0] == r[1] || r[1] == r[2] || r[2] == r[0]) return false;
+  }
+  adjacency.assign(faces * 3, 0xffffffffu);
+  // The neighbour across edge (a, b) is the first other face around a (or b:
+  // both lists are in face order) that also has the other corner.
+  auto across = [&](std::uint32_t a, std::uint32_t b, std::uint32_t f) {
+    const std::uint32_t* first = around.data() + start[a];
+    const std::uint32_t* last = around.data() + start[a + 1];
+    if (start[b + 1] - start[b] < start[a + 1] - start[a]) {
+      first = around.data() + start[b];
+      last = around.data() + start[b + 1];
+      b = a;
     }
+    for (const std::uint32_t* i = first; i != last; ++i) {
+      const std::uint32_t g = *i;
+      if (g == f) continue;
+      const std::uint32_t* gr = &corner[std::size_t{g} * 3];
+      if (gr[0] == b || gr[1] == b || gr[2] == b) return g;
+    }
+    return 0xffffffffu;
+  };
+  for (std::size_t f = 0; f < faces; ++f) {
+    const std::uint32_t r0 = corner[f * 3], r1 = corner[f * 3 + 1], r2 = corner[f * 3 + 2];
+    const auto face = static_cast<std::uint32_t>(f);
+    adjacency[f * 3] = across(r0, r1, face);
+    adjacency[f * 3 + 1] = across(r1, r2, face);
+    adjacency[f * 3 + 2] = across(r2, r0, face);
   }
   return true;
 }

@@ -493,7 +493,12 @@ bool Lexer::ReadCountedLists(std::vector<std::uint32_t>& out, std::uint64_t coun
         std::uint32_t n = 0;
         std::memcpy(&n, pos_, 4);
         if (n >= listLeft_) break;
-        std::memcpy(dst, pos_, (static_cast<std::size_t>(n) + 1) * 4);
+        // Triangles, the common case, as one fixed-size copy.
+        if (n == 3) {
+          std::memcpy(dst, pos_, 16);
+        } else {
+          std::memcpy(dst, pos_, (static_cast<std::size_t>(n) + 1) * 4);
+        }
         dst += n + 1;
         pos_ += (static_cast<std::size_t>(n) + 1) * 4;
         listLeft_ -= n + 1;
