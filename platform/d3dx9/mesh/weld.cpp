@@ -117,6 +117,7 @@ HRESULT WeldMesh(Mesh* mesh, DWORD flags, const D3DXWELDEPSILONS* epsilons, cons
   for (DWORD v = 0; v < vertexCount; ++v) std::memcpy(&xyz[v * 3ull], vertex(v) + layout.position, 12);
 
   std::vector<DWORD> target(vertexCount);
+  bool merged = false;
   PositionGrid grid(eps.Position, xyz.data(), vertexCount);
   for (DWORD v = 0; v < vertexCount; ++v) {
     const float* p = &xyz[v * 3ull];
@@ -140,6 +141,7 @@ HRESULT WeldMesh(Mesh* mesh, DWORD flags, const D3DXWELDEPSILONS* epsilons, cons
       return all;
     });
     target[v] = found;
+    merged |= found != v;
     if (found == v) grid.Insert(cell, v);
   }
 
@@ -158,15 +160,24 @@ HRESULT WeldMesh(Mesh* mesh, DWORD flags, const D3DXWELDEPSILONS* epsilons, cons
         newIndex[v] = static_cast<DWORD>(remap.size());
         remap.push_back(v);
       }
-    MeshContents packed;
-    packed.vertices.resize(remap.size() * stride);
-    for (size_t n = 0; n < remap.size(); ++n) std::memcpy(packed.vertices.data() + n * stride, vertex(remap[n]), stride);
-    for (uint32_t& index : contents.indices) index = newIndex[index];
-    contents.vertices = std::move(packed.vertices);
+    // With every vertex in use the new numbering is the old one.
+    if (remap.size() != vertexCount) {
+      MeshContents packed;
+      packed.vertices.resize(remap.size() * stride);
+      for (size_t n = 0; n < remap.size(); ++n)
+        std::memcpy(packed.vertices.data() + n * stride, vertex(remap[n]), stride);
+      for (uint32_t& index : contents.indices) index = newIndex[index];
+      contents.vertices = std::move(packed.vertices);
+    }
   }
 
-  hr = mesh->Write(contents);
-  if (FAILED(hr)) return hr;
+  // Nothing merged, nothing copied from a partial match and nothing dropped: the
+  // buffers already hold these contents.
+  const bool unchanged = !merged && !partial && remap.size() == vertexCount && vertexCount > 0 && faces > 0;
+  if (!unchanged) {
+    hr = mesh->Write(contents);
+    if (FAILED(hr)) return hr;
+  }
 
   // Vertex ranges of the attribute table follow the faces' new vertices.
   std::vector<D3DXATTRIBUTERANGE> table = mesh->AttributeTable();
