@@ -248,8 +248,8 @@ class Parser {
     if (depth > kMaxDepth) return Set(Fault::BadValue, lex_.Location(), "data objects nested too deeply");
     Token t;
     lex_.Next(t);
+    // Token texts point into the bytes being parsed, which outlive the parse.
     const std::string_view templView = t.text;
-    std::string templName(t.text);
     std::uint32_t where = lex_.Position();
     DataObject object;
     object.where = where;
@@ -274,7 +274,7 @@ class Parser {
     }
     int templ = Require(templView);
     if (templ < 0) {
-      doc_.warnings.push_back(lex_.Location() + ": no template '" + templName + "'; the object is skipped");
+      doc_.warnings.push_back(lex_.Location() + ": no template '" + std::string(templView) + "'; the object is skipped");
       skipped = true;
       return SkipBlock();
     }
@@ -314,7 +314,7 @@ class Parser {
         continue;
       }
       if (p.kind == Tok::Name) {
-        std::string childTemplate(p.text);
+        const std::string_view childTemplate = p.text;
         std::uint32_t child = 0;
         bool childSkipped = false;
         if (!ParseObject(child, childSkipped, depth + 1)) return false;
@@ -329,7 +329,7 @@ class Parser {
       }
       if (p.kind == Tok::Integer || p.kind == Tok::Float || p.kind == Tok::String) {
         return Set(Fault::BadArraySize, lex_.Location(),
-                   "more values in " + templName + " than its counts allow (found " + Describe(p) + ")");
+                   "more values in " + std::string(templView) + " than its counts allow (found " + Describe(p) + ")");
       }
       return Unexpected(p, "'}' to close the data object");
     }

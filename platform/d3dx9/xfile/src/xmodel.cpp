@@ -145,6 +145,14 @@ class Builder {
     for (std::uint32_t f = 0; f < whole; ++f) {
       const std::uint32_t n = base[at++];
       const std::uint32_t* p = base + at;
+      if (n == 3 && p[0] < limit && p[1] < limit && p[2] < limit) {  // the common triangle
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+        out += 3;
+        at += 3;
+        continue;
+      }
       for (std::uint32_t k = 0; k < n; ++k) {
         if (p[k] >= limit) {
           return Bad(o, std::string(what) + " " + std::to_string(f) + " uses index " + std::to_string(p[k]) +
@@ -546,6 +554,8 @@ class Builder {
       std::vector<float> values(n);
       wc.Floats(values.data(), n);
       if (!wc.Floats(bone.offset.data(), 16)) return Short(*w);
+      bone.vertices.reserve(n);
+      bone.weights.reserve(n);
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t p = vertices[i];
         if (p >= nVertices) {
@@ -555,6 +565,7 @@ class Builder {
         }
         bone.vertices.push_back(p);
         bone.weights.push_back(values[i]);
+        if (extras.empty()) continue;  // no vertex was split
         auto range = extras.equal_range(p);
         for (auto it = range.first; it != range.second; ++it) {
           bone.vertices.push_back(it->second);
