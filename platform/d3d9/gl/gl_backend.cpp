@@ -201,6 +201,23 @@ void ColorValue(D3DCOLOR c, float out[4]) {
   out[3] = static_cast<float>(c >> 24) * k;
 }
 
+// The low bits each colour channel of a back buffer format drops (what ordered
+// dithering spreads); inactive at 8 bits per channel, where it changes nothing.
+struct DitherBits {
+  bool active = false;
+  int drop_r = 0, drop_g = 0, drop_b = 0;
+  int one_bit_alpha = 0;
+};
+
+DitherBits DitherBitsFor(D3DFORMAT format) {
+  switch (format) {
+    case D3DFMT_R5G6B5: return {true, 3, 2, 3, 0};
+    case D3DFMT_X1R5G5B5: return {true, 3, 3, 3, 0};
+    case D3DFMT_A1R5G5B5: return {true, 3, 3, 3, 1};
+    default: return {};
+  }
+}
+
 bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) { return std::memcmp(&a, &b, sizeof(D3DMATRIX)) == 0; }
 
 // The inverse transpose of the upper 3 × 3 part, as the CPU pipeline makes it
@@ -816,6 +833,8 @@ void GlBackend::Draw(const DrawRecord& draw) {
                        (stage.color_arg2 == D3DTA_CURRENT || stage.color_arg2 == D3DTA_DIFFUSE) &&
                        stage.alpha_op == D3DTOP_SELECTARG1 && stage.alpha_arg1 == D3DTA_TEXTURE;
   key.alpha_test = draw.raster.alpha_test;
+  const DitherBits dither = DitherBitsFor(spec_.format);
+  key.dither = draw.raster.dither && dither.active;
   key.anisotropic =
       key.textured && stage.sampler.min_filter == D3DTEXF_ANISOTROPIC && stage.sampler.max_anisotropy > 1;
   // An indexed palette needs the full block; plain blending at most four matrices.
@@ -845,6 +864,10 @@ void GlBackend::Draw(const DrawRecord& draw) {
     float factor[4];
     ColorValue(stage.texture_factor, factor);
     glUniform4fv(program->texture_factor, 1, factor);
+  }
+  if (key.dither) {
+    glUniform4i(program->dither, dither.drop_r, dither.drop_g, dither.drop_b,
+                draw.raster.alpha_blend ? 2 : dither.one_bit_alpha);
   }
   if (key.alpha_test) {
     glUniform1i(program->alpha_func, static_cast<GLint>(draw.raster.alpha_func));

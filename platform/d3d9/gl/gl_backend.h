@@ -25,6 +25,11 @@
 //   [x] point, line and triangle lists (the front end expands strips and fans);
 //       line lists and wireframe triangles are stepped on the CPU the way
 //       Direct3D draws lines and drawn as one-pixel points (gl_lines.h)
+//   [x] ordered dithering (D3DRS_DITHERENABLE) into 16-bit back buffers in the
+//       fragment shader, the software device's 4 x 4 pattern and rounding, the
+//       colour then held at the format's precision; with alpha blending the
+//       shader's colour is dithered before the framebuffer blends it (the
+//       software device dithers the blended colour)
 //   [x] Clear of colour and depth in rectangles
 //   [x] multisampled back buffers with exactly the sample counts the driver
 //       resolves (4 on llvmpipe; D3DMULTISAMPLE_NONMASKABLE's quality levels are
@@ -36,7 +41,8 @@
 //
 // The back buffer is an 8-bit RGBA framebuffer object whatever the format asked
 // for; 16-bit formats are reduced to their precision where the frame is read or
-// shown, exactly as the software device does. Textures arrive decoded to 32-bit
+// shown, exactly as the software device does (dithered draws already write
+// colours of that precision). Textures arrive decoded to 32-bit
 // texels (the front end decodes every format), so the device samples every
 // texture format the software device samples.
 //

@@ -299,6 +299,30 @@ vec4 Combine(int op, vec4 x1, vec4 x2, vec4 texel, vec4 diffuse) {
   return x1 * x2;
 }
 
+#if DITHER
+// Ordered dithering into a back buffer of fewer than 8 bits per channel, as the
+// software device does it: the colour is packed to 8 bits per channel (rounded),
+// each channel gets the threshold of a 4 x 4 Bayer matrix at this pixel scaled
+// to the bits the format drops, and is truncated to the format's precision and
+// expanded back to 8 bits. gl_FragCoord counts rows from the top of the back
+// buffer (the vertex stage turns y over), so the pattern lines up with the
+// software device's. Alpha becomes what the format holds: opaque, or one bit;
+// under alpha blending it is kept for the blend that follows.
+uniform ivec4 u_dither;  // low bits red, green and blue lose; alpha: 0 opaque, 1 one bit, 2 kept
+const int kBayer[16] = int[16](0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5);
+vec4 Dither(vec4 color) {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  int t = kBayer[(p.y & 3) * 4 + (p.x & 3)];
+  ivec4 c = ivec4(clamp(color, 0.0, 1.0) * 255.0 + 0.5);
+  ivec3 drop = u_dither.xyz;
+  ivec3 v = min(c.rgb + ((ivec3(t) << drop) >> 4), ivec3(255));
+  ivec3 level = v >> drop;
+  ivec3 rgb = (level << drop) | (level >> (ivec3(8) - 2 * drop));
+  float alpha = u_dither.w == 2 ? color.a : u_dither.w == 1 ? (c.a >= 128 ? 1.0 : 0.0) : 1.0;
+  return vec4(vec3(rgb) / 255.0, alpha);
+}
+#endif
+
 bool Compare(int func, float value, float reference) {
   if (func == 1) return false;
   if (func == 2) return value < reference;
@@ -332,7 +356,11 @@ void main() {
 #if ALPHA_TEST
   if (!Compare(u_alpha_func, floor(clamp(color.a, 0.0, 1.0) * 255.0 + 0.5), u_alpha_ref)) discard;
 #endif
+#if DITHER
+  o_color = Dither(color);
+#else
   o_color = color;
+#endif
 }
 )";
 
@@ -367,6 +395,7 @@ std::string Header(const ShaderKey& key, int palette_size) {
   define("LOCAL_VIEWER", key.local_viewer ? 1 : 0);
   define("SPECULAR_ENABLE", key.specular_enable ? 1 : 0);
   define("LIGHT_COUNT", key.light_count);
+  define("DITHER", key.dither ? 1 : 0);
   std::string calls;
   for (int i = 0; i < key.light_count; ++i) {
     calls += " AddLight(" + std::to_string(i) + ", " + std::to_string(key.light_types[i]) +
@@ -422,7 +451,8 @@ std::uint64_t ShaderKey::Bits() const {
   put(specular_enable, 1);
   put(static_cast<std::uint64_t>(light_count), 4);
   for (int type : light_types) put(static_cast<std::uint64_t>(type), 2);
-  return bits;  // 3 + 8 + 3 + 4 + 8 + 3 + 4 + 16 = 49 bits
+  put(dither, 1);
+  return bits;  // 3 + 8 + 3 + 4 + 8 + 3 + 4 + 16 + 1 = 50 bits
 }
 
 ShaderCache::~ShaderCache() {
@@ -495,6 +525,7 @@ const ShaderProgram* ShaderCache::Get(const ShaderKey& key) {
     entry->max_anisotropy = at("u_max_anisotropy");
     entry->texture_size = at("u_texture_size");
     entry->lod_bias = at("u_lod_bias");
+    entry->dither = at("u_dither");
     const GLuint block = glGetUniformBlockIndex(p, "Palette");
     if (block != GL_INVALID_INDEX) glUniformBlockBinding(p, block, kPaletteBinding);
     glUseProgram(p);

@@ -16,8 +16,10 @@
 // and z in [0, w] becomes [-w, w].
 //
 // Fragment stage: texture stage 0 (colour and alpha operations and arguments),
-// specular add, alpha test, and anisotropic filtering done in the shader as taps
-// along the long axis of the pixel's footprint.
+// specular add, alpha test, anisotropic filtering done in the shader as taps
+// along the long axis of the pixel's footprint, and ordered dithering of the
+// written colour into 16-bit back buffers (D3DRS_DITHERENABLE), which are then
+// held at their own precision.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +67,9 @@ struct ShaderKey {
   bool specular_enable = false;
   int light_count = 0;
   int light_types[8] = {};  // D3DLIGHTTYPE of each enabled light
+  // Ordered dithering of the written colour into a back buffer of fewer than 8
+  // bits per channel, quantised to the format's precision.
+  bool dither = false;
 
   std::uint64_t Bits() const;
 };
@@ -95,6 +100,7 @@ struct ShaderProgram {
   GLint max_anisotropy = -1;
   GLint texture_size = -1;
   GLint lod_bias = -1;
+  GLint dither = -1;
 };
 
 class ShaderCache {

@@ -463,6 +463,96 @@ TEST_F(GlDeviceTest, ScenesMatchTheSoftwareDeviceWithBothKindsOfVertexProcessing
 }
 
 // ---------------------------------------------------------------------------
+// Ordered dithering into 16-bit back buffers
+
+// A pre-transformed quad over the whole back buffer whose colour runs from
+// `left` to `right`, optionally drawn as its wireframe.
+Image DrawColourRamp(IDirect3DDevice9* device, bool dither, D3DCOLOR left, D3DCOLOR right, bool wireframe = false) {
+  D3DSURFACE_DESC desc{};
+  IDirect3DSurface9* back = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  back->GetDesc(&desc);
+  back->Release();
+  struct RampVertex {
+    float x, y, z, rhw;
+    D3DCOLOR color;
+  };
+  const float w = static_cast<float>(desc.Width);
+  const float h = static_cast<float>(desc.Height);
+  const RampVertex quad[6] = {{0, 0, 0.5f, 1, left}, {w, 0, 0.5f, 1, right}, {0, h, 0.5f, 1, left},
+                              {w, 0, 0.5f, 1, right}, {w, h, 0.5f, 1, right}, {0, h, 0.5f, 1, left}};
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->SetRenderState(D3DRS_DITHERENABLE, dither ? TRUE : FALSE);
+  device->SetRenderState(D3DRS_FILLMODE, wireframe ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
+  device->BeginScene();
+  EXPECT_EQ(D3D_OK, device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(RampVertex)));
+  device->EndScene();
+  return ReadBack(device);
+}
+
+std::size_t DifferingPixels(const Image& a, const Image& b) {
+  std::size_t n = a.pixels.size() == b.pixels.size() ? 0 : std::max(a.pixels.size(), b.pixels.size());
+  for (std::size_t i = 0; i < std::min(a.pixels.size(), b.pixels.size()); ++i) n += a.pixels[i] != b.pixels[i];
+  return n;
+}
+
+TEST_F(GlDeviceTest, DitheringMatchesTheSoftwareDeviceInEvery16BitFormat) {
+  D3DCAPS9 caps{};
+  ASSERT_EQ(D3D_OK, d3d_->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps));
+  EXPECT_NE(0u, caps.RasterCaps & D3DPRASTERCAPS_DITHER);
+  for (D3DFORMAT format : {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_X8R8G8B8}) {
+    SCOPED_TRACE(format);
+    const D3DPRESENT_PARAMETERS pp = Parameters(64, 16, format);
+    IDirect3DDevice9* ref = Create(D3DDEVTYPE_REF, D3DCREATE_HARDWARE_VERTEXPROCESSING, pp);
+    IDirect3DDevice9* hal = Create(D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING, pp);
+    ASSERT_TRUE(ref != nullptr && hal != nullptr);
+    // One colour between two levels of every channel: no interpolation can
+    // differ, so the pattern must be the software device's exactly.
+    for (D3DCOLOR colour : {0xff2a2d33u, 0xff0406fdu, 0xfffbfa07u}) {
+      SCOPED_TRACE(colour);
+      const Image expected = DrawColourRamp(ref, true, colour, colour);
+      const Image actual = DrawColourRamp(hal, true, colour, colour);
+      ASSERT_EQ(64u * 16u, actual.pixels.size());
+      EXPECT_EQ(0u, DifferingPixels(actual, expected));
+      if (format != D3DFMT_X8R8G8B8) {
+        EXPECT_NE(0u, DifferingPixels(actual, DrawColourRamp(hal, false, colour, colour)));
+      }
+    }
+    // A gradient, filled and as lines: a colour a hair apart may land on the
+    // neighbouring level (8 or 9 apart in 8 bits) where it lies on a threshold.
+    for (bool wireframe : {false, true}) {
+      SCOPED_TRACE(wireframe ? "wireframe" : "solid");
+      const Image expected = DrawColourRamp(ref, true, 0xff00ff44, 0xffff0044, wireframe);
+      const Image actual = DrawColourRamp(hal, true, 0xff00ff44, 0xffff0044, wireframe);
+      EXPECT_TRUE(Close(actual, expected, 9, 0.99));
+      EXPECT_LT(DifferingPixels(actual, expected), actual.pixels.size() / 10);
+    }
+    ref->Release();
+    hal->Release();
+  }
+}
+
+TEST_F(GlDeviceTest, DitheredScenesMatchTheSoftwareDevice) {
+  const D3DPRESENT_PARAMETERS pp = Parameters(64, 64, D3DFMT_R5G6B5);
+  for (const SceneCase& c : Scenes()) {
+    SCOPED_TRACE(c.name);
+    IDirect3DDevice9* ref = Create(D3DDEVTYPE_REF, D3DCREATE_HARDWARE_VERTEXPROCESSING, pp);
+    IDirect3DDevice9* hal = Create(D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING, pp);
+    ASSERT_TRUE(ref != nullptr && hal != nullptr);
+    const Scene dithered = [&c](IDirect3DDevice9* d) {
+      d->SetRenderState(D3DRS_DITHERENABLE, TRUE);
+      c.scene(d);
+    };
+    EXPECT_TRUE(Close(DrawScene(hal, dithered), DrawScene(ref, dithered), 9, 0.98));
+    ref->Release();
+    hal->Release();
+  }
+}
+
+// ---------------------------------------------------------------------------
 // What the OpenGL device states about itself, and that it holds
 
 TEST_F(GlDeviceTest, CapabilitiesStateHardwareVertexProcessingAndTheFullPalette) {
