@@ -227,18 +227,23 @@ HRESULT Mesh::ReadIndices(std::vector<uint32_t>* indices) {
   void* data = nullptr;
   HRESULT hr = indexBuffer_->Lock(0, 0, &data, D3DLOCK_READONLY);
   if (FAILED(hr)) return hr;
-  if (Uses32BitIndices()) {
-    std::memcpy(indices->data(), data, indices->size() * 4);
-  } else {
-    const auto* src = static_cast<const WORD*>(data);
-    for (size_t i = 0; i < indices->size(); ++i) (*indices)[i] = src[i];
-  }
-  indexBuffer_->Unlock();
   // Indices come from callers and files: every operation that follows indexes
   // vertex arrays with them, so one out of range makes the mesh unusable for them.
   uint32_t highest = 0;
-  for (uint32_t index : *indices) highest = std::max(highest, index);
-  if (!indices->empty() && highest >= vertices_) return D3DERR_INVALIDCALL;
+  uint32_t* out = indices->data();
+  const size_t count = indices->size();
+  if (Uses32BitIndices()) {
+    std::memcpy(out, data, count * 4);
+    for (size_t i = 0; i < count; ++i) highest = std::max(highest, out[i]);
+  } else {
+    const auto* src = static_cast<const WORD*>(data);
+    for (size_t i = 0; i < count; ++i) {
+      out[i] = src[i];
+      highest = std::max<uint32_t>(highest, src[i]);
+    }
+  }
+  indexBuffer_->Unlock();
+  if (count > 0 && highest >= vertices_) return D3DERR_INVALIDCALL;
   return D3D_OK;
 }
 
