@@ -40,7 +40,8 @@ int SortedIndex(QComboBox* combo, const QString& text) {
 }
 
 int FindString(QComboBox* combo, WPARAM start, LPARAM lparam, bool exact) {
-  return FindItemString(combo->count(), [combo](int row) { return combo->itemText(row); }, start, lparam, exact);
+  return FindItemString(
+      combo->count(), [combo](int row) { return combo->itemText(row); }, start, lparam, exact);
 }
 
 void FitHeight(Window& window) {

@@ -54,7 +54,8 @@ QList<int> SelectionRows(QListWidget* list) {
 }
 
 int FindString(QListWidget* list, WPARAM start, LPARAM lparam, bool exact) {
-  return FindItemString(list->count(), [list](int row) { return list->item(row)->text(); }, start, lparam, exact);
+  return FindItemString(
+      list->count(), [list](int row) { return list->item(row)->text(); }, start, lparam, exact);
 }
 
 // Hands user input to the widget and notifies when it changed the selection.
