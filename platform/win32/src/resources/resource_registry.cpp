@@ -48,6 +48,16 @@ const Record* FindById(std::span<const Record> records, WORD id) {
   return nullptr;
 }
 
+// The record called `name` in one of the module's tables; null when the module has no
+// resources or the name is no identifier.
+template <typename Record>
+const Record* FindNamed(HINSTANCE module, LPCSTR name,
+                        std::span<const Record> ResourceModule::*table) {
+  const ResourceModule* resources = ModuleFor(module);
+  std::optional<WORD> id = IdentifierOf(name);
+  return resources && id ? FindById(resources->*table, *id) : nullptr;
+}
+
 }  // namespace
 
 HINSTANCE ExecutableModule() {
@@ -63,21 +73,15 @@ void RegisterResources(HINSTANCE module, const ResourceModule& resources) {
 void UnregisterResources(HINSTANCE module) { Modules().erase(Resolve(module)); }
 
 const DialogResource* FindDialogResource(HINSTANCE module, LPCSTR name) {
-  const ResourceModule* resources = ModuleFor(module);
-  std::optional<WORD> id = IdentifierOf(name);
-  return resources && id ? FindById(resources->dialogs, *id) : nullptr;
+  return FindNamed(module, name, &ResourceModule::dialogs);
 }
 
 const MenuResource* FindMenuResource(HINSTANCE module, LPCSTR name) {
-  const ResourceModule* resources = ModuleFor(module);
-  std::optional<WORD> id = IdentifierOf(name);
-  return resources && id ? FindById(resources->menus, *id) : nullptr;
+  return FindNamed(module, name, &ResourceModule::menus);
 }
 
 const IconResource* FindIconResource(HINSTANCE module, LPCSTR name) {
-  const ResourceModule* resources = ModuleFor(module);
-  std::optional<WORD> id = IdentifierOf(name);
-  return resources && id ? FindById(resources->icons, *id) : nullptr;
+  return FindNamed(module, name, &ResourceModule::icons);
 }
 
 const StringResource* FindStringResource(HINSTANCE module, UINT id) {
