@@ -325,33 +325,24 @@ void DeviceSettingsDialog::OnBackBufferFormatChanged() {
   ModeSettings& s = settings.Current();
   s.backBufferFormat = backBufferFormat;
 
-  EmptyCombo(IDC_DEPTHSTENCILBUFFERFORMAT_COMBO);
-  for (D3DFORMAT format : configuration->depthStencilFormats) {
-    AddComboItem(IDC_DEPTHSTENCILBUFFERFORMAT_COMBO, FormatName(format), format);
-    if (format == s.depthStencilFormat) SelectComboData(IDC_DEPTHSTENCILBUFFERFORMAT_COMBO, format);
-  }
-  SelectFirstIfNone(IDC_DEPTHSTENCILBUFFERFORMAT_COMBO);
-
-  EmptyCombo(IDC_MULTISAMPLE_COMBO);
-  for (D3DMULTISAMPLE_TYPE type : configuration->multisampleTypes) {
-    AddComboItem(IDC_MULTISAMPLE_COMBO, MultisampleTypeName(type), type);
-    if (type == s.multisampleType) SelectComboData(IDC_MULTISAMPLE_COMBO, type);
-  }
-  SelectFirstIfNone(IDC_MULTISAMPLE_COMBO);
-
-  EmptyCombo(IDC_VERTEXPROCESSING_COMBO);
-  for (VERTEXPROCESSING_TYPE type : configuration->vertexProcessingTypes) {
-    AddComboItem(IDC_VERTEXPROCESSING_COMBO, VertexProcessingName(type), type);
-    if (type == s.vertexProcessing) SelectComboData(IDC_VERTEXPROCESSING_COMBO, type);
-  }
-  SelectFirstIfNone(IDC_VERTEXPROCESSING_COMBO);
-
-  EmptyCombo(IDC_PRESENTINTERVAL_COMBO);
-  for (UINT interval : configuration->presentIntervals) {
-    AddComboItem(IDC_PRESENTINTERVAL_COMBO, PresentIntervalName(interval), interval);
-    if (interval == s.presentInterval) SelectComboData(IDC_PRESENTINTERVAL_COMBO, interval);
-  }
-  SelectFirstIfNone(IDC_PRESENTINTERVAL_COMBO);
+  // Lists every value under its name, the value as the item's data, and selects the
+  // one the settings hold (the first when it is not listed).
+  const auto list = [this](int id, const auto& values, auto nameOf, auto current) {
+    EmptyCombo(id);
+    for (const auto value : values) {
+      AddComboItem(id, nameOf(value), value);
+      if (value == current) SelectComboData(id, value);
+    }
+    SelectFirstIfNone(id);
+  };
+  list(IDC_DEPTHSTENCILBUFFERFORMAT_COMBO, configuration->depthStencilFormats, FormatName,
+       s.depthStencilFormat);
+  list(IDC_MULTISAMPLE_COMBO, configuration->multisampleTypes, MultisampleTypeName,
+       s.multisampleType);
+  list(IDC_VERTEXPROCESSING_COMBO, configuration->vertexProcessingTypes, VertexProcessingName,
+       s.vertexProcessing);
+  list(IDC_PRESENTINTERVAL_COMBO, configuration->presentIntervals, PresentIntervalName,
+       s.presentInterval);
 }
 
 void DeviceSettingsDialog::OnMultisampleTypeChanged() {
