@@ -178,14 +178,6 @@ ScriptedMachine TwoAdapterMachine() {
   return machine;
 }
 
-DeviceSettings StartupSettings(DeviceEnumerator& enumerator) {
-  DeviceSettings settings{};
-  const D3DDISPLAYMODE request = {640, 480, 0, D3DFMT_UNKNOWN};
-  enumerator.ChooseFullscreenSettings(settings, &request, false, false);
-  enumerator.ChooseWindowedSettings(settings, false, false);
-  return settings;
-}
-
 // The port creates the Qt application with its first window; the scripts' timers
 // need it before the dialog runs.
 void EnsureWindowSystem() {

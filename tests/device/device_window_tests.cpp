@@ -19,15 +19,6 @@ LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wparam, LPARA
   return DefWindowProcA(window, message, wparam, lparam);
 }
 
-// The start-up sequence: scan, fullscreen for 640 x 480, then windowed.
-DeviceSettings StartupSettings(DeviceEnumerator& enumerator) {
-  DeviceSettings settings{};
-  const D3DDISPLAYMODE request = {640, 480, 0, D3DFMT_UNKNOWN};
-  enumerator.ChooseFullscreenSettings(settings, &request, false, false);
-  enumerator.ChooseWindowedSettings(settings, false, false);
-  return settings;
-}
-
 RECT WindowRect(HWND window) {
   RECT rect{};
   GetWindowRect(window, &rect);

@@ -66,4 +66,14 @@ struct Scanned {
   HRESULT result = E_FAIL;
 };
 
+// The program's start-up choice on a scanned enumerator: fullscreen settings for
+// 640 x 480, then the windowed ones.
+inline DeviceSettings StartupSettings(DeviceEnumerator& enumerator) {
+  DeviceSettings settings{};
+  const D3DDISPLAYMODE request = {640, 480, 0, D3DFMT_UNKNOWN};
+  enumerator.ChooseFullscreenSettings(settings, &request, false, false);
+  enumerator.ChooseWindowedSettings(settings, false, false);
+  return settings;
+}
+
 }  // namespace device_test
