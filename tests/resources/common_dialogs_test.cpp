@@ -491,6 +491,9 @@ TEST_F(FileDialogs, RealDialogMatchesPatternsWithoutRegardToCase) {
     listed = names;
     shownFilter = dialog->selectedNameFilter();
     dialog->selectNameFilter(dialog->nameFilters().at(0));
+    // selectFile leaves the name edit alone while it has the focus, and then nothing
+    // would be chosen; the focus is taken away first.
+    if (QWidget* focused = dialog->focusWidget()) focused->clearFocus();
     dialog->selectFile("Upper.X");
     static_cast<QDialog*>(dialog)->accept();  // the file dialog's own override runs
     return true;
