@@ -52,26 +52,31 @@ using Positions = std::map<std::string, D3DXVECTOR3>;
 // The peer: Assimp's scene and keys, interpolated here.
 // ---------------------------------------------------------------------------
 
-aiVector3D SampleVectorKeys(const aiVectorKey* keys, unsigned count, double tick, const aiVector3D& fallback) {
+// The value of `keys` at `tick`: the first or last key's outside them, `blend` of the
+// two keys around it inside, `fallback` without keys.
+template <typename Key, typename Value, typename Blend>
+Value SampleKeys(const Key* keys, unsigned count, double tick, const Value& fallback, Blend blend) {
   if (count == 0) return fallback;
   if (tick <= keys[0].mTime) return keys[0].mValue;
   if (tick >= keys[count - 1].mTime) return keys[count - 1].mValue;
   unsigned k = 0;
   while (!(tick < keys[k + 1].mTime)) ++k;
   const float f = static_cast<float>((tick - keys[k].mTime) / (keys[k + 1].mTime - keys[k].mTime));
-  return keys[k].mValue + (keys[k + 1].mValue - keys[k].mValue) * f;
+  return blend(keys[k].mValue, keys[k + 1].mValue, f);
+}
+
+aiVector3D SampleVectorKeys(const aiVectorKey* keys, unsigned count, double tick, const aiVector3D& fallback) {
+  return SampleKeys(keys, count, tick, fallback, [](const aiVector3D& a, const aiVector3D& b, float f) {
+    return a + (b - a) * f;
+  });
 }
 
 aiQuaternion SampleQuatKeys(const aiQuatKey* keys, unsigned count, double tick, const aiQuaternion& fallback) {
-  if (count == 0) return fallback;
-  if (tick <= keys[0].mTime) return keys[0].mValue;
-  if (tick >= keys[count - 1].mTime) return keys[count - 1].mValue;
-  unsigned k = 0;
-  while (!(tick < keys[k + 1].mTime)) ++k;
-  const float f = static_cast<float>((tick - keys[k].mTime) / (keys[k + 1].mTime - keys[k].mTime));
-  aiQuaternion out;
-  aiQuaternion::Interpolate(out, keys[k].mValue, keys[k + 1].mValue, f);
-  return out;
+  return SampleKeys(keys, count, tick, fallback, [](const aiQuaternion& a, const aiQuaternion& b, float f) {
+    aiQuaternion out;
+    aiQuaternion::Interpolate(out, a, b, f);
+    return out;
+  });
 }
 
 const aiNodeAnim* FindChannel(const aiAnimation* animation, const aiString& node) {
