@@ -306,6 +306,10 @@ class GlBackend final : public Backend {
   bool BindTexture(const StageRecord& stage, const ShaderProgram& program, bool anisotropic);
   GLuint SamplerFor(const SamplerRecord& sampler);
   void EvictTextures();
+  // Blended draws into a dithered back buffer: the marks of the pixels written
+  // (colour attachment 1 during the draw), and the pass that dithers them.
+  bool BeginTouchMask(GLuint draw_program);
+  void DitherTouched(const DitherBits& bits);
 
   std::unique_ptr<EglContext> context_;
   GlLimits limits_;
@@ -334,6 +338,13 @@ class GlBackend final : public Backend {
   std::vector<std::uint32_t> pixels_;
   std::vector<TransformedVertex> line_vertices_;
   std::vector<TransformedVertex> line_points_;
+  // Marks, the copy of the blended colours, their size, and the dithering pass.
+  GLuint touched_tex_ = 0, blended_tex_ = 0;
+  int touch_width_ = 0, touch_height_ = 0;
+  GLuint dither_pass_ = 0;
+  GLint dither_pass_uniform_ = -1;
+  GLuint empty_vao_ = 0;
+  bool dither_pass_failed_ = false;
 };
 
 GlBackend::~GlBackend() {
@@ -349,6 +360,10 @@ GlBackend::~GlBackend() {
   const GLuint buffers[3] = {vertex_buffer_, index_buffer_, palette_buffer_};
   glDeleteBuffers(3, buffers);
   if (vao_ != 0) glDeleteVertexArrays(1, &vao_);
+  if (empty_vao_ != 0) glDeleteVertexArrays(1, &empty_vao_);
+  if (touched_tex_ != 0) glDeleteTextures(1, &touched_tex_);
+  if (blended_tex_ != 0) glDeleteTextures(1, &blended_tex_);
+  if (dither_pass_ != 0) glDeleteProgram(dither_pass_);
   // The shader cache deletes its programs next, while the context is still current.
 }
 
@@ -835,6 +850,10 @@ void GlBackend::Draw(const DrawRecord& draw) {
   key.alpha_test = draw.raster.alpha_test;
   const DitherBits dither = DitherBitsFor(spec_.format);
   key.dither = draw.raster.dither && dither.active;
+  // The framebuffer blends after the shader, and the blended colour is the one
+  // dithered: those draws mark their pixels for a pass that dithers them after.
+  // (Multisampled back buffers dither the colour before the blend.)
+  key.touch_mask = key.dither && draw.raster.alpha_blend && samples_ == 1 && !dither_pass_failed_;
   key.anisotropic =
       key.textured && stage.sampler.min_filter == D3DTEXF_ANISOTROPIC && stage.sampler.max_anisotropy > 1;
   // An indexed palette needs the full block; plain blending at most four matrices.
@@ -874,6 +893,9 @@ void GlBackend::Draw(const DrawRecord& draw) {
     glUniform1f(program->alpha_ref, static_cast<float>(draw.raster.alpha_ref));
   }
 
+  // Without the dithering pass (it did not compile) this one draw is blended undithered.
+  const bool marked = key.touch_mask && BeginTouchMask(program->program);
+
   if (draw.indices != nullptr) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(static_cast<std::size_t>(count) * 4), draw.indices,
@@ -882,7 +904,81 @@ void GlBackend::Draw(const DrawRecord& draw) {
   } else {
     glDrawArrays(mode, 0, count);
   }
+  if (marked) DitherTouched(dither);
   resolved_ = false;
+}
+
+bool GlBackend::BeginTouchMask(GLuint draw_program) {
+  if (dither_pass_ == 0) {
+    std::string error;
+    dither_pass_ = CompileDitherPass(&error);
+    if (dither_pass_ == 0) {
+      dither_pass_failed_ = true;
+      return false;
+    }
+    dither_pass_uniform_ = glGetUniformLocation(dither_pass_, "u_dither");
+    glUseProgram(dither_pass_);
+    glUniform1i(glGetUniformLocation(dither_pass_, "u_blended"), 1);
+    glUniform1i(glGetUniformLocation(dither_pass_, "u_touched"), 2);
+    glGenVertexArrays(1, &empty_vao_);
+    glUseProgram(draw_program);
+  }
+  if (touch_width_ != spec_.width || touch_height_ != spec_.height) {
+    auto make = [this](GLuint* name, GLenum internal, GLenum format) {
+      if (*name == 0) glGenTextures(1, name);
+      glBindTexture(GL_TEXTURE_2D, *name);
+      glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), spec_.width, spec_.height, 0, format,
+                   GL_UNSIGNED_BYTE, nullptr);
+      // Read with texelFetch: one level, complete without mipmaps.
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    };
+    glActiveTexture(GL_TEXTURE1);
+    make(&blended_tex_, GL_RGBA8, GL_RGBA);
+    glActiveTexture(GL_TEXTURE2);
+    make(&touched_tex_, GL_R8, GL_RED);
+    glActiveTexture(GL_TEXTURE0);
+    touch_width_ = spec_.width;
+    touch_height_ = spec_.height;
+  }
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, touched_tex_, 0);
+  const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  glDrawBuffers(2, buffers);
+  // The marks start clear over the draw's rectangle (the scissor) and are
+  // written whole and unblended.
+  glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDisablei(GL_BLEND, 1);
+  const GLfloat zero[4] = {0.f, 0.f, 0.f, 0.f};
+  glClearBufferfv(GL_COLOR, 1, zero);
+  return true;
+}
+
+void GlBackend::DitherTouched(const DitherBits& bits) {
+  const GLenum buffer = GL_COLOR_ATTACHMENT0;
+  glDrawBuffers(1, &buffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+  GLint box[4] = {};
+  glGetIntegerv(GL_SCISSOR_BOX, box);
+  // The blended colours of the draw's rectangle (row 0 at the top in both).
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, blended_tex_);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  if (box[2] > 0 && box[3] > 0) glCopyTexSubImage2D(GL_TEXTURE_2D, 0, box[0], box[1], box[0], box[1], box[2], box[3]);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, touched_tex_);
+  glActiveTexture(GL_TEXTURE0);
+  // The draw's colour write mask and rectangle stay; nothing else of it applies.
+  glUseProgram(dither_pass_);
+  glUniform4i(dither_pass_uniform_, bits.drop_r, bits.drop_g, bits.drop_b, bits.one_bit_alpha);
+  glDisable(GL_BLEND);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glBindVertexArray(empty_vao_);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(vao_);
 }
 
 GLuint GlBackend::FinishedFramebuffer() {

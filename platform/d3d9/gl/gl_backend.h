@@ -25,11 +25,13 @@
 //   [x] point, line and triangle lists (the front end expands strips and fans);
 //       line lists and wireframe triangles are stepped on the CPU the way
 //       Direct3D draws lines and drawn as one-pixel points (gl_lines.h)
-//   [x] ordered dithering (D3DRS_DITHERENABLE) into 16-bit back buffers in the
-//       fragment shader, the software device's 4 x 4 pattern and rounding, the
-//       colour then held at the format's precision; with alpha blending the
-//       shader's colour is dithered before the framebuffer blends it (the
-//       software device dithers the blended colour)
+//   [x] ordered dithering (D3DRS_DITHERENABLE) into 16-bit back buffers, the
+//       software device's 4 x 4 pattern and rounding, the colour then held at
+//       the format's precision: in the fragment shader, or for alpha-blended
+//       draws by a pass after the draw over the pixels it marked (the blended
+//       colour is the one dithered; triangles of one draw that overlap blend
+//       over each other before it is dithered, not after). Multisampled back
+//       buffers dither the colour before the blend.
 //   [x] Clear of colour and depth in rectangles
 //   [x] multisampled back buffers with exactly the sample counts the driver
 //       resolves (4 on llvmpipe; D3DMULTISAMPLE_NONMASKABLE's quality levels are

@@ -200,6 +200,30 @@ void main() {
 }
 )";
 
+constexpr const char* kDither = R"(
+// Ordered dithering into a back buffer of fewer than 8 bits per channel, as the
+// software device does it: the colour is packed to 8 bits per channel (rounded),
+// each channel gets the threshold of a 4 x 4 Bayer matrix at this pixel scaled
+// to the bits the format drops, and is truncated to the format's precision and
+// expanded back to 8 bits. gl_FragCoord counts rows from the top of the back
+// buffer (the vertex stage turns y over), so the pattern lines up with the
+// software device's. Alpha becomes what the format holds: opaque, or one bit;
+// kept where a framebuffer blend follows.
+uniform ivec4 u_dither;  // low bits red, green and blue lose; alpha: 0 opaque, 1 one bit, 2 kept
+const int kBayer[16] = int[16](0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5);
+vec4 Dither(vec4 color) {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  int t = kBayer[(p.y & 3) * 4 + (p.x & 3)];
+  ivec4 c = ivec4(clamp(color, 0.0, 1.0) * 255.0 + 0.5);
+  ivec3 drop = u_dither.xyz;
+  ivec3 v = min(c.rgb + ((ivec3(t) << drop) >> 4), ivec3(255));
+  ivec3 level = v >> drop;
+  ivec3 rgb = (level << drop) | (level >> (ivec3(8) - 2 * drop));
+  float alpha = u_dither.w == 2 ? color.a : u_dither.w == 1 ? (c.a >= 128 ? 1.0 : 0.0) : 1.0;
+  return vec4(vec3(rgb) / 255.0, alpha);
+}
+)";
+
 // Texture stage 0 as the software device computes it.
 constexpr const char* kFragment = R"(
 uniform sampler2D u_texture;
@@ -212,7 +236,11 @@ uniform float u_alpha_ref;
 uniform float u_max_anisotropy;
 uniform vec2 u_texture_size;  // of the most detailed level used
 uniform float u_lod_bias;
-out vec4 o_color;
+layout(location = 0) out vec4 o_color;
+#if TOUCH_MASK
+// Marks the pixels the draw writes, for the dithering pass that follows it.
+layout(location = 1) out vec4 o_touched;
+#endif
 
 #if ANISOTROPIC
 // The texture coordinates' exact screen derivatives at this pixel, from the
@@ -299,30 +327,6 @@ vec4 Combine(int op, vec4 x1, vec4 x2, vec4 texel, vec4 diffuse) {
   return x1 * x2;
 }
 
-#if DITHER
-// Ordered dithering into a back buffer of fewer than 8 bits per channel, as the
-// software device does it: the colour is packed to 8 bits per channel (rounded),
-// each channel gets the threshold of a 4 x 4 Bayer matrix at this pixel scaled
-// to the bits the format drops, and is truncated to the format's precision and
-// expanded back to 8 bits. gl_FragCoord counts rows from the top of the back
-// buffer (the vertex stage turns y over), so the pattern lines up with the
-// software device's. Alpha becomes what the format holds: opaque, or one bit;
-// under alpha blending it is kept for the blend that follows.
-uniform ivec4 u_dither;  // low bits red, green and blue lose; alpha: 0 opaque, 1 one bit, 2 kept
-const int kBayer[16] = int[16](0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5);
-vec4 Dither(vec4 color) {
-  ivec2 p = ivec2(gl_FragCoord.xy);
-  int t = kBayer[(p.y & 3) * 4 + (p.x & 3)];
-  ivec4 c = ivec4(clamp(color, 0.0, 1.0) * 255.0 + 0.5);
-  ivec3 drop = u_dither.xyz;
-  ivec3 v = min(c.rgb + ((ivec3(t) << drop) >> 4), ivec3(255));
-  ivec3 level = v >> drop;
-  ivec3 rgb = (level << drop) | (level >> (ivec3(8) - 2 * drop));
-  float alpha = u_dither.w == 2 ? color.a : u_dither.w == 1 ? (c.a >= 128 ? 1.0 : 0.0) : 1.0;
-  return vec4(vec3(rgb) / 255.0, alpha);
-}
-#endif
-
 bool Compare(int func, float value, float reference) {
   if (func == 1) return false;
   if (func == 2) return value < reference;
@@ -356,10 +360,13 @@ void main() {
 #if ALPHA_TEST
   if (!Compare(u_alpha_func, floor(clamp(color.a, 0.0, 1.0) * 255.0 + 0.5), u_alpha_ref)) discard;
 #endif
-#if DITHER
+#if DITHER && !TOUCH_MASK
   o_color = Dither(color);
 #else
   o_color = color;
+#endif
+#if TOUCH_MASK
+  o_touched = vec4(1.0);
 #endif
 }
 )";
@@ -396,6 +403,7 @@ std::string Header(const ShaderKey& key, int palette_size) {
   define("SPECULAR_ENABLE", key.specular_enable ? 1 : 0);
   define("LIGHT_COUNT", key.light_count);
   define("DITHER", key.dither ? 1 : 0);
+  define("TOUCH_MASK", key.touch_mask ? 1 : 0);
   std::string calls;
   for (int i = 0; i < key.light_count; ++i) {
     calls += " AddLight(" + std::to_string(i) + ", " + std::to_string(key.light_types[i]) +
@@ -422,7 +430,50 @@ GLuint Compile(GLenum type, const std::string& source, std::string* error) {
   return shader;
 }
 
+// The dithering pass: a triangle over the whole viewport that dithers the
+// pixels a blended draw marked, from a copy of the blended colours.
+constexpr const char* kDitherPassVertex = R"(
+void main() {
+  vec2 corner = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));
+  gl_Position = vec4(corner, 0.0, 1.0);
+}
+)";
+
+constexpr const char* kDitherPassFragment = R"(
+uniform sampler2D u_blended;
+uniform sampler2D u_touched;
+layout(location = 0) out vec4 o_color;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  if (texelFetch(u_touched, p, 0).r == 0.0) discard;
+  o_color = Dither(texelFetch(u_blended, p, 0));
+}
+)";
+
 }  // namespace
+
+GLuint CompileDitherPass(std::string* error) {
+  const std::string header = "#version 330 core\n";
+  const GLuint vs = Compile(GL_VERTEX_SHADER, header + kDitherPassVertex, error);
+  const GLuint fs = vs != 0 ? Compile(GL_FRAGMENT_SHADER, header + kDither + kDitherPassFragment, error) : 0;
+  GLuint program = 0;
+  if (vs != 0 && fs != 0) {
+    program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+      *error = "dither pass: link failed";
+      glDeleteProgram(program);
+      program = 0;
+    }
+  }
+  if (vs != 0) glDeleteShader(vs);
+  if (fs != 0) glDeleteShader(fs);
+  return program;
+}
 
 std::uint64_t ShaderKey::Bits() const {
   std::uint64_t bits = 0;
@@ -452,7 +503,8 @@ std::uint64_t ShaderKey::Bits() const {
   put(static_cast<std::uint64_t>(light_count), 4);
   for (int type : light_types) put(static_cast<std::uint64_t>(type), 2);
   put(dither, 1);
-  return bits;  // 3 + 8 + 3 + 4 + 8 + 3 + 4 + 16 + 1 = 50 bits
+  put(touch_mask, 1);
+  return bits;  // 3 + 8 + 3 + 4 + 8 + 3 + 4 + 16 + 2 = 51 bits
 }
 
 ShaderCache::~ShaderCache() {
@@ -475,7 +527,7 @@ const ShaderProgram* ShaderCache::Get(const ShaderKey& key) {
                                       "in vec3 v_specular;\nin vec2 v_tex;\n";
   const std::string vertex_source =
       header + vertex_outputs + kToGl + (key.software ? kSoftwareVertex : kHardwareVertex);
-  const std::string fragment_source = header + fragment_inputs + kFragment;
+  const std::string fragment_source = header + fragment_inputs + (key.dither ? kDither : "") + kFragment;
 
   auto entry = std::make_unique<ShaderProgram>();
   const GLuint vs = Compile(GL_VERTEX_SHADER, vertex_source, &error_);

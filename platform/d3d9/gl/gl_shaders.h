@@ -70,6 +70,9 @@ struct ShaderKey {
   // Ordered dithering of the written colour into a back buffer of fewer than 8
   // bits per channel, quantised to the format's precision.
   bool dither = false;
+  // Under alpha blending the colour is left to the blend and the pixels written
+  // are marked in colour attachment 1 instead, for the dithering pass.
+  bool touch_mask = false;
 
   std::uint64_t Bits() const;
 };
@@ -102,6 +105,12 @@ struct ShaderProgram {
   GLint lod_bias = -1;
   GLint dither = -1;
 };
+
+// The program that dithers, after a blended draw, the pixels it marked: a
+// triangle over the viewport (drawn as three vertices without attributes)
+// reading the blended colours from texture unit 1 and the marks from unit 2,
+// with `u_dither` as the draws' programs have it. 0 when it does not compile.
+GLuint CompileDitherPass(std::string* error);
 
 class ShaderCache {
  public:

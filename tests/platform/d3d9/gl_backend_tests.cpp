@@ -467,7 +467,8 @@ TEST_F(GlDeviceTest, ScenesMatchTheSoftwareDeviceWithBothKindsOfVertexProcessing
 
 // A pre-transformed quad over the whole back buffer whose colour runs from
 // `left` to `right`, optionally drawn as its wireframe.
-Image DrawColourRamp(IDirect3DDevice9* device, bool dither, D3DCOLOR left, D3DCOLOR right, bool wireframe = false) {
+Image DrawColourRamp(IDirect3DDevice9* device, bool dither, D3DCOLOR left, D3DCOLOR right, bool wireframe = false,
+                     bool blend = false) {
   D3DSURFACE_DESC desc{};
   IDirect3DSurface9* back = nullptr;
   device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
@@ -485,8 +486,12 @@ Image DrawColourRamp(IDirect3DDevice9* device, bool dither, D3DCOLOR left, D3DCO
   device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   device->SetRenderState(D3DRS_DITHERENABLE, dither ? TRUE : FALSE);
   device->SetRenderState(D3DRS_FILLMODE, wireframe ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, blend ? TRUE : FALSE);
+  device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
   device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, blend ? 0xff6080a0 : 0xff000000, 1.f, 0);
   device->BeginScene();
   EXPECT_EQ(D3D_OK, device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(RampVertex)));
   device->EndScene();
@@ -519,6 +524,23 @@ TEST_F(GlDeviceTest, DitheringMatchesTheSoftwareDeviceInEvery16BitFormat) {
       EXPECT_EQ(0u, DifferingPixels(actual, expected));
       if (format != D3DFMT_X8R8G8B8) {
         EXPECT_NE(0u, DifferingPixels(actual, DrawColourRamp(hal, false, colour, colour)));
+      }
+    }
+    // Translucent over the cleared colour: the blended colour is the one
+    // dithered. Where the two devices' blends round alike the images are the
+    // same; at alpha 0x80 OpenGL's blend lands one below the software device's
+    // in some channels, which moves a pixel by at most one level.
+    struct Blended {
+      D3DCOLOR colour;
+      bool exact;
+    };
+    for (const Blended& b : {Blended{0x40f0e0d0u, true}, Blended{0x802a2d33u, false}}) {
+      SCOPED_TRACE(b.colour);
+      const Image expected = DrawColourRamp(ref, true, b.colour, b.colour, false, true);
+      const Image actual = DrawColourRamp(hal, true, b.colour, b.colour, false, true);
+      EXPECT_TRUE(Close(actual, expected, 9, 1.0));
+      if (b.exact) {
+        EXPECT_EQ(0u, DifferingPixels(actual, expected));
       }
     }
     // A gradient, filled and as lines: a colour a hair apart may land on the
