@@ -284,7 +284,7 @@ class GlBackend final : public Backend {
   ~GlBackend() override;
 
   bool Initialize();
-  bool Resize(const BackBufferSpec& spec) override;
+  bool Resize(const BackBufferShape& shape) override;
   bool WantsTransformedVertices() const override { return false; }
   void Clear(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
   void Draw(const DrawRecord& draw) override;
@@ -314,7 +314,7 @@ class GlBackend final : public Backend {
   std::unique_ptr<EglContext> context_;
   GlLimits limits_;
   ShaderCache shaders_;
-  BackBufferSpec spec_;
+  BackBufferShape shape_;
   int samples_ = 1;
   GLuint fbo_ = 0, color_rb_ = 0, depth_rb_ = 0;
   GLuint resolve_fbo_ = 0, resolve_rb_ = 0, resolve_depth_ = 0;
@@ -387,48 +387,48 @@ bool GlBackend::Initialize() {
   return glGetError() == GL_NO_ERROR;
 }
 
-bool GlBackend::Resize(const BackBufferSpec& spec) {
+bool GlBackend::Resize(const BackBufferShape& shape) {
   if (!context_->MakeCurrent()) return false;
-  if (spec.width <= 0 || spec.height <= 0 || spec.width > limits_.max_renderbuffer_size ||
-      spec.height > limits_.max_renderbuffer_size) {
+  if (shape.width <= 0 || shape.height <= 0 || shape.width > limits_.max_renderbuffer_size ||
+      shape.height > limits_.max_renderbuffer_size) {
     return false;
   }
   int samples = 1;
-  if (spec.multisample == D3DMULTISAMPLE_NONMASKABLE) {
-    if (spec.multisample_quality >= limits_.sample_counts.size()) return false;
-    samples = limits_.sample_counts[spec.multisample_quality];
-  } else if (spec.multisample >= D3DMULTISAMPLE_2_SAMPLES) {
-    samples = static_cast<int>(spec.multisample);
+  if (shape.multisample == D3DMULTISAMPLE_NONMASKABLE) {
+    if (shape.multisample_quality >= limits_.sample_counts.size()) return false;
+    samples = limits_.sample_counts[shape.multisample_quality];
+  } else if (shape.multisample >= D3DMULTISAMPLE_2_SAMPLES) {
+    samples = static_cast<int>(shape.multisample);
     if (std::find(limits_.sample_counts.begin(), limits_.sample_counts.end(), samples) ==
         limits_.sample_counts.end()) {
       return false;
     }
   }
   GLenum depth_format = 0;
-  if (spec.depth_format != D3DFMT_UNKNOWN) {
-    if (std::find(limits_.depth_formats.begin(), limits_.depth_formats.end(), spec.depth_format) ==
+  if (shape.depth_format != D3DFMT_UNKNOWN) {
+    if (std::find(limits_.depth_formats.begin(), limits_.depth_formats.end(), shape.depth_format) ==
         limits_.depth_formats.end()) {
       return false;
     }
-    depth_format = DepthInternalFormat(spec.depth_format);
+    depth_format = DepthInternalFormat(shape.depth_format);
   }
   DeleteFramebuffer(&fbo_, &color_rb_, &depth_rb_);
   DeleteFramebuffer(&resolve_fbo_, &resolve_rb_, &resolve_depth_);
-  bool ok = MakeFramebuffer(spec.width, spec.height, samples, depth_format, &fbo_, &color_rb_, &depth_rb_);
+  bool ok = MakeFramebuffer(shape.width, shape.height, samples, depth_format, &fbo_, &color_rb_, &depth_rb_);
   if (ok && samples > 1) {
-    ok = MakeFramebuffer(spec.width, spec.height, 1, 0, &resolve_fbo_, &resolve_rb_, &resolve_depth_);
+    ok = MakeFramebuffer(shape.width, shape.height, 1, 0, &resolve_fbo_, &resolve_rb_, &resolve_depth_);
   }
   if (!ok) {
     DeleteFramebuffer(&fbo_, &color_rb_, &depth_rb_);
     DeleteFramebuffer(&resolve_fbo_, &resolve_rb_, &resolve_depth_);
-    spec_ = BackBufferSpec{};
+    shape_ = BackBufferShape{};
     return false;
   }
-  spec_ = spec;
+  shape_ = shape;
   samples_ = samples;
   // A new back buffer starts opaque black with the depth buffer at its far end.
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glScissor(0, 0, spec.width, spec.height);
+  glScissor(0, 0, shape.width, shape.height);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
   glClearColor(0.f, 0.f, 0.f, 1.f);
@@ -471,8 +471,8 @@ void GlBackend::ApplyRaster(const RasterRecord& raster) {
   // Pixels outside the viewport are never touched, as on the software device.
   int left = static_cast<int>(vp.X);
   int top = static_cast<int>(vp.Y);
-  int right = std::min(static_cast<int>(vp.X + vp.Width), spec_.width);
-  int bottom = std::min(static_cast<int>(vp.Y + vp.Height), spec_.height);
+  int right = std::min(static_cast<int>(vp.X + vp.Width), shape_.width);
+  int bottom = std::min(static_cast<int>(vp.Y + vp.Height), shape_.height);
   if (raster.scissor_enable) {
     left = std::max<int>(left, raster.scissor.left);
     top = std::max<int>(top, raster.scissor.top);
@@ -749,8 +749,8 @@ void GlBackend::DrawLines(const DrawRecord& draw) {
     }
     const D3DVIEWPORT9& vp = draw.raster.viewport;
     RECT clip = {static_cast<LONG>(vp.X), static_cast<LONG>(vp.Y),
-                 std::min<LONG>(static_cast<LONG>(vp.X + vp.Width), spec_.width),
-                 std::min<LONG>(static_cast<LONG>(vp.Y + vp.Height), spec_.height)};
+                 std::min<LONG>(static_cast<LONG>(vp.X + vp.Width), shape_.width),
+                 std::min<LONG>(static_cast<LONG>(vp.Y + vp.Height), shape_.height)};
     if (draw.raster.scissor_enable) {
       clip.left = std::max(clip.left, draw.raster.scissor.left);
       clip.top = std::max(clip.top, draw.raster.scissor.top);
@@ -759,7 +759,7 @@ void GlBackend::DrawLines(const DrawRecord& draw) {
     }
     if (clip.left >= clip.right || clip.top >= clip.bottom) return;
     line_points_.clear();
-    RasterizeLines(draw, vertices, spec_.width, spec_.height, clip, &line_points_);
+    RasterizeLines(draw, vertices, shape_.width, shape_.height, clip, &line_points_);
     if (line_points_.empty()) return;
     DrawRecord points = draw;
     points.primitive = D3DPT_POINTLIST;
@@ -770,7 +770,7 @@ void GlBackend::DrawLines(const DrawRecord& draw) {
     points.vertex_processing = VertexProcessing::kSoftware;
     points.transformed = line_points_.data();
     points.vertices = nullptr;
-    points.raster.viewport = {0, 0, static_cast<DWORD>(spec_.width), static_cast<DWORD>(spec_.height), 0.f, 1.f};
+    points.raster.viewport = {0, 0, static_cast<DWORD>(shape_.width), static_cast<DWORD>(shape_.height), 0.f, 1.f};
     points.raster.fill_mode = D3DFILL_SOLID;
     points.raster.cull_mode = D3DCULL_NONE;
     points.raster.shade_mode = D3DSHADE_GOURAUD;  // flat colours are already in the points
@@ -848,7 +848,7 @@ void GlBackend::Draw(const DrawRecord& draw) {
                        (stage.color_arg2 == D3DTA_CURRENT || stage.color_arg2 == D3DTA_DIFFUSE) &&
                        stage.alpha_op == D3DTOP_SELECTARG1 && stage.alpha_arg1 == D3DTA_TEXTURE;
   key.alpha_test = draw.raster.alpha_test;
-  const DitherBits dither = DitherBitsFor(spec_.format);
+  const DitherBits dither = DitherBitsFor(shape_.format);
   key.dither = draw.raster.dither && dither.active;
   // The framebuffer blends after the shader, and the blended colour is the one
   // dithered: those draws mark their pixels for a pass that dithers them after.
@@ -923,11 +923,11 @@ bool GlBackend::BeginTouchMask(GLuint draw_program) {
     glGenVertexArrays(1, &empty_vao_);
     glUseProgram(draw_program);
   }
-  if (touch_width_ != spec_.width || touch_height_ != spec_.height) {
+  if (touch_width_ != shape_.width || touch_height_ != shape_.height) {
     auto make = [this](GLuint* name, GLenum internal, GLenum format) {
       if (*name == 0) glGenTextures(1, name);
       glBindTexture(GL_TEXTURE_2D, *name);
-      glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), spec_.width, spec_.height, 0, format,
+      glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), shape_.width, shape_.height, 0, format,
                    GL_UNSIGNED_BYTE, nullptr);
       // Read with texelFetch: one level, complete without mipmaps.
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -939,8 +939,8 @@ bool GlBackend::BeginTouchMask(GLuint draw_program) {
     glActiveTexture(GL_TEXTURE2);
     make(&touched_tex_, GL_R8, GL_RED);
     glActiveTexture(GL_TEXTURE0);
-    touch_width_ = spec_.width;
-    touch_height_ = spec_.height;
+    touch_width_ = shape_.width;
+    touch_height_ = shape_.height;
   }
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, touched_tex_, 0);
   const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
@@ -987,7 +987,7 @@ GLuint GlBackend::FinishedFramebuffer() {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolve_fbo_);
     glDisable(GL_SCISSOR_TEST);
-    glBlitFramebuffer(0, 0, spec_.width, spec_.height, 0, 0, spec_.width, spec_.height, GL_COLOR_BUFFER_BIT,
+    glBlitFramebuffer(0, 0, shape_.width, shape_.height, 0, 0, shape_.width, shape_.height, GL_COLOR_BUFFER_BIT,
                       GL_NEAREST);
     glEnable(GL_SCISSOR_TEST);
     resolved_ = true;
@@ -998,22 +998,22 @@ GLuint GlBackend::FinishedFramebuffer() {
 bool GlBackend::ReadPixels(std::vector<std::uint32_t>* pixels) {
   if (fbo_ == 0 || !context_->MakeCurrent()) return false;
   try {
-    pixels->resize(static_cast<std::size_t>(spec_.width) * static_cast<std::size_t>(spec_.height));
+    pixels->resize(static_cast<std::size_t>(shape_.width) * static_cast<std::size_t>(shape_.height));
   } catch (const std::bad_alloc&) {
     return false;
   }
   glBindFramebuffer(GL_READ_FRAMEBUFFER, FinishedFramebuffer());
   // Row 0 of the framebuffer is the top row, as the caller wants it.
-  glReadPixels(0, 0, spec_.width, spec_.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels->data());
+  glReadPixels(0, 0, shape_.width, shape_.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels->data());
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   return glGetError() == GL_NO_ERROR;
 }
 
 bool GlBackend::ReadBack(std::vector<std::uint32_t>* pixels, int* width, int* height) {
   if (!ReadPixels(pixels)) return false;
-  for (std::uint32_t& p : *pixels) p = QuantizeToFormat(spec_.format, p);
-  *width = spec_.width;
-  *height = spec_.height;
+  for (std::uint32_t& p : *pixels) p = QuantizeToFormat(shape_.format, p);
+  *width = shape_.width;
+  *height = shape_.height;
   return true;
 }
 
@@ -1041,8 +1041,8 @@ bool GlBackend::Present(HWND window, const WindowBridge* bridge) {
       glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
       // Turned upright again (the window's row 0 is its bottom one) and stretched
       // over the client area when the sizes differ.
-      glBlitFramebuffer(0, 0, spec_.width, spec_.height, 0, h, w, 0, GL_COLOR_BUFFER_BIT,
-                        w == spec_.width && h == spec_.height ? GL_NEAREST : GL_LINEAR);
+      glBlitFramebuffer(0, 0, shape_.width, shape_.height, 0, h, w, 0, GL_COLOR_BUFFER_BIT,
+                        w == shape_.width && h == shape_.height ? GL_NEAREST : GL_LINEAR);
       glEnable(GL_SCISSOR_TEST);
       glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
       return context_->SwapWindow();
@@ -1050,10 +1050,10 @@ bool GlBackend::Present(HWND window, const WindowBridge* bridge) {
   }
   if (bridge->present_pixels == nullptr) return true;
   if (!ReadPixels(&pixels_)) return false;
-  if (spec_.format != D3DFMT_X8R8G8B8 && spec_.format != D3DFMT_A8R8G8B8) {
-    for (std::uint32_t& p : pixels_) p = QuantizeToFormat(spec_.format, p);
+  if (shape_.format != D3DFMT_X8R8G8B8 && shape_.format != D3DFMT_A8R8G8B8) {
+    for (std::uint32_t& p : pixels_) p = QuantizeToFormat(shape_.format, p);
   }
-  return bridge->present_pixels(window, pixels_.data(), spec_.width, spec_.height, spec_.width * 4);
+  return bridge->present_pixels(window, pixels_.data(), shape_.width, shape_.height, shape_.width * 4);
 }
 
 void GlBackend::EvictTextures() {

@@ -218,19 +218,19 @@ struct Dither {
 
 class SoftwareBackend final : public Backend {
  public:
-  bool Resize(const BackBufferSpec& spec) override {
-    if (spec.width <= 0 || spec.height <= 0) return false;
+  bool Resize(const BackBufferShape& shape) override {
+    if (shape.width <= 0 || shape.height <= 0) return false;
     try {
-      const std::size_t size = static_cast<std::size_t>(spec.width) * spec.height;
+      const std::size_t size = static_cast<std::size_t>(shape.width) * shape.height;
       color_.assign(size, 0xff000000u);
       // Three values beyond the last pixel let four-pixel loads end anywhere in a row.
-      depth_.assign(spec.depth_format != D3DFMT_UNKNOWN ? size + kDepthPadding : 0, 1.f);
+      depth_.assign(shape.depth_format != D3DFMT_UNKNOWN ? size + kDepthPadding : 0, 1.f);
     } catch (const std::bad_alloc&) {
       color_.clear();
       depth_.clear();
       return false;
     }
-    spec_ = spec;
+    shape_ = shape;
     return true;
   }
 
@@ -239,7 +239,7 @@ class SoftwareBackend final : public Backend {
   void Clear(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR color, float z, DWORD) override {
     for (const RECT& r : rects) {
       for (LONG y = r.top; y < r.bottom; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * spec_.width;
+        const std::size_t row = static_cast<std::size_t>(y) * shape_.width;
         if (flags & D3DCLEAR_TARGET) std::fill(color_.begin() + row + r.left, color_.begin() + row + r.right, color);
         if ((flags & D3DCLEAR_ZBUFFER) && !depth_.empty()) {
           std::fill(depth_.begin() + row + r.left, depth_.begin() + row + r.right, z);
@@ -256,22 +256,22 @@ class SoftwareBackend final : public Backend {
     } catch (const std::bad_alloc&) {
       return false;
     }
-    for (std::size_t i = 0; i < color_.size(); ++i) pixels->at(i) = QuantizeToFormat(spec_.format, color_[i]);
-    *width = spec_.width;
-    *height = spec_.height;
+    for (std::size_t i = 0; i < color_.size(); ++i) pixels->at(i) = QuantizeToFormat(shape_.format, color_[i]);
+    *width = shape_.width;
+    *height = shape_.height;
     return true;
   }
 
   bool Present(HWND window, const WindowBridge* bridge) override {
     if (window == nullptr || bridge == nullptr || bridge->present_pixels == nullptr) return true;
     const std::uint32_t* pixels = color_.data();
-    if (spec_.format != D3DFMT_X8R8G8B8 && spec_.format != D3DFMT_A8R8G8B8) {
+    if (shape_.format != D3DFMT_X8R8G8B8 && shape_.format != D3DFMT_A8R8G8B8) {
       int w = 0;
       int h = 0;
       if (!ReadBack(&present_copy_, &w, &h)) return false;
       pixels = present_copy_.data();
     }
-    return bridge->present_pixels(window, pixels, spec_.width, spec_.height, spec_.width * 4);
+    return bridge->present_pixels(window, pixels, shape_.width, shape_.height, shape_.width * 4);
   }
 
  private:
@@ -287,7 +287,7 @@ class SoftwareBackend final : public Backend {
   void ShadePixel(const Context& ctx, std::size_t index, float z, const float* attr, std::uint32_t texel);
   ScreenVertex Project(const Context& ctx, const ClipVertex& v) const;
 
-  BackBufferSpec spec_;
+  BackBufferShape shape_;
   std::vector<std::uint32_t> color_;
   std::vector<float> depth_;
   std::vector<std::uint32_t> present_copy_;
@@ -327,8 +327,8 @@ void SoftwareBackend::Draw(const DrawRecord& draw) {
   const D3DVIEWPORT9& vp = draw.raster.viewport;
   ctx.clip_left = static_cast<int>(vp.X);
   ctx.clip_top = static_cast<int>(vp.Y);
-  ctx.clip_right = std::min(static_cast<int>(vp.X + vp.Width), spec_.width);
-  ctx.clip_bottom = std::min(static_cast<int>(vp.Y + vp.Height), spec_.height);
+  ctx.clip_right = std::min(static_cast<int>(vp.X + vp.Width), shape_.width);
+  ctx.clip_bottom = std::min(static_cast<int>(vp.Y + vp.Height), shape_.height);
   if (draw.raster.scissor_enable) {
     ctx.clip_left = std::max<int>(ctx.clip_left, draw.raster.scissor.left);
     ctx.clip_top = std::max<int>(ctx.clip_top, draw.raster.scissor.top);
@@ -337,7 +337,7 @@ void SoftwareBackend::Draw(const DrawRecord& draw) {
   }
   if (ctx.clip_left >= ctx.clip_right || ctx.clip_top >= ctx.clip_bottom) return;
   ctx.flat = draw.raster.shade_mode == D3DSHADE_FLAT;
-  ctx.dither = Dither::For(spec_.format, draw.raster.dither);
+  ctx.dither = Dither::For(shape_.format, draw.raster.dither);
   const StageRecord& st = draw.stage0;
   ctx.power_of_two_texture = st.texture != nullptr && soft::PowerOfTwoLevels(*st.texture);
   const DWORD arg2 = st.color_arg2;
@@ -715,7 +715,7 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
       row_w2 = _mm_add_epi32(row_w2, down2);
       const float ry = static_cast<float>(py) - fy0;
       const __m128 z_row = _mm_set1_ps(pz.q0 + pz.qy * ry);
-      const std::size_t row_index = static_cast<std::size_t>(py) * static_cast<std::size_t>(spec_.width);
+      const std::size_t row_index = static_cast<std::size_t>(py) * static_cast<std::size_t>(shape_.width);
       for (int px = px_begin; px < px_end; px += 4) {
         // A lane is covered when no edge value is negative.
         unsigned lanes = ~static_cast<unsigned>(
@@ -764,7 +764,7 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
       const std::int64_t step0 = -e0.dy * 256, step1 = -e1.dy * 256, step2 = -e2.dy * 256;
       const float ry = static_cast<float>(py) - fy0;
       const float z_row = pz.q0 + pz.qy * ry;
-      const std::size_t row_index = static_cast<std::size_t>(py) * static_cast<std::size_t>(spec_.width);
+      const std::size_t row_index = static_cast<std::size_t>(py) * static_cast<std::size_t>(shape_.width);
       for (int px = px_begin; px < px_end; ++px, w0 += step0, w1 += step1, w2 += step2) {
         if ((w0 | w1 | w2) < 0) continue;
         const float rx = static_cast<float>(px) - fx0;
@@ -799,7 +799,7 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
     const float z_row = pz.q0 + pz.qy * ry;
     const float q_row = pw.q0 + pw.qy * ry;
     for (int i = 0; i < kAttributes; ++i) row[i] = a0[i] + ay[i] * ry;
-    const std::size_t row_index = static_cast<std::size_t>(py) * static_cast<std::size_t>(spec_.width);
+    const std::size_t row_index = static_cast<std::size_t>(py) * static_cast<std::size_t>(shape_.width);
     for (int px = px_begin; px < px_end; ++px, w0 += step0, w1 += step1, w2 += step2) {
       if ((w0 | w1 | w2) < 0) continue;
       const float rx = static_cast<float>(px) - fx0;
@@ -855,7 +855,7 @@ void SoftwareBackend::RasterLine(const Context& ctx, const ScreenVertex& a, cons
     const float inv_q = 1.f / q;
     for (int k = 0; k < kAttributes; ++k) attr[k] = (a.attr[k] + (b.attr[k] - a.attr[k]) * t) * inv_q;
     const float z = a.z + (b.z - a.z) * t;
-    const std::size_t index = static_cast<std::size_t>(py) * static_cast<std::size_t>(spec_.width) + px;
+    const std::size_t index = static_cast<std::size_t>(py) * static_cast<std::size_t>(shape_.width) + px;
     if (ctx.draw->raster.z_enable && !depth_.empty() && !Compare(ctx.draw->raster.z_func, z, depth_[index])) continue;
     std::uint32_t texel = 0xffffffffu;
     if (ctx.draw->stage0.texture != nullptr) {
@@ -874,7 +874,7 @@ void SoftwareBackend::ShadePixel(const Context& ctx, std::size_t index, float z,
   const Rgba diffuse = {d[0], d[1], d[2], d[3]};
   const Rgba specular = raster.specular_enable ? Rgba{sp[0], sp[1], sp[2], 0.f} : Rgba{0, 0, 0, 0};
   const StageRecord& stage = draw.stage0;
-  const int width = spec_.width;
+  const int width = shape_.width;
   auto dithered = [&](std::uint32_t color) {
     if (!ctx.dither.active) return color;
     return ctx.dither.Apply(color, static_cast<int>(index % static_cast<std::size_t>(width)),

@@ -178,7 +178,7 @@ struct DrawRecord {
   StageRecord stage0;
 };
 
-struct BackBufferSpec {
+struct BackBufferShape {
   int width = 0;
   int height = 0;
   D3DFORMAT format = D3DFMT_X8R8G8B8;
@@ -192,7 +192,7 @@ class Backend {
   virtual ~Backend() = default;
 
   // (Re)creates the back buffer and depth buffer; false when it cannot.
-  virtual bool Resize(const BackBufferSpec& spec) = 0;
+  virtual bool Resize(const BackBufferShape& shape) = 0;
   // When true, every DrawRecord comes with software vertex processing.
   virtual bool WantsTransformedVertices() const = 0;
   // Clears the rectangles (already clipped to the viewport and the back buffer;
@@ -210,7 +210,7 @@ class Backend {
 struct BackendSetup {
   UINT adapter = 0;
   HWND focus_window = nullptr;
-  BackBufferSpec back_buffer;
+  BackBufferShape back_buffer;
 };
 
 std::unique_ptr<Backend> CreateSoftwareBackend(const BackendSetup& setup);

@@ -325,10 +325,10 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* parameters) {
   D3DPRESENT_PARAMETERS pp = *parameters;
   const HRESULT valid = direct3d_->ValidatePresentation(adapter_, type_, focus_window_, &pp);
   if (FAILED(valid)) return valid;
-  const BackBufferSpec spec = {static_cast<int>(pp.BackBufferWidth), static_cast<int>(pp.BackBufferHeight),
+  const BackBufferShape shape = {static_cast<int>(pp.BackBufferWidth), static_cast<int>(pp.BackBufferHeight),
                                pp.BackBufferFormat, pp.EnableAutoDepthStencil ? pp.AutoDepthStencilFormat : D3DFMT_UNKNOWN,
                                pp.MultiSampleType, pp.MultiSampleQuality};
-  if (!backend_->Resize(spec)) {
+  if (!backend_->Resize(shape)) {
     lost_ = true;
     lost_polls_left_ = 0;
     return D3DERR_OUTOFVIDEOMEMORY;
