@@ -1,6 +1,11 @@
 # All compiler settings of the project in one place.
 
 set(KEYSHEAR_WARNINGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter)
+# GCC 12 at -O3 reports overlaps inside libstdc++'s own string code that cannot
+# happen (-Wrestrict false positives on std::string concatenation); later GCCs fixed it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KEYSHEAR_WARNINGS -Wno-restrict)
+endif()
 if(KEYSHEAR_WERROR)
   list(APPEND KEYSHEAR_WARNINGS -Werror)
 endif()
