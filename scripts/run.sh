@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh release
+scripts/build.sh release --target keyshear korvath_model
 program=build/release/app/keyshear
 data=build/release/app
 if [ ! -x "$program" ]; then
