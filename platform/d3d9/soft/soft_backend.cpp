@@ -13,6 +13,7 @@
 
 #include "backend.h"
 #include "formats.h"
+#include "line_stepping.h"
 #include "soft_paths.h"
 #include "soft_sampler.h"
 
@@ -33,81 +34,14 @@ constexpr int kAttributes = 12;
 
 constexpr std::size_t kDepthPadding = 3;
 
-struct ClipVertex {
-  float pos[4];
-  float attr[kAttributes];
-};
+using ClipVertex = line_stepping::ClipVertex<kAttributes>;
+using ScreenVertex = line_stepping::ScreenVertex<kAttributes>;
+using line_stepping::ClipPolygon;
+using line_stepping::Finite;
+using line_stepping::Inside;
+using line_stepping::PlaneDistance;
 
-struct ScreenVertex {
-  float x, y, z, rhw;
-  float attr[kAttributes];  // divided by w
-};
-
-ClipVertex ToClip(const TransformedVertex& t) {
-  ClipVertex c;
-  std::memcpy(c.pos, t.clip, sizeof(c.pos));
-  c.attr[0] = t.diffuse[0];
-  c.attr[1] = t.diffuse[1];
-  c.attr[2] = t.diffuse[2];
-  c.attr[3] = t.diffuse[3];
-  c.attr[4] = t.specular[0];
-  c.attr[5] = t.specular[1];
-  c.attr[6] = t.specular[2];
-  c.attr[7] = t.tex[0];
-  c.attr[8] = t.tex[1];
-  c.attr[9] = c.attr[10] = c.attr[11] = 0.f;
-  return c;
-}
-
-ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t) {
-  ClipVertex r;
-  for (int i = 0; i < 4; ++i) r.pos[i] = a.pos[i] + (b.pos[i] - a.pos[i]) * t;
-  for (int i = 0; i < kAttributes; ++i) r.attr[i] = a.attr[i] + (b.attr[i] - a.attr[i]) * t;
-  return r;
-}
-
-// Signed distance to the clip planes: -w<=x<=w, -w<=y<=w, 0<=z<=w.
-float PlaneDistance(const ClipVertex& v, int plane) {
-  switch (plane) {
-    case 0: return v.pos[3] + v.pos[0];
-    case 1: return v.pos[3] - v.pos[0];
-    case 2: return v.pos[3] + v.pos[1];
-    case 3: return v.pos[3] - v.pos[1];
-    case 4: return v.pos[2];
-    default: return v.pos[3] - v.pos[2];
-  }
-}
-
-// Vertices with infinite or NaN coordinates are never drawn.
-bool Finite(const ClipVertex& v) {
-  return std::isfinite(v.pos[0]) && std::isfinite(v.pos[1]) && std::isfinite(v.pos[2]) && std::isfinite(v.pos[3]);
-}
-
-bool Inside(const ClipVertex& v) {
-  for (int p = 0; p < 6; ++p) {
-    if (PlaneDistance(v, p) < 0.f) return false;
-  }
-  return true;
-}
-
-// Clips a convex polygon (up to 9 vertices after six planes) in place.
-int ClipPolygon(ClipVertex* poly, int count) {
-  ClipVertex scratch[12];
-  for (int plane = 0; plane < 6 && count > 0; ++plane) {
-    int out = 0;
-    for (int i = 0; i < count; ++i) {
-      const ClipVertex& a = poly[i];
-      const ClipVertex& b = poly[(i + 1) % count];
-      const float da = PlaneDistance(a, plane);
-      const float db = PlaneDistance(b, plane);
-      if (da >= 0.f) scratch[out++] = a;
-      if ((da >= 0.f) != (db >= 0.f)) scratch[out++] = Lerp(a, b, da / (da - db));
-    }
-    count = out;
-    std::copy(scratch, scratch + count, poly);
-  }
-  return count;
-}
+ClipVertex ToClip(const TransformedVertex& t) { return line_stepping::ToClip<kAttributes>(t); }
 
 // NaN (from vertex data that holds it) becomes 0.
 float Clamp01(float v) { return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f; }
@@ -309,15 +243,7 @@ struct SoftwareBackend::Context {
 };
 
 ScreenVertex SoftwareBackend::Project(const Context& ctx, const ClipVertex& v) const {
-  const D3DVIEWPORT9& vp = ctx.draw->raster.viewport;
-  ScreenVertex s;
-  const float rhw = 1.f / v.pos[3];
-  s.x = static_cast<float>(vp.X) + (v.pos[0] * rhw + 1.f) * 0.5f * static_cast<float>(vp.Width);
-  s.y = static_cast<float>(vp.Y) + (1.f - v.pos[1] * rhw) * 0.5f * static_cast<float>(vp.Height);
-  s.z = vp.MinZ + v.pos[2] * rhw * (vp.MaxZ - vp.MinZ);
-  s.rhw = rhw;
-  for (int i = 0; i < kAttributes; ++i) s.attr[i] = v.attr[i] * rhw;
-  return s;
+  return line_stepping::Project(ctx.draw->raster.viewport, v);
 }
 
 void SoftwareBackend::Draw(const DrawRecord& draw) {
@@ -465,20 +391,9 @@ void SoftwareBackend::DrawScreenTriangle(const Context& ctx, const ScreenVertex*
 }
 
 void SoftwareBackend::DrawLine(const Context& ctx, const ClipVertex& a, const ClipVertex& b) {
-  if (!Finite(a) || !Finite(b)) return;
-  // Parametric clip of the segment against the six planes.
-  float t0 = 0.f;
-  float t1 = 1.f;
-  for (int p = 0; p < 6; ++p) {
-    const float da = PlaneDistance(a, p);
-    const float db = PlaneDistance(b, p);
-    if (da < 0.f && db < 0.f) return;
-    if (da < 0.f) t0 = std::max(t0, da / (da - db));
-    if (db < 0.f) t1 = std::min(t1, da / (da - db));
-  }
-  if (t0 > t1) return;
-  const ClipVertex ca = t0 > 0.f ? Lerp(a, b, t0) : a;
-  const ClipVertex cb = t1 < 1.f ? Lerp(a, b, t1) : b;
+  ClipVertex ca;
+  ClipVertex cb;
+  if (!line_stepping::ClipSegment(a, b, &ca, &cb)) return;
   RasterLine(ctx, Project(ctx, ca), Project(ctx, cb));
 }
 
@@ -835,34 +750,17 @@ void SoftwareBackend::RasterTriangle(const Context& ctx, const ScreenVertex* va,
 }
 
 void SoftwareBackend::RasterLine(const Context& ctx, const ScreenVertex& a, const ScreenVertex& b) {
-  if (!(std::fabs(a.x) < 1e6f && std::fabs(a.y) < 1e6f && std::fabs(b.x) < 1e6f && std::fabs(b.y) < 1e6f)) return;
-  const float dx = b.x - a.x;
-  const float dy = b.y - a.y;
-  const float length = std::max(std::fabs(dx), std::fabs(dy));
-  const int steps = static_cast<int>(std::ceil(length));
-  int last_x = INT32_MIN, last_y = INT32_MIN;
-  float attr[kAttributes];
   const soft::TexCoordGradients g{0, 0, 0, 0};
-  for (int i = 0; i <= steps; ++i) {
-    const float t = steps > 0 ? static_cast<float>(i) / static_cast<float>(steps) : 0.f;
-    const int px = static_cast<int>(std::floor(a.x + dx * t + 0.5f));
-    const int py = static_cast<int>(std::floor(a.y + dy * t + 0.5f));
-    if (px == last_x && py == last_y) continue;
-    last_x = px;
-    last_y = py;
-    if (px < ctx.clip_left || px >= ctx.clip_right || py < ctx.clip_top || py >= ctx.clip_bottom) continue;
-    const float q = a.rhw + (b.rhw - a.rhw) * t;
-    const float inv_q = 1.f / q;
-    for (int k = 0; k < kAttributes; ++k) attr[k] = (a.attr[k] + (b.attr[k] - a.attr[k]) * t) * inv_q;
-    const float z = a.z + (b.z - a.z) * t;
+  const line_stepping::PixelBounds bounds{ctx.clip_left, ctx.clip_top, ctx.clip_right, ctx.clip_bottom};
+  line_stepping::StepLine(a, b, bounds, [&](int px, int py, float z, const float* attr) {
     const std::size_t index = static_cast<std::size_t>(py) * static_cast<std::size_t>(shape_.width) + px;
-    if (ctx.draw->raster.z_enable && !depth_.empty() && !Compare(ctx.draw->raster.z_func, z, depth_[index])) continue;
+    if (ctx.draw->raster.z_enable && !depth_.empty() && !Compare(ctx.draw->raster.z_func, z, depth_[index])) return;
     std::uint32_t texel = 0xffffffffu;
     if (ctx.draw->stage0.texture != nullptr) {
       texel = soft::SampleTexture(*ctx.draw->stage0.texture, ctx.draw->stage0.sampler, attr[7], attr[8], g);
     }
     ShadePixel(ctx, index, z, attr, texel);
-  }
+  });
 }
 
 void SoftwareBackend::ShadePixel(const Context& ctx, std::size_t index, float z, const float* attr,
