@@ -39,30 +39,6 @@ Vec3 TransformDirection(Vec3 d, const D3DMATRIX& m) {
           d.x * m._13 + d.y * m._23 + d.z * m._33};
 }
 
-// The inverse transpose of the upper 3 × 3 part, which carries normals.
-D3DMATRIX NormalMatrix(const D3DMATRIX& m) {
-  const float a = m._11, b = m._12, c = m._13;
-  const float d = m._21, e = m._22, f = m._23;
-  const float g = m._31, h = m._32, i = m._33;
-  const float co11 = e * i - f * h, co12 = -(d * i - f * g), co13 = d * h - e * g;
-  const float co21 = -(b * i - c * h), co22 = a * i - c * g, co23 = -(a * h - b * g);
-  const float co31 = b * f - c * e, co32 = -(a * f - c * d), co33 = a * e - b * d;
-  const float det = a * co11 + b * co12 + c * co13;
-  D3DMATRIX n{};
-  if (std::fabs(det) < 1e-20f) {
-    n = m;
-    n._41 = n._42 = n._43 = 0.f;
-    return n;
-  }
-  const float inv = 1.f / det;
-  // (M^-1)^T = cofactor matrix / det.
-  n._11 = co11 * inv; n._12 = co12 * inv; n._13 = co13 * inv;
-  n._21 = co21 * inv; n._22 = co22 * inv; n._23 = co23 * inv;
-  n._31 = co31 * inv; n._32 = co32 * inv; n._33 = co33 * inv;
-  n._44 = 1.f;
-  return n;
-}
-
 struct Color {
   float r, g, b, a;
 };
@@ -200,6 +176,29 @@ inline Color4 Splat4(const Color& c) { return {Splat(c.r), Splat(c.g), Splat(c.b
 #endif
 
 }  // namespace
+
+D3DMATRIX NormalMatrix(const D3DMATRIX& m) {
+  const float a = m._11, b = m._12, c = m._13;
+  const float d = m._21, e = m._22, f = m._23;
+  const float g = m._31, h = m._32, i = m._33;
+  const float co11 = e * i - f * h, co12 = -(d * i - f * g), co13 = d * h - e * g;
+  const float co21 = -(b * i - c * h), co22 = a * i - c * g, co23 = -(a * h - b * g);
+  const float co31 = b * f - c * e, co32 = -(a * f - c * d), co33 = a * e - b * d;
+  const float det = a * co11 + b * co12 + c * co13;
+  D3DMATRIX n{};
+  if (std::fabs(det) < 1e-20f) {
+    n = m;
+    n._41 = n._42 = n._43 = 0.f;
+    return n;
+  }
+  const float inv = 1.f / det;
+  // (M^-1)^T = cofactor matrix / det.
+  n._11 = co11 * inv; n._12 = co12 * inv; n._13 = co13 * inv;
+  n._21 = co21 * inv; n._22 = co22 * inv; n._23 = co23 * inv;
+  n._31 = co31 * inv; n._32 = co32 * inv; n._33 = co33 * inv;
+  n._44 = 1.f;
+  return n;
+}
 
 D3DMATRIX MultiplyMatrices(const D3DMATRIX& a, const D3DMATRIX& b) {
   D3DMATRIX r{};

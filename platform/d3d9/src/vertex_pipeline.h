@@ -15,6 +15,10 @@ namespace ks::d3d9 {
 void ProcessVertices(const BYTE* vertices, UINT count, const VertexLayout& layout, const VertexStateRecord& state,
                      const D3DVIEWPORT9& viewport, DWORD texcoord_index, TransformedVertex* out);
 
+// The inverse transpose of the upper 3 × 3 part of `m`, which carries normals; a
+// singular matrix carries them as it is (without its translation).
+D3DMATRIX NormalMatrix(const D3DMATRIX& m);
+
 // Row-vector matrix product a × b.
 D3DMATRIX MultiplyMatrices(const D3DMATRIX& a, const D3DMATRIX& b);
 
