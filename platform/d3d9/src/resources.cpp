@@ -97,6 +97,24 @@ HRESULT LockRange(std::vector<BYTE>& bytes, UINT offset, UINT size, void** data,
   return D3D_OK;
 }
 
+// Undoes one Lock; unlocking a buffer that is not locked is refused.
+HRESULT UnlockOnce(int* locks) {
+  if (*locks == 0) return D3DERR_INVALIDCALL;
+  --*locks;
+  return D3D_OK;
+}
+
+// Sizes a new buffer's storage to `length` zero bytes; false when the memory is
+// not there.
+bool AllocateZeroed(std::vector<BYTE>* bytes, UINT length) {
+  try {
+    bytes->assign(length, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HRESULT VertexBuffer::Create(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
@@ -109,9 +127,7 @@ HRESULT VertexBuffer::Create(Device* device, UINT length, DWORD usage, DWORD fvf
   if (fvf != 0 && FvfVertexSize(fvf) == 0) return D3DERR_INVALIDCALL;
   VertexBuffer* buffer = new (std::nothrow) VertexBuffer(device, pool);
   if (buffer == nullptr) return E_OUTOFMEMORY;
-  try {
-    buffer->bytes_.assign(length, 0);
-  } catch (const std::bad_alloc&) {
+  if (!AllocateZeroed(&buffer->bytes_, length)) {
     buffer->Release();
     return D3DERR_OUTOFVIDEOMEMORY;
   }
@@ -126,9 +142,7 @@ HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD) {
 }
 
 HRESULT VertexBuffer::Unlock() {
-  if (locks_ == 0) return D3DERR_INVALIDCALL;
-  --locks_;
-  return D3D_OK;
+  return UnlockOnce(&locks_);
 }
 
 HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
@@ -145,9 +159,7 @@ HRESULT IndexBuffer::Create(Device* device, UINT length, DWORD usage, D3DFORMAT 
   if (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
   IndexBuffer* buffer = new (std::nothrow) IndexBuffer(device, pool);
   if (buffer == nullptr) return E_OUTOFMEMORY;
-  try {
-    buffer->bytes_.assign(length, 0);
-  } catch (const std::bad_alloc&) {
+  if (!AllocateZeroed(&buffer->bytes_, length)) {
     buffer->Release();
     return D3DERR_OUTOFVIDEOMEMORY;
   }
@@ -162,9 +174,7 @@ HRESULT IndexBuffer::Lock(UINT offset, UINT size, void** data, DWORD) {
 }
 
 HRESULT IndexBuffer::Unlock() {
-  if (locks_ == 0) return D3DERR_INVALIDCALL;
-  --locks_;
-  return D3D_OK;
+  return UnlockOnce(&locks_);
 }
 
 HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
