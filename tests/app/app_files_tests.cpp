@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app_test_support.h"
 
@@ -311,12 +312,14 @@ TEST_F(AppFilesTest, TheCacheGrowsPastTenThousandTexturesAndLongPathsDoNotOverfl
 
 // ---- "&Change Device" ----
 
-// Clicks a button of the "Direct3D Settings" dialog once it is up; runs inside the
-// dialog's modal loop.
+// Clicks buttons of the "Direct3D Settings" dialog in order once it is up (each
+// click handled before the next); runs inside the dialog's modal loop.
 class SettingsDialogClicker {
  public:
-  explicit SettingsDialogClicker(int button) : button_(button) { Arm(); }
-  bool Clicked() const { return clicked_; }
+  explicit SettingsDialogClicker(int button) : SettingsDialogClicker(std::vector<int>{button}) {}
+  explicit SettingsDialogClicker(std::vector<int> buttons) : buttons_(std::move(buttons)) { Arm(); }
+  // Every button was clicked.
+  bool Clicked() const { return next_ == buttons_.size(); }
 
  private:
   void Arm() {
@@ -326,17 +329,17 @@ class SettingsDialogClicker {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (!widget->isVisible() || widget->windowTitle() != "Direct3D Settings") continue;
       HWND dialog = ks::win32::WindowForWidget(widget);
-      QWidget* button = ks::win32::WidgetForWindow(GetDlgItem(dialog, button_));
+      QWidget* button = ks::win32::WidgetForWindow(GetDlgItem(dialog, buttons_[next_]));
       if (dialog == nullptr || button == nullptr) break;
       QTest::mouseClick(button, Qt::LeftButton);
-      clicked_ = true;
-      return;
+      if (++next_ == buttons_.size()) return;
+      break;
     }
     if (++polls_ < 1000) Arm();
   }
   QObject context_;
-  int button_;
-  bool clicked_ = false;
+  std::vector<int> buttons_;
+  size_t next_ = 0;
   int polls_ = 0;
 };
 
@@ -406,6 +409,139 @@ TEST_F(AppFilesTest, ChangeDeviceConfirmedMakesANewDeviceAndReloadsTheModel) {
   RunFrames(2);
   ASSERT_EQ(ks::d3d9::GetPresentCount(app_->device, &presents), S_OK);
   EXPECT_GE(presents, 2u);
+}
+
+// The machine breaks after start-up: the device scan or the device creation of
+// "&Change Device" fails, its fatal message is shown, the program quits through the
+// loop and the shutdown releases everything.
+TEST_F(AppFilesTest, ChangeDeviceFailuresShowTheirFatalMessageAndQuit) {
+  struct Failure {
+    const char* name;
+    HRESULT enumModes;
+    HRESULT create;
+    bool dialogShown;  // the scan succeeded and the dialog was confirmed
+    const char* text;
+  };
+  const Failure failures[] = {
+      {"scan", E_FAIL, S_OK, false, "Device enumeration failed. The application will now exit."},
+      {"creation", S_OK, D3DERR_NOTAVAILABLE, true, "Device creation failed. The application will now exit."},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    boxes_.clear();
+    quit_ = false;
+    if (app_) app_->Shutdown();
+    app_ = std::make_unique<AppShell>();
+    app_->requireRef = true;
+    app_->createDirect3D = [](UINT) {
+      return ks::d3d9::CreateScriptedDirect3D(ScriptedReference(ks::d3d9::SoftwareDeviceCaps()));
+    };
+    const long before = ks::com::LiveObjectCount();
+    Start();
+    ASSERT_NE(app_->model.Root, nullptr);
+    // The same machine, now broken.
+    app_->direct3d->Release();
+    app_->direct3d = ks::d3d9::CreateScriptedDirect3D(BrokenMachine(failure.enumModes, failure.create));
+
+    boxAnswer_ = IDYES;
+    SettingsDialogClicker ok(IDOK);
+    ClickMenu({"&File", "&Change Device"});
+    EXPECT_EQ(ok.Clicked(), failure.dialogShown);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[0].caption, "Warning!");
+    EXPECT_EQ(boxes_[1].caption, "Fatal Error!");
+    EXPECT_EQ(boxes_[1].text, failure.text);
+    EXPECT_EQ(boxes_[1].type, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(boxes_[1].owner, app_->window);
+    EXPECT_TRUE(quit_) << "the quit message was posted";
+    EXPECT_EQ(app_->model.Root, nullptr);  // unloaded before the scan
+    EXPECT_EQ(app_->textureCount, 0u);
+    if (failure.dialogShown) {
+      EXPECT_EQ(app_->device, nullptr) << "the old device is released before the new one is made";
+    } else {
+      EXPECT_NE(app_->device, nullptr);
+    }
+    EXPECT_NE(app_->window, nullptr);  // the window lives until the shutdown
+
+    EXPECT_TRUE(app_->Shutdown());
+    EXPECT_EQ(app_->window, nullptr);
+    EXPECT_EQ(app_->device, nullptr);
+    EXPECT_EQ(app_->direct3d, nullptr);
+    app_.reset();
+    Pump();
+    EXPECT_EQ(ks::com::LiveObjectCount(), before);
+  }
+}
+
+// Fullscreen chosen in the settings dialog: the window becomes a menu-less popup of
+// the display mode's size, the client size and the back buffer follow the mode, the
+// model is reloaded and drawn; back to windowed, the menu returns and the window
+// keeps its rectangle.
+TEST_F(AppFilesTest, ChangeDeviceToFullscreenAndBack) {
+  app_->createDirect3D = [](UINT) {
+    return ks::d3d9::CreateScriptedDirect3D(ScriptedReference(ks::d3d9::SoftwareDeviceCaps()));
+  };
+  Start();
+  boxAnswer_ = IDYES;
+  {
+    SettingsDialogClicker fullscreen({IDC_FULLSCREEN_RADIO, IDOK});
+    ClickMenu({"&File", "&Change Device"});
+    ASSERT_TRUE(fullscreen.Clicked());
+  }
+  EXPECT_FALSE(quit_);
+  ASSERT_NE(app_->device, nullptr);
+  EXPECT_FALSE(app_->settings.windowed);
+  const D3DDISPLAYMODE mode = app_->settings.fullscreenSettings.displayMode;
+  EXPECT_TRUE((mode.Width == 640 && mode.Height == 480) || (mode.Width == 1024 && mode.Height == 768))
+      << mode.Width << " x " << mode.Height;
+  EXPECT_EQ(app_->clientWidth, static_cast<int>(mode.Width));
+  EXPECT_EQ(app_->clientHeight, static_cast<int>(mode.Height));
+  EXPECT_EQ(GetMenu(app_->window), nullptr) << "fullscreen runs without a menu";
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(app_->window, GWL_STYLE)), static_cast<DWORD>(WS_POPUP | WS_VISIBLE));
+  RECT rect{};
+  GetWindowRect(app_->window, &rect);
+  EXPECT_EQ(rect.left, 0);
+  EXPECT_EQ(rect.top, 0);
+  EXPECT_EQ(rect.right - rect.left, static_cast<LONG>(mode.Width));
+  EXPECT_EQ(rect.bottom - rect.top, static_cast<LONG>(mode.Height));
+  IDirect3DSurface9* backBuffer = nullptr;
+  ASSERT_EQ(app_->device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer), D3D_OK);
+  D3DSURFACE_DESC desc{};
+  backBuffer->GetDesc(&desc);
+  backBuffer->Release();
+  EXPECT_EQ(desc.Width, mode.Width);
+  EXPECT_EQ(desc.Height, mode.Height);
+  ASSERT_NE(app_->model.Root, nullptr);
+  EXPECT_EQ(app_->model.Device, app_->device);
+  RunFrames(2);
+  std::uint64_t presents = 0;
+  ASSERT_EQ(ks::d3d9::GetPresentCount(app_->device, &presents), S_OK);
+  EXPECT_GE(presents, 2u);
+  D3DVIEWPORT9 viewport{};
+  app_->device->GetViewport(&viewport);
+  EXPECT_EQ(viewport.Width, mode.Width);
+  EXPECT_EQ(viewport.Height, mode.Height);
+
+  {
+    // Without a menu bar the command arrives as a plain WM_COMMAND.
+    SettingsDialogClicker windowed({IDC_WINDOWED_RADIO, IDOK});
+    PostMessageA(app_->window, WM_COMMAND, MAKEWPARAM(ID_FILE_CHANGE_DEVICE, 0), 0);
+    Pump();
+    ASSERT_TRUE(windowed.Clicked());
+  }
+  EXPECT_FALSE(quit_);
+  ASSERT_NE(app_->device, nullptr);
+  EXPECT_TRUE(app_->settings.windowed);
+  EXPECT_EQ(GetMenu(app_->window), app_->menu);
+  RECT after{};
+  GetWindowRect(app_->window, &after);
+  EXPECT_EQ(after.left, rect.left);
+  EXPECT_EQ(after.top, rect.top);
+  EXPECT_EQ(after.right, rect.right);
+  EXPECT_EQ(after.bottom, rect.bottom);
+  ASSERT_NE(app_->model.Root, nullptr);
+  RunFrames(2);
+  EXPECT_FALSE(quit_);
 }
 
 }  // namespace

@@ -95,13 +95,6 @@ struct StartupFailure {
   const char* text;
 };
 
-ks::d3d9::ScriptedMachine BrokenMachine(HRESULT enumModes, HRESULT create) {
-  ks::d3d9::ScriptedMachine machine = ScriptedReference(ks::d3d9::SoftwareDeviceCaps());
-  machine.adapters[0].enum_modes_result = enumModes;
-  machine.adapters[0].device_types[0].create_result = create;
-  return machine;
-}
-
 TEST_F(AppTest, EveryStartupFailureShowsItsMessageAndExitsWithZero) {
   const StartupFailure failures[] = {
       {"no Direct3D object", [](UINT) -> IDirect3D9* { return nullptr; }, false, "Fatal Error!",

@@ -85,6 +85,15 @@ inline ks::d3d9::ScriptedMachine ScriptedReference(const D3DCAPS9& caps,
   return machine;
 }
 
+// The reference machine with its mode listing failing with `enumModes` (so the
+// device scan fails) or its device creation failing with `create`.
+inline ks::d3d9::ScriptedMachine BrokenMachine(HRESULT enumModes, HRESULT create) {
+  ks::d3d9::ScriptedMachine machine = ScriptedReference(ks::d3d9::SoftwareDeviceCaps());
+  machine.adapters[0].enum_modes_result = enumModes;
+  machine.adapters[0].device_types[0].create_result = create;
+  return machine;
+}
+
 class AppTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterProgramResources(); }
