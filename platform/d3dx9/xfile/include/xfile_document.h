@@ -95,9 +95,15 @@ struct Document {
   const std::string& TemplateName(const DataObject& object) const { return templates[object.templ].name; }
 
  private:
-  // Lower-case template names to their index, filled as templates are appended
-  // (templates are only appended, or replaced in place under the same name).
-  mutable std::unordered_map<std::string, int> templateIndex_;
+  // Open-addressed table of template indices keyed by a case-insensitive hash of
+  // their names, filled as templates are appended (templates are only appended,
+  // or replaced in place under the same name). Lookups hash the name in place
+  // and compare it with the template's own name, so they allocate nothing.
+  struct TemplateSlot {
+    std::uint32_t hash = 0;
+    int index = -1;  // -1 marks an empty slot
+  };
+  mutable std::vector<TemplateSlot> templateSlots_;
   mutable std::size_t indexed_ = 0;
 };
 

@@ -110,13 +110,16 @@ int HexValue(char c) {
 
 bool ParseGuidText(std::string_view s, GUID& g) {
   // XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX
-  std::string hex;
+  // The digits are gathered in a fixed buffer; a 33rd digit already means the
+  // text is no GUID.
+  char hex[32];
+  std::size_t found = 0;
   for (char c : s) {
     if (c == '-' || c == ' ' || c == '\t') continue;
-    if (HexValue(c) < 0) return false;
-    hex.push_back(c);
+    if (HexValue(c) < 0 || found == sizeof hex) return false;
+    hex[found++] = c;
   }
-  if (hex.size() != 32) return false;
+  if (found != sizeof hex) return false;
   auto value = [&](std::size_t at, std::size_t digits) {
     std::uint32_t v = 0;
     for (std::size_t i = 0; i < digits; ++i) v = v * 16 + static_cast<std::uint32_t>(HexValue(hex[at + i]));

@@ -564,6 +564,13 @@ bool ParseStandardTemplates(std::string_view bytes, Document& out) {
 }
 
 void ResolveReferences(Document& doc) {
+  // Most files hold no references; the name and GUID tables are only built when
+  // some reference is left to link.
+  bool anyReference = false;
+  for (const DataObject& object : doc.objects) {
+    for (const Child& c : object.children) anyReference = anyReference || (c.reference && !c.resolved);
+  }
+  if (!anyReference) return;
   std::unordered_map<std::string, std::uint32_t> byName;
   std::unordered_map<std::string, std::uint32_t> byGuid;
   byName.reserve(doc.objects.size());
@@ -597,27 +604,60 @@ void ResolveReferences(Document& doc) {
   }
 }
 
+namespace {
+
+// FNV-1a over the name with ASCII letters folded to lower case, so names that
+// differ only in case hash alike.
+std::uint32_t TemplateNameHash(std::string_view name) {
+  std::uint32_t h = 2166136261u;
+  for (char ch : name) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    h = (h ^ c) * 16777619u;
+  }
+  return h;
+}
+
+}  // namespace
+
 int Document::FindTemplate(std::string_view name) const {
-  auto lower = [](std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
+  using Slot = TemplateSlot;
+  // Places a template in the table by linear probing. Templates are placed in
+  // index order, so among equal names the earliest sits first on the probe path.
+  const auto place = [](std::vector<Slot>& table, std::uint32_t hash, int index) {
+    const std::size_t mask = table.size() - 1;
+    std::size_t at = hash & mask;
+    while (table[at].index >= 0) at = (at + 1) & mask;
+    table[at] = Slot{hash, index};
   };
   if (indexed_ > templates.size()) {
-    templateIndex_.clear();
+    templateSlots_.clear();
     indexed_ = 0;
   }
-  for (; indexed_ < templates.size(); ++indexed_) {
-    templateIndex_.emplace(lower(templates[indexed_].name), static_cast<int>(indexed_));
+  if (indexed_ < templates.size()) {
+    // Keep the table at most half full; grow it by rehashing what it holds.
+    std::size_t want = templateSlots_.empty() ? 64 : templateSlots_.size();
+    while (want < templates.size() * 2) want *= 2;
+    if (want != templateSlots_.size()) {
+      std::vector<Slot> grown(want);
+      for (const Slot& s : templateSlots_) {
+        if (s.index >= 0) place(grown, s.hash, s.index);
+      }
+      templateSlots_ = std::move(grown);
+    }
+    for (; indexed_ < templates.size(); ++indexed_) {
+      place(templateSlots_, TemplateNameHash(templates[indexed_].name), static_cast<int>(indexed_));
+    }
   }
-  auto it = templateIndex_.find(lower(name));
-  if (it == templateIndex_.end()) return -1;
-  // Guard against a template renamed in place: the index must still name it.
-  if (EqualNoCase(templates[static_cast<std::size_t>(it->second)].name, name)) return it->second;
-  for (std::size_t i = 0; i < templates.size(); ++i) {
-    if (EqualNoCase(templates[i].name, name)) return static_cast<int>(i);
+  if (templateSlots_.empty()) return -1;
+  const std::uint32_t hash = TemplateNameHash(name);
+  const std::size_t mask = templateSlots_.size() - 1;
+  for (std::size_t at = hash & mask; templateSlots_[at].index >= 0; at = (at + 1) & mask) {
+    const Slot& s = templateSlots_[at];
+    if (s.hash != hash) continue;
+    // The name is compared with the template itself, which also guards against
+    // a template renamed in place since it was placed.
+    if (EqualNoCase(templates[static_cast<std::size_t>(s.index)].name, name)) return s.index;
   }
   return -1;
 }
