@@ -148,7 +148,6 @@ class Parser {
       tmpl.members.push_back(std::move(m));
     }
     ComputeFloatRun(tmpl);
-    cache_.clear();
     int existing = doc_.FindTemplate(tmpl.name);
     if (existing >= 0) {
       doc_.templates[existing] = std::move(tmpl);
@@ -462,21 +461,13 @@ class Parser {
   int Uncached(std::string_view name) { return standard_ ? doc_.RequireTemplate(name) : doc_.FindTemplate(name); }
 
   // A template by name; the standard ones are drawn in as they are first used.
-  // Names are remembered by their spelling in the file's bytes.
-  int Require(std::string_view name) {
-    auto it = cache_.find(name);
-    if (it != cache_.end()) return it->second;
-    const int index = Uncached(name);
-    if (index >= 0) cache_.emplace(name, index);
-    return index;
-  }
+  // The document's lookup allocates nothing, so it is asked every time.
+  int Require(std::string_view name) { return Uncached(name); }
 
   Lexer& lex_;
   Document& doc_;
   Error& error_;
   bool standard_;
-  // Template names as spelled in the file (views into its bytes) to their index.
-  std::unordered_map<std::string_view, int> cache_;
 };
 
 bool ParseHeader(std::string_view bytes, std::string_view source, Document& doc, bool& compressed, Error& error) {

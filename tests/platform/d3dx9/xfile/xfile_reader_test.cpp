@@ -525,3 +525,34 @@ TEST(Writer, SaveReplacesTheFileOnlyWhenComplete) {
 }
 
 }  // namespace
+
+namespace {
+
+// Template lookup ignores case, finds every template as the table grows past its
+// first size, gives the earliest of equal names, and reports names it lacks.
+TEST(TemplateLookup, FindsEveryTemplateAcrossTableGrowthIgnoringCase) {
+  ks::xfile::Document doc;
+  for (int i = 0; i < 300; ++i) {
+    ks::xfile::Template t;
+    t.name = "Tmpl" + std::to_string(i);
+    doc.templates.push_back(t);
+    if (i % 50 == 0) {
+      EXPECT_EQ(doc.FindTemplate("tmpl0"), 0);  // lookups interleaved with appends
+    }
+  }
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(doc.FindTemplate("TMPL" + std::to_string(i)), i);
+    EXPECT_EQ(doc.FindTemplate("tmpl" + std::to_string(i)), i);
+  }
+  EXPECT_EQ(doc.FindTemplate("Tmpl300"), -1);
+  EXPECT_EQ(doc.FindTemplate(""), -1);
+  ks::xfile::Template again;
+  again.name = "TMPL7";
+  doc.templates.push_back(again);
+  EXPECT_EQ(doc.FindTemplate("tmpl7"), 7);
+  doc.templates.resize(10);  // fewer templates than were indexed: the index starts over
+  EXPECT_EQ(doc.FindTemplate("Tmpl9"), 9);
+  EXPECT_EQ(doc.FindTemplate("Tmpl10"), -1);
+}
+
+}  // namespace
