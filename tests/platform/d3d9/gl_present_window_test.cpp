@@ -5,8 +5,6 @@
 // script keeps a picture of the screen for people to look at.
 #include <windows.h>
 
-#include <commctrl.h>
-
 #include <d3d9.h>
 #include <gtest/gtest.h>
 
@@ -17,32 +15,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "present_window_support.h"
 #include "window_manager.h"
 
 namespace {
 
-void Pump(DWORD milliseconds) {
-  const DWORD start = timeGetTime();
-  MSG msg;
-  do {
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-  } while (timeGetTime() - start < milliseconds);
-}
+using ks::d3d9::testing::PumpFor;
+using ks::d3d9::testing::ShowTestWindow;
 
 TEST(GlPresentWindow, FrameAppearsUprightInTheClientArea) {
-  InitCommonControls();
-  WNDCLASSA window_class{};
-  window_class.lpfnWndProc = DefWindowProcA;
-  window_class.lpszClassName = "KeyshearGlPresentTest";
-  RegisterClassA(&window_class);
-  HWND window = CreateWindowExA(0, "KeyshearGlPresentTest", "OpenGL present test", WS_OVERLAPPEDWINDOW, 20, 20, 320,
-                                240, nullptr, nullptr, nullptr, nullptr);
+  HWND window = ShowTestWindow("KeyshearGlPresentTest", "OpenGL present test", 20, 20, 320, 240, /*settle_ms=*/100);
   ASSERT_NE(nullptr, window);
-  ShowWindow(window, SW_SHOW);
-  Pump(100);
   RECT client{};
   GetClientRect(window, &client);
   ASSERT_GT(client.right, 0);
@@ -85,7 +68,7 @@ TEST(GlPresentWindow, FrameAppearsUprightInTheClientArea) {
     ASSERT_EQ(D3D_OK, device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, band, sizeof(Vertex)));
     device->EndScene();
     ASSERT_EQ(D3D_OK, device->Present(nullptr, nullptr, nullptr, nullptr));
-    Pump(20);
+    PumpFor(20);
   }
   if (std::getenv("KEYSHEAR_SCREENSHOT_DIR") != nullptr) {
     // Frames keep coming while the script takes its picture of the screen.
@@ -97,7 +80,7 @@ TEST(GlPresentWindow, FrameAppearsUprightInTheClientArea) {
       device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, band, sizeof(Vertex));
       device->EndScene();
       device->Present(nullptr, nullptr, nullptr, nullptr);
-      Pump(15);
+      PumpFor(15);
     }
   }
 
@@ -117,7 +100,7 @@ TEST(GlPresentWindow, FrameAppearsUprightInTheClientArea) {
   device->Release();
   d3d->Release();
   DestroyWindow(window);
-  Pump(20);
+  PumpFor(20);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 // present_window_screenshot.sh, which also takes a picture of the screen.
 #include <windows.h>
 
-#include <commctrl.h>
-
 #include <d3d9.h>
 #include <gtest/gtest.h>
 
@@ -15,32 +13,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "present_window_support.h"
 #include "window_manager.h"
 
 namespace {
 
-void Pump(DWORD milliseconds) {
-  const DWORD start = timeGetTime();
-  MSG msg;
-  do {
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-  } while (timeGetTime() - start < milliseconds);
-}
+using ks::d3d9::testing::PumpFor;
+using ks::d3d9::testing::ShowTestWindow;
 
 TEST(PresentWindow, FrameAppearsInTheClientArea) {
-  InitCommonControls();
-  WNDCLASSA window_class{};
-  window_class.lpfnWndProc = DefWindowProcA;
-  window_class.lpszClassName = "KeyshearPresentTest";
-  RegisterClassA(&window_class);
-  HWND window = CreateWindowExA(0, "KeyshearPresentTest", "Present test", WS_OVERLAPPEDWINDOW, 10, 10, 240, 180,
-                                nullptr, nullptr, nullptr, nullptr);
+  HWND window = ShowTestWindow("KeyshearPresentTest", "Present test", 10, 10, 240, 180, /*settle_ms=*/50);
   ASSERT_NE(nullptr, window);
-  ShowWindow(window, SW_SHOW);
-  Pump(50);
   RECT client{};
   GetClientRect(window, &client);
   ASSERT_GT(client.right, 0);
@@ -72,14 +55,14 @@ TEST(PresentWindow, FrameAppearsInTheClientArea) {
   ASSERT_EQ(D3D_OK, device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)));
   device->EndScene();
   ASSERT_EQ(D3D_OK, device->Present(nullptr, nullptr, nullptr, nullptr));
-  Pump(200);
+  PumpFor(200);
 
   QWidget* widget = ks::win32::WidgetForWindow(window);
   ASSERT_NE(nullptr, widget);
   const QImage shown = widget->grab().toImage();
   if (const char* folder = std::getenv("KEYSHEAR_SCREENSHOT_DIR")) {
     shown.save(QString::fromStdString(std::string(folder) + "/present_window.png"));
-    Pump(1500);  // while the script takes its picture of the screen
+    PumpFor(1500);  // while the script takes its picture of the screen
   }
   // Find the client area's colours in the window's picture.
   int blue = 0;
@@ -98,7 +81,7 @@ TEST(PresentWindow, FrameAppearsInTheClientArea) {
   device->Release();
   d3d->Release();
   DestroyWindow(window);
-  Pump(20);
+  PumpFor(20);
 }
 
 }  // namespace
