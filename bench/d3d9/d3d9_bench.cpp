@@ -216,16 +216,22 @@ void Draw(benchmark::State& state, D3DDEVTYPE type) {
     d3d->Release();
     return;
   }
+  // Reading the back buffer back makes sure the frame is finished (a no-op for
+  // the software device's timing beyond the copy, which is cheap next to the
+  // frame). The frame rate is the steady one: a first frame outside the timing
+  // makes the OpenGL implementation compile the programs the scene needs.
+  std::vector<std::uint32_t> pixels;
+  auto finish = [&] {
+    if (type != D3DDEVTYPE_HAL) return;
+    int w, h;
+    ks::d3d9::ReadBackBuffer(scene.device, &pixels, &w, &h);
+  };
   float time = 0;
+  scene.Frame(time);
+  finish();
   for (auto _ : state) {
     scene.Frame(time += 0.01f);
-    std::vector<std::uint32_t> pixels;
-    // Make sure the frame is finished (a no-op for the software device's timing
-    // beyond the copy, which is cheap next to the frame).
-    if (type == D3DDEVTYPE_HAL) {
-      int w, h;
-      ks::d3d9::ReadBackBuffer(scene.device, &pixels, &w, &h);
-    }
+    finish();
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["triangles"] = scene.triangle_count;
@@ -262,6 +268,8 @@ void FramePresented(benchmark::State& state, D3DDEVTYPE type) {
     } else {
       float time = 0;
       double present_ns = 0;
+      scene.Frame(time);  // programs compiled outside the timing, as above
+      scene.device->Present(nullptr, nullptr, nullptr, nullptr);
       for (auto _ : state) {
         scene.Frame(time += 0.01f);
         const auto start = std::chrono::steady_clock::now();

@@ -987,7 +987,11 @@ bool GlBackend::ReadPixels(std::vector<std::uint32_t>* pixels) {
 
 bool GlBackend::ReadBack(std::vector<std::uint32_t>* pixels, int* width, int* height) {
   if (!ReadPixels(pixels)) return false;
-  for (std::uint32_t& p : *pixels) p = QuantizeToFormat(shape_.format, p);
+  if (shape_.format == D3DFMT_X8R8G8B8) {
+    for (std::uint32_t& p : *pixels) p |= 0xff000000u;  // QuantizeToFormat's X8R8G8B8, without a call per pixel
+  } else if (shape_.format != D3DFMT_A8R8G8B8) {
+    for (std::uint32_t& p : *pixels) p = QuantizeToFormat(shape_.format, p);
+  }
   *width = shape_.width;
   *height = shape_.height;
   return true;
