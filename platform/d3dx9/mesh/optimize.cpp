@@ -142,8 +142,16 @@ HRESULT OptimizeMesh(Mesh* mesh, DWORD flags, const DWORD* adjacencyIn, DWORD* a
     result.vertices = std::move(contents.vertices);
   }
 
-  hr = mesh->Write(result);
-  if (FAILED(hr)) return hr;
+  // Faces and vertices that keep their places (a mesh optimised before) leave the
+  // buffers as they are.
+  bool unchanged = true;
+  for (DWORD f = 0; f < faces && unchanged; ++f) unchanged = order[f] == f;
+  unchanged = unchanged && remap.size() == vertexCount;
+  for (DWORD v = 0; v < remap.size() && unchanged; ++v) unchanged = remap[v] == v;
+  if (!unchanged) {
+    hr = mesh->Write(result);
+    if (FAILED(hr)) return hr;
+  }
   if (sortFaces) {
     mesh->SetTable(TableFor(result));
   } else {

@@ -10,6 +10,9 @@ namespace ks::d3dx9 {
 // Reorders faces to reuse recently transformed vertices. Scratch memory is kept
 // between calls, so one optimiser can run over many subsets of a mesh without
 // allocating per subset.
+//
+// The order is a fixed point: running the optimiser again over faces it ordered
+// (with their vertices renumbered in any way) gives the order they already have.
 class VertexCacheOptimizer {
  public:
   // indices: faceCount * 3 vertex ids below vertexCount. order receives faceCount
@@ -17,11 +20,12 @@ class VertexCacheOptimizer {
   void Run(const uint32_t* indices, size_t faceCount, size_t vertexCount, uint32_t* order);
 
  private:
-  std::vector<uint32_t> triangleOffsets_;   // per vertex: start of its face list (CSR)
-  std::vector<uint32_t> triangleLists_;     // face numbers around each vertex
-  std::vector<uint32_t> remaining_;         // per vertex: faces not yet emitted
-  std::vector<float> vertexScore_;
-  std::vector<float> triangleScore_;
+  std::vector<uint32_t> faceOffsets_;  // per vertex: start of its face list (CSR)
+  std::vector<uint32_t> faceLists_;    // face numbers around each vertex, in face order
+  std::vector<uint32_t> live_;         // per vertex: faces not yet emitted
+  std::vector<uint32_t> cachedAt_;     // per vertex: time it last entered the cache
+  std::vector<uint32_t> deadEnds_;     // vertices of emitted faces, newest last
+  std::vector<uint32_t> candidates_;   // vertices of the faces of the last fan
   std::vector<uint8_t> emitted_;
 };
 

@@ -268,6 +268,12 @@ TEST_F(SkinTest, IndexedBlendedSubsetsSkinLikeTheCpu) {
       EXPECT_LE(used, palette);
     }
     EXPECT_EQ(faces, 6u);
+    // The subsets come out in the cache order the mesh optimisation keeps, with
+    // vertices numbered by first use: optimising the blended mesh moves nothing.
+    std::vector<DWORD> again(6);
+    ASSERT_EQ(blended->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE, nullptr, nullptr, again.data(), nullptr), D3D_OK);
+    for (DWORD f = 0; f < 6; ++f) EXPECT_EQ(again[f], f);
+    EXPECT_EQ(Indices(blended), idx);
   }
   // A face with four bones cannot fit a palette of three.
   Ref<ID3DXMesh> blended;

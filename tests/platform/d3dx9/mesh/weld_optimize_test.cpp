@@ -213,6 +213,19 @@ TEST_F(WeldOptimizeTest, VertexCacheOrderLowersMissRatioAndKeepsTheMesh) {
   std::vector<DWORD> regenerated(faces * 3);
   ASSERT_EQ(grid->GenerateAdjacency(0.0f, regenerated.data()), D3D_OK);
   EXPECT_EQ(regenerated, adjacency);
+
+  // The order is the one the optimisation itself would make: a second pass moves no
+  // face and no vertex.
+  std::vector<DWORD> secondFaceRemap(faces);
+  Ref<ID3DXBuffer> secondVertexRemap;
+  ASSERT_EQ(grid->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE, adjacency.data(), adjacency.data(),
+                                  secondFaceRemap.data(), &secondVertexRemap),
+            D3D_OK);
+  for (DWORD f = 0; f < faces; ++f) ASSERT_EQ(secondFaceRemap[f], f);
+  const DWORD* secondRemap = static_cast<const DWORD*>(secondVertexRemap->GetBufferPointer());
+  ASSERT_EQ(secondVertexRemap->GetBufferSize(), grid->GetNumVertices() * 4);
+  for (DWORD v = 0; v < grid->GetNumVertices(); ++v) ASSERT_EQ(secondRemap[v], v);
+  EXPECT_EQ(Indices(grid), newIndices);
 }
 
 TEST_F(WeldOptimizeTest, OptimizeCompactsAndHonoursItsFlags) {
