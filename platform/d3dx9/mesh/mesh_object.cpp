@@ -313,6 +313,24 @@ HRESULT Mesh::Write(const MeshContents& contents, bool allowFaceChange) {
   return D3D_OK;
 }
 
+void Mesh::RememberCacheOrder(const std::vector<uint32_t>& indices, const std::vector<DWORD>& attributes) {
+  CacheOrderMemo& memo = cacheOrderMemo_;
+  memo.valid = false;
+  try {
+    memo.indices = indices;
+    memo.attributes = attributes;
+  } catch (const std::bad_alloc&) {
+    return;  // without the note the next ordering simply runs again
+  }
+  memo.vertices = vertices_;
+  memo.valid = true;
+}
+
+bool Mesh::InRememberedCacheOrder(const std::vector<uint32_t>& indices, const std::vector<DWORD>& attributes) const {
+  const CacheOrderMemo& memo = cacheOrderMemo_;
+  return memo.valid && memo.vertices == vertices_ && memo.indices == indices && memo.attributes == attributes;
+}
+
 HRESULT Mesh::CloneMesh(DWORD Options, const D3DVERTEXELEMENT9* pDeclaration, LPDIRECT3DDEVICE9 pD3DDevice,
                         LPD3DXMESH* ppCloneMesh) {
   if (ppCloneMesh == nullptr || pD3DDevice == nullptr) return D3DERR_INVALIDCALL;

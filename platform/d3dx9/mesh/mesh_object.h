@@ -79,6 +79,11 @@ class Mesh final : public ks::com::ComObject<ID3DXMesh> {
   // `allowFaceChange`; the vertex count may change (new buffers are made then).
   HRESULT Write(const MeshContents& contents, bool allowFaceChange = false);
   void SetTable(std::vector<D3DXATTRIBUTERANGE> table) { table_ = std::move(table); }
+  // Notes faces (indices and attribute ids) as a vertex-cache ordering left them,
+  // with every vertex in use and numbered by first use. That ordering is a fixed
+  // point, so faces found still like this are already in the order it would give.
+  void RememberCacheOrder(const std::vector<uint32_t>& indices, const std::vector<DWORD>& attributes);
+  bool InRememberedCacheOrder(const std::vector<uint32_t>& indices, const std::vector<DWORD>& attributes) const;
 
  protected:
   bool SupportsInterface(REFIID iid) const override { return iid == IID_ID3DXMesh || iid == IID_ID3DXBaseMesh; }
@@ -111,6 +116,13 @@ class Mesh final : public ks::com::ComObject<ID3DXMesh> {
     std::vector<DWORD> adjacency;
   };
   AdjacencyMemo adjacencyMemo_;
+  struct CacheOrderMemo {
+    bool valid = false;
+    DWORD vertices = 0;
+    std::vector<uint32_t> indices;
+    std::vector<DWORD> attributes;
+  };
+  CacheOrderMemo cacheOrderMemo_;
 };
 
 // Neighbour faces (three per face) from point representatives (pointReps null: each

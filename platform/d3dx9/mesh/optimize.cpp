@@ -41,6 +41,81 @@ std::vector<D3DXATTRIBUTERANGE> TableFor(const MeshContents& contents) {
   return table;
 }
 
+// Face order (new -> old): sorted by attribute when asked (stably), then each
+// attribute's faces in vertex-cache order when asked.
+void OrderFaces(const MeshContents& contents, DWORD vertexCount, bool sortFaces, bool cacheOrder,
+                std::vector<uint32_t>* faceOrder) {
+  std::vector<uint32_t>& order = *faceOrder;
+  const DWORD faces = static_cast<DWORD>(order.size());
+  // Faces already in attribute order (a stable sort would leave them as they are)
+  // skip the sort.
+  if (sortFaces && !std::is_sorted(contents.attributes.begin(), contents.attributes.end())) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return contents.attributes[a] < contents.attributes[b]; });
+  }
+  if (!cacheOrder) return;
+  // Per attribute run: local vertex ids keep the scratch arrays as small as the run.
+  VertexCacheOptimizer optimizer;
+  std::vector<uint32_t> localOf(vertexCount, 0xFFFFFFFFu);
+  std::vector<uint32_t> localIndices, localOrder, runFaces, touched;
+  for (DWORD start = 0; start < faces;) {
+    DWORD end = start;
+    while (end < faces && contents.attributes[order[end]] == contents.attributes[order[start]]) ++end;
+    localIndices.clear();
+    touched.clear();
+    for (DWORD i = start; i < end; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t v = contents.indices[order[i] * 3ull + k];
+        if (localOf[v] == 0xFFFFFFFFu) {
+          localOf[v] = static_cast<uint32_t>(touched.size());
+          touched.push_back(v);
+        }
+        localIndices.push_back(localOf[v]);
+      }
+    localOrder.resize(end - start);
+    optimizer.Run(localIndices.data(), end - start, touched.size(), localOrder.data());
+    runFaces.assign(order.begin() + start, order.begin() + end);
+    for (DWORD i = start; i < end; ++i) order[i] = runFaces[localOrder[i - start]];
+    for (uint32_t v : touched) localOf[v] = 0xFFFFFFFFu;
+    start = end;
+  }
+}
+
+// Vertex order (new -> old): first use for sorted meshes, input order when only
+// compacting, unchanged when the vertices are left alone. Renumbers result's
+// indices and fills its vertices.
+void RenumberVertices(MeshContents& contents, UINT stride, DWORD vertexCount, bool sortFaces, bool touchVertices,
+                      MeshContents* result, std::vector<DWORD>* vertexOrder) {
+  std::vector<DWORD>& remap = *vertexOrder;
+  if (!touchVertices) {
+    remap.resize(vertexCount);
+    std::iota(remap.begin(), remap.end(), 0u);
+    result->vertices = std::move(contents.vertices);
+    return;
+  }
+  std::vector<DWORD> newIndex(vertexCount, 0xFFFFFFFFu);
+  if (sortFaces) {
+    for (uint32_t index : result->indices) {
+      if (newIndex[index] == 0xFFFFFFFFu) {
+        newIndex[index] = static_cast<DWORD>(remap.size());
+        remap.push_back(index);
+      }
+    }
+  } else {
+    for (uint32_t index : result->indices) newIndex[index] = 0;
+    for (DWORD v = 0; v < vertexCount; ++v)
+      if (newIndex[v] == 0) {
+        newIndex[v] = static_cast<DWORD>(remap.size());
+        remap.push_back(v);
+      }
+  }
+  for (uint32_t& index : result->indices) index = newIndex[index];
+  result->vertices.resize(remap.size() * stride);
+  for (size_t n = 0; n < remap.size(); ++n)
+    std::memcpy(result->vertices.data() + n * stride, contents.vertices.data() + static_cast<size_t>(remap[n]) * stride,
+                stride);
+}
+
 }  // namespace
 
 HRESULT OptimizeMesh(Mesh* mesh, DWORD flags, const DWORD* adjacencyIn, DWORD* adjacencyOut, DWORD* faceRemap,
@@ -57,8 +132,9 @@ HRESULT OptimizeMesh(Mesh* mesh, DWORD flags, const DWORD* adjacencyIn, DWORD* a
   const DWORD vertexCount = mesh->GetNumVertices();
   const UINT stride = mesh->Layout().stride;
   MeshContents contents;
-  HRESULT hr = mesh->Read(&contents);
+  HRESULT hr = mesh->ReadIndices(&contents.indices);
   if (FAILED(hr)) return hr;
+  contents.attributes = mesh->Attributes();
   std::vector<DWORD> savedAdjacency;
   if (adjacencyIn != nullptr) {
     savedAdjacency.assign(adjacencyIn, adjacencyIn + static_cast<size_t>(faces) * 3);
@@ -66,80 +142,30 @@ HRESULT OptimizeMesh(Mesh* mesh, DWORD flags, const DWORD* adjacencyIn, DWORD* a
       if (n != 0xFFFFFFFFu && n >= faces) return D3DERR_INVALIDCALL;
   }
 
-  // Face order (new -> old).
+  // Face order (new -> old) and vertex order (new -> old).
   std::vector<uint32_t> order(faces);
   std::iota(order.begin(), order.end(), 0u);
-  // Faces already in attribute order (a stable sort would leave them as they are)
-  // skip the sort.
-  if (sortFaces && !std::is_sorted(contents.attributes.begin(), contents.attributes.end())) {
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return contents.attributes[a] < contents.attributes[b]; });
-  }
-  if (cacheOrder) {
-    // Per attribute run: local vertex ids keep the scratch arrays as small as the run.
-    VertexCacheOptimizer optimizer;
-    std::vector<uint32_t> localOf(vertexCount, 0xFFFFFFFFu);
-    std::vector<uint32_t> localIndices, localOrder, runFaces, touched;
-    for (DWORD start = 0; start < faces;) {
-      DWORD end = start;
-      while (end < faces && contents.attributes[order[end]] == contents.attributes[order[start]]) ++end;
-      localIndices.clear();
-      touched.clear();
-      for (DWORD i = start; i < end; ++i)
-        for (int k = 0; k < 3; ++k) {
-          const uint32_t v = contents.indices[order[i] * 3ull + k];
-          if (localOf[v] == 0xFFFFFFFFu) {
-            localOf[v] = static_cast<uint32_t>(touched.size());
-            touched.push_back(v);
-          }
-          localIndices.push_back(localOf[v]);
-        }
-      localOrder.resize(end - start);
-      optimizer.Run(localIndices.data(), end - start, touched.size(), localOrder.data());
-      runFaces.assign(order.begin() + start, order.begin() + end);
-      for (DWORD i = start; i < end; ++i) order[i] = runFaces[localOrder[i - start]];
-      for (uint32_t v : touched) localOf[v] = 0xFFFFFFFFu;
-      start = end;
-    }
-  }
-
-  MeshContents result;
-  result.indices.resize(contents.indices.size());
-  result.attributes.resize(faces);
-  for (DWORD f = 0; f < faces; ++f) {
-    std::memcpy(&result.indices[f * 3ull], &contents.indices[order[f] * 3ull], 12);
-    result.attributes[f] = contents.attributes[order[f]];
-  }
-
-  // Vertex order (new -> old): first use for sorted meshes, input order when only
-  // compacting.
   std::vector<DWORD> remap;
-  if (touchVertices) {
-    std::vector<DWORD> newIndex(vertexCount, 0xFFFFFFFFu);
-    if (sortFaces) {
-      for (uint32_t& index : result.indices) {
-        if (newIndex[index] == 0xFFFFFFFFu) {
-          newIndex[index] = static_cast<DWORD>(remap.size());
-          remap.push_back(index);
-        }
-      }
-    } else {
-      for (uint32_t index : result.indices) newIndex[index] = 0;
-      for (DWORD v = 0; v < vertexCount; ++v)
-        if (newIndex[v] == 0) {
-          newIndex[v] = static_cast<DWORD>(remap.size());
-          remap.push_back(v);
-        }
-    }
-    for (uint32_t& index : result.indices) index = newIndex[index];
-    result.vertices.resize(remap.size() * stride);
-    for (size_t n = 0; n < remap.size(); ++n)
-      std::memcpy(result.vertices.data() + n * stride, contents.vertices.data() + static_cast<size_t>(remap[n]) * stride,
-                  stride);
-  } else {
+  MeshContents result;
+  const bool inCacheOrder = cacheOrder && mesh->InRememberedCacheOrder(contents.indices, contents.attributes);
+  if (inCacheOrder) {
+    // Faces as the last cache ordering left them: ordering them again would give
+    // every face and vertex back its place, so the vertex data is not even read.
     remap.resize(vertexCount);
     std::iota(remap.begin(), remap.end(), 0u);
-    result.vertices = std::move(contents.vertices);
+    result.indices = std::move(contents.indices);
+    result.attributes = std::move(contents.attributes);
+  } else {
+    hr = mesh->Read(&contents);
+    if (FAILED(hr)) return hr;
+    OrderFaces(contents, vertexCount, sortFaces, cacheOrder, &order);
+    result.indices.resize(contents.indices.size());
+    result.attributes.resize(faces);
+    for (DWORD f = 0; f < faces; ++f) {
+      std::memcpy(&result.indices[f * 3ull], &contents.indices[order[f] * 3ull], 12);
+      result.attributes[f] = contents.attributes[order[f]];
+    }
+    RenumberVertices(contents, stride, vertexCount, sortFaces, touchVertices, &result, &remap);
   }
 
   // Faces and vertices that keep their places (a mesh optimised before) leave the
@@ -182,6 +208,7 @@ HRESULT OptimizeMesh(Mesh* mesh, DWORD flags, const DWORD* adjacencyIn, DWORD* a
       if (FAILED(hr)) return hr;
     }
   }
+  if (cacheOrder && touchVertices && !inCacheOrder) mesh->RememberCacheOrder(result.indices, result.attributes);
   if (faceRemap != nullptr) std::copy(order.begin(), order.end(), faceRemap);
   if (vertexRemap != nullptr) {
     hr = D3DXCreateBuffer(static_cast<DWORD>(remap.size() * sizeof(DWORD)), vertexRemap);

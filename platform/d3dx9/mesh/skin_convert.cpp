@@ -299,6 +299,10 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
     return hr;
   }
   blended->SetTable(ranges);
+  // Subsets in ascending attribute order, each in cache order, vertices numbered by
+  // first use: what optimising the blended mesh for the cache would give.
+  if (options & (D3DXMESHOPT_VERTEXCACHE | D3DXMESHOPT_STRIPREORDER))
+    blended->RememberCacheOrder(out.indices, out.attributes);
 
   // The combination table: records, then each record's bone ids, in one buffer.
   const DWORD idsPer = indexed ? paletteSize : width;

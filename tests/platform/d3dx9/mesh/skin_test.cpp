@@ -269,11 +269,16 @@ TEST_F(SkinTest, IndexedBlendedSubsetsSkinLikeTheCpu) {
     }
     EXPECT_EQ(faces, 6u);
     // The subsets come out in the cache order the mesh optimisation keeps, with
-    // vertices numbered by first use: optimising the blended mesh moves nothing.
-    std::vector<DWORD> again(6);
-    ASSERT_EQ(blended->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE, nullptr, nullptr, again.data(), nullptr), D3D_OK);
-    for (DWORD f = 0; f < 6; ++f) EXPECT_EQ(again[f], f);
-    EXPECT_EQ(Indices(blended), idx);
+    // vertices numbered by first use: optimising a copy (ordered afresh) moves
+    // nothing, and neither does optimising the blended mesh itself.
+    Ref<ID3DXMesh> copy;
+    ASSERT_EQ(blended->CloneMeshFVF(D3DXMESH_MANAGED, blended->GetFVF(), device_, &copy.p), D3D_OK);
+    for (ID3DXMesh* optimised : {copy.p, blended.p}) {
+      std::vector<DWORD> again(6);
+      ASSERT_EQ(optimised->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE, nullptr, nullptr, again.data(), nullptr), D3D_OK);
+      for (DWORD f = 0; f < 6; ++f) EXPECT_EQ(again[f], f);
+      EXPECT_EQ(Indices(optimised), idx);
+    }
   }
   // A face with four bones cannot fit a palette of three.
   Ref<ID3DXMesh> blended;

@@ -215,17 +215,21 @@ TEST_F(WeldOptimizeTest, VertexCacheOrderLowersMissRatioAndKeepsTheMesh) {
   EXPECT_EQ(regenerated, adjacency);
 
   // The order is the one the optimisation itself would make: a second pass moves no
-  // face and no vertex.
-  std::vector<DWORD> secondFaceRemap(faces);
-  Ref<ID3DXBuffer> secondVertexRemap;
-  ASSERT_EQ(grid->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE, adjacency.data(), adjacency.data(),
-                                  secondFaceRemap.data(), &secondVertexRemap),
-            D3D_OK);
-  for (DWORD f = 0; f < faces; ++f) ASSERT_EQ(secondFaceRemap[f], f);
-  const DWORD* secondRemap = static_cast<const DWORD*>(secondVertexRemap->GetBufferPointer());
-  ASSERT_EQ(secondVertexRemap->GetBufferSize(), grid->GetNumVertices() * 4);
-  for (DWORD v = 0; v < grid->GetNumVertices(); ++v) ASSERT_EQ(secondRemap[v], v);
-  EXPECT_EQ(Indices(grid), newIndices);
+  // face and no vertex, on a copy (ordered afresh) as on the mesh itself.
+  Ref<ID3DXMesh> copy;
+  ASSERT_EQ(grid->CloneMeshFVF(D3DXMESH_MANAGED, grid->GetFVF(), device_, &copy.p), D3D_OK);
+  for (ID3DXMesh* optimised : {copy.p, grid.p}) {
+    std::vector<DWORD> secondFaceRemap(faces);
+    Ref<ID3DXBuffer> secondVertexRemap;
+    ASSERT_EQ(optimised->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE, adjacency.data(), adjacency.data(),
+                                         secondFaceRemap.data(), &secondVertexRemap),
+              D3D_OK);
+    for (DWORD f = 0; f < faces; ++f) ASSERT_EQ(secondFaceRemap[f], f);
+    const DWORD* secondRemap = static_cast<const DWORD*>(secondVertexRemap->GetBufferPointer());
+    ASSERT_EQ(secondVertexRemap->GetBufferSize(), optimised->GetNumVertices() * 4);
+    for (DWORD v = 0; v < optimised->GetNumVertices(); ++v) ASSERT_EQ(secondRemap[v], v);
+    EXPECT_EQ(Indices(optimised), newIndices);
+  }
 }
 
 TEST_F(WeldOptimizeTest, OptimizeCompactsAndHonoursItsFlags) {
