@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xfile_memory.h"
+
 namespace ks::xfile {
 
 enum class Encoding { Text, Binary };
@@ -70,7 +72,7 @@ struct DataObject {
   bool hasName = false;
   GUID guid{};
   bool hasGuid = false;
-  std::vector<std::uint32_t> data;
+  BulkVector<std::uint32_t> data;
   std::vector<std::string> strings;
   std::vector<Child> children;
   std::uint32_t where = 0;  // line (text) or byte offset (binary) of its start
@@ -169,9 +171,8 @@ bool ReadFileBytes(const std::string& path, std::string& out, Error& error,
 
 // A whole file's bytes in storage that is not zero-filled first.
 struct FileBuffer {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-  std::string_view View() const { return {data.get(), size}; }
+  BulkBytes bytes;
+  std::string_view View() const { return {bytes.data(), bytes.size()}; }
 };
 
 // Reads a whole file as ReadFileBytes does, without clearing the memory first.

@@ -72,17 +72,17 @@ DWORD MeshFvf(const XMesh& m) {
 // among the faces around its first corner.
 // Returns false for a mesh with a face whose corners coincide; those are left to
 // the mesh's own GenerateAdjacency.
-bool ComputeAdjacency(const XMesh& m, std::vector<DWORD>& adjacency) {
+bool ComputeAdjacency(const XMesh& m, BulkVector<DWORD>& adjacency) {
   const std::uint32_t vertices = m.vertexCount;
   const std::size_t faces = m.indices.size() / 3;
-  std::vector<std::uint32_t> rep(vertices);
+  BulkVector<std::uint32_t> rep(vertices);
   std::size_t buckets = 16;
   int shift = 60;
   while (buckets < static_cast<std::size_t>(vertices) * 2) {
     buckets *= 2;
     --shift;
   }
-  std::vector<std::uint32_t> table(buckets, ~0u);
+  BulkVector<std::uint32_t> table(buckets, ~0u);
   // Positions compare as numbers: -0 and 0 are the same place.
   auto key = [&](std::uint32_t v, std::uint32_t out[3]) {
     for (int c = 0; c < 3; ++c) {
@@ -112,13 +112,13 @@ bool ComputeAdjacency(const XMesh& m, std::vector<DWORD>& adjacency) {
   }
   // Corners as representatives, then the faces around every representative
   // vertex (compressed rows).
-  std::vector<std::uint32_t> corner(m.indices.size());
+  BulkVector<std::uint32_t> corner(m.indices.size());
   for (std::size_t i = 0; i < corner.size(); ++i) corner[i] = rep[m.indices[i]];
-  std::vector<std::uint32_t> start(static_cast<std::size_t>(vertices) + 1, 0);
+  BulkVector<std::uint32_t> start(static_cast<std::size_t>(vertices) + 1, 0);
   for (std::uint32_t r : corner) ++start[r + 1];
   for (std::uint32_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
-  std::vector<std::uint32_t> around(m.indices.size());
-  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  BulkVector<std::uint32_t> around(m.indices.size());
+  BulkVector<std::uint32_t> fill(start.begin(), start.end() - 1);
   for (std::size_t f = 0; f < faces; ++f) {
     for (int k = 0; k < 3; ++k) around[fill[corner[f * 3 + static_cast<std::size_t>(k)]]++] = static_cast<std::uint32_t>(f);
   }
@@ -227,7 +227,7 @@ class HierarchyLoader {
     Ref<ID3DXMesh> mesh(raw);
     if (FAILED(hr = Fill(m, mesh.get()))) return Fail(hr, "mesh '" + m.name + "' could not be filled");
 
-    std::vector<DWORD> adjacency;
+    BulkVector<DWORD> adjacency;
     if (!ComputeAdjacency(m, adjacency)) {
       adjacency.assign(static_cast<std::size_t>(faces) * 3, 0xffffffffu);
       if (FAILED(mesh->GenerateAdjacency(0.0f, adjacency.data()))) adjacency.clear();

@@ -72,9 +72,8 @@ bool ReadFileBuffer(const std::string& path, FileBuffer& out, Error& error, std:
   out = FileBuffer();
   return ReadWholeFile(path, error, maxBytes, [&](std::size_t size) {
     // Left uninitialised: the read fills it.
-    out.data.reset(new char[size == 0 ? 1 : size]);
-    out.size = size;
-    return out.data.get();
+    out.bytes = BulkBytes(size);
+    return out.bytes.data();
   });
 }
 

@@ -483,7 +483,7 @@ bool Lexer::ReadFloats(float* out, std::uint64_t count) {
   return true;
 }
 
-bool Lexer::ReadCountedLists(std::vector<std::uint32_t>& out, std::uint64_t count, bool& tooLong) {
+bool Lexer::ReadCountedLists(BulkVector<std::uint32_t>& out, std::uint64_t count, bool& tooLong) {
   tooLong = false;
   std::uint64_t done = 0;
   while (done < count) {

@@ -118,7 +118,7 @@ class Builder {
 
   // Faces as a flat list of corner indices plus the start of each face.
   bool ReadFaces(Cursor& cur, const DataObject& o, std::uint32_t limit, const char* what,
-                 std::vector<std::uint32_t>& corners, std::vector<std::uint32_t>& starts) {
+                 BulkVector<std::uint32_t>& corners, BulkVector<std::uint32_t>& starts) {
     std::uint32_t faces = 0;
     if (!cur.Dword(faces)) return Short(o);
     if (faces > cur.Remaining()) return Bad(o, std::to_string(faces) + " " + what + " claimed but the data ends first", Fault::BadArraySize);
@@ -341,13 +341,13 @@ class Builder {
     // Positions, normals and coordinates are read in place from the document.
     const std::uint32_t* positions = cur.Here();
     cur.Skip(static_cast<std::size_t>(nVertices) * 3);
-    std::vector<std::uint32_t> corners, starts;
+    BulkVector<std::uint32_t> corners, starts;
     if (!ReadFaces(cur, o, nVertices, "face", corners, starts)) return false;
     const std::uint32_t nFaces = static_cast<std::uint32_t>(starts.size() - 1);
 
     // Per-corner normal indices and the table they index.
     const void* normalTable = nullptr;
-    std::vector<std::uint32_t> normalCorners;
+    BulkVector<std::uint32_t> normalCorners;
     bool haveNormals = false;
     const void* uv0 = nullptr;
     std::vector<std::uint32_t> colors;
@@ -369,7 +369,7 @@ class Builder {
         if (static_cast<std::uint64_t>(nNormals) * 3 > nc.Remaining()) return Short(*child);
         normalTable = nc.Here();
         nc.Skip(static_cast<std::size_t>(nNormals) * 3);
-        std::vector<std::uint32_t> ncorners, nstarts;
+        BulkVector<std::uint32_t> ncorners, nstarts;
         if (!ReadFaces(nc, *child, nNormals, "normal face", ncorners, nstarts)) return false;
         if (nstarts == starts) {
           normalCorners = std::move(ncorners);
@@ -452,10 +452,10 @@ class Builder {
     if (colors.empty() && !extra.colors.empty()) colors = extra.colors;
 
     // Split corners: a position used with two different normals becomes two vertices.
-    std::vector<std::uint32_t> source(nVertices);
+    BulkVector<std::uint32_t> source(nVertices);
     for (std::uint32_t v = 0; v < nVertices; ++v) source[v] = v;
-    std::vector<std::uint32_t> vertexNormal;
-    std::vector<std::uint32_t> cornerVertex(corners.size());
+    BulkVector<std::uint32_t> vertexNormal;
+    BulkVector<std::uint32_t> cornerVertex(corners.size());
     std::unordered_multimap<std::uint32_t, std::uint32_t> extras;  // position -> extra vertices
     if (haveNormals) {
       vertexNormal.assign(nVertices, ~0u);
