@@ -1,12 +1,13 @@
 // Internal: finding points near a point, by hashing positions into cubic cells.
 //
-// With a tolerance e > 0 cells are at least 2e wide, so the points within e of p on an
-// axis lie in the cells that [p - e, p + e] touches, at most two per axis. Cells are
-// made wider when the points are spread out (about one point per cell of a surface
-// through the points' bounding box), so that interval mostly stays inside p's own cell and a
-// query usually probes one cell rather than eight. With e = 0 only equal positions
-// match and the cell is the coordinate's exact value, with -0 and +0 taken as the
-// same value.
+// With a tolerance e > 0 cells are a little over 2e wide, so the points within e of p
+// on an axis lie in the cells that [p - e, p + e] touches (widened a hair against
+// rounding), at most two per axis: p's own cell and the one across the side the
+// interval crosses. Cells are made wider when the points are spread
+// out (about one point per cell of a surface through the points' bounding box), so
+// that interval mostly stays inside p's own cell and a query usually probes that
+// cell alone. With e = 0 only equal positions match and the cell is the coordinate's
+// exact value, with -0 and +0 taken as the same value.
 // Non-finite coordinates all fall into one cell; they never match anything because
 // the caller's comparison fails for them.
 #pragma once
@@ -29,19 +30,21 @@ class PositionGrid {
     heads_.assign(buckets, kNone);
     entries_.reserve(count);
     if (epsilon_ > 0.0f) {
-      double lo = 0, hi = 0;
-      bool any = false;
+      float lo = INFINITY, hi = -INFINITY;
       for (size_t i = 0; i < count * 3; ++i) {
-        const double v = xyz[i];
-        if (!std::isfinite(v)) continue;
-        lo = any ? std::min(lo, v) : v;
-        hi = any ? std::max(hi, v) : v;
-        any = true;
+        const float v = xyz[i];
+        if (!(v - v == 0.0f)) continue;  // infinite or NaN
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
       }
       // Mesh vertices lie on surfaces, not through volumes: about sqrt(count)
       // cells along the widest side give about one point per cell on a surface.
-      const double spread = count > 0 ? (hi - lo) / std::sqrt(static_cast<double>(count)) : 0.0;
-      cell_ = std::max(2.0 * epsilon_, std::isfinite(spread) ? spread : 0.0);
+      const double spread =
+          count > 0 && lo <= hi ? (static_cast<double>(hi) - lo) / std::sqrt(static_cast<double>(count)) : 0.0;
+      // A float difference within e can hide a true distance a rounding above e; the
+      // reach is widened well beyond that, and the cell kept wider than two reaches.
+      reach_ = static_cast<double>(epsilon_) * (1.0 + 1.0 / 1024);
+      cell_ = std::max(2.0 * reach_ * (1.0 + 1.0 / 1024), std::isfinite(spread) ? spread : 0.0);
       inverseCell_ = 1.0 / cell_;
     }
   }
@@ -60,9 +63,10 @@ class PositionGrid {
     heads_[bucket] = static_cast<uint32_t>(entries_.size() - 1);
   }
 
-  // Calls visit(index) for the points stored in p's cell, then in the cells around
-  // it, until visit returns true; returns whether it did. Most matches sit in the
-  // point's own cell, so looking there first saves most of the neighbour probes.
+  // Calls visit(index) for the points stored in p's cell (the latest first), then in
+  // the cells around it, until visit returns true; returns whether it did. Most
+  // matches sit in the point's own cell, so looking there first saves most of the
+  // neighbour probes.
   template <class Visit>
   bool FindNear(const float* p, Visit&& visit) const {
     return FindNear(p, CellOf(p), visit);
@@ -71,30 +75,33 @@ class PositionGrid {
   // As above, for a point whose own cell (CellOf(p)) the caller already has.
   template <class Visit>
   bool FindNear(const float* p, const Cell& own, Visit&& visit) const {
-    int64_t lo[3] = {own.x, own.y, own.z}, hi[3] = {own.x, own.y, own.z};
-    if (epsilon_ > 0.0f) {
-      for (int axis = 0; axis < 3; ++axis) {
-        const int64_t below = Coordinate(p[axis] - epsilon_), above = Coordinate(p[axis] + epsilon_);
-        // Beyond the float range the neighbours may not be ordered: keep the own cell.
-        if (below <= lo[axis] && hi[axis] <= above && above - below <= 1) {
-          lo[axis] = below;
-          hi[axis] = above;
-        }
+    if (Probe(own, visit)) return true;
+    if (!(epsilon_ > 0.0f)) return false;
+    const int64_t ownAt[3] = {own.x, own.y, own.z};
+    int64_t lo[3], hi[3];
+    bool alone = true;
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] = hi[axis] = ownAt[axis];
+      const double v = p[axis];
+      // Non-finite, or so far out in cells that the floats there lie further apart
+      // than the tolerance: only equal coordinates match, and they share the cell.
+      if (!(std::fabs(v * inverseCell_) < 1e15)) continue;
+      // The reach is under half a cell, so it crosses at most one side of the cell.
+      const double at = static_cast<double>(ownAt[axis]);
+      if ((v - reach_) * inverseCell_ < at) {
+        lo[axis] = ownAt[axis] - 1;
+        alone = false;
+      } else if ((v + reach_) * inverseCell_ >= at + 1.0) {
+        hi[axis] = ownAt[axis] + 1;
+        alone = false;
       }
     }
-    auto probe = [&](const Cell& n) {
-      for (uint32_t e = heads_[Hash(n) & (heads_.size() - 1)]; e != kNone; e = entries_[e].next) {
-        const Entry& entry = entries_[e];
-        if (entry.cell.x == n.x && entry.cell.y == n.y && entry.cell.z == n.z && visit(entry.index)) return true;
-      }
-      return false;
-    };
-    if (probe(own)) return true;
+    if (alone) return false;
     for (int64_t x = lo[0]; x <= hi[0]; ++x)
       for (int64_t y = lo[1]; y <= hi[1]; ++y)
         for (int64_t z = lo[2]; z <= hi[2]; ++z) {
-          const Cell n{x, y, z};
-          if ((x != own.x || y != own.y || z != own.z) && probe(n)) return true;
+          if (x == own.x && y == own.y && z == own.z) continue;
+          if (Probe(Cell{x, y, z}, visit)) return true;
         }
     return false;
   }
@@ -113,18 +120,29 @@ class PositionGrid {
     uint32_t next;
   };
 
-  int64_t Coordinate(float v) const {
-    if (!std::isfinite(v)) return INT64_MIN / 2;
-    if (epsilon_ > 0.0f) {
-      const double q = static_cast<double>(v) * inverseCell_;
-      // Far beyond any real model: clamp so the conversion stays defined. Below
-      // 1e17 in magnitude the truncation is exact, and one step down for negative
-      // fractions makes it the floor.
-      if (q >= 1e17) return static_cast<int64_t>(1e17);
-      if (q < -1e17) return static_cast<int64_t>(-1e17);
-      const int64_t t = static_cast<int64_t>(q);
-      return static_cast<double>(t) > q ? t - 1 : t;
+  template <class Visit>
+  bool Probe(const Cell& n, Visit& visit) const {
+    for (uint32_t e = heads_[Hash(n) & (heads_.size() - 1)]; e != kNone; e = entries_[e].next) {
+      const Entry& entry = entries_[e];
+      if (entry.cell.x == n.x && entry.cell.y == n.y && entry.cell.z == n.z && visit(entry.index)) return true;
     }
+    return false;
+  }
+
+  // The floor of q (not NaN). Below 1e17 in magnitude the truncation is exact, and
+  // one step down for negative fractions makes it the floor; far beyond any real
+  // model it is clamped so the conversion stays defined.
+  static int64_t Floor(double q) {
+    if (std::fabs(q) < 1e17) {
+      const int64_t t = static_cast<int64_t>(q);
+      return t - (static_cast<double>(t) > q ? 1 : 0);
+    }
+    return static_cast<int64_t>(q > 0 ? 1e17 : -1e17);
+  }
+
+  int64_t Coordinate(float v) const {
+    if (!(v - v == 0.0f)) return INT64_MIN / 2;  // infinite or NaN
+    if (epsilon_ > 0.0f) return Floor(static_cast<double>(v) * inverseCell_);
     if (v == 0.0f) v = 0.0f;  // -0 and +0 alike
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
@@ -145,6 +163,7 @@ class PositionGrid {
   }
 
   float epsilon_;
+  double reach_ = 0.0;
   double cell_ = 0.0;
   double inverseCell_ = 0.0;
   std::vector<uint32_t> heads_;
