@@ -159,7 +159,9 @@ HRESULT SkinInfo::GetMaxFaceInfluences(LPDIRECT3DINDEXBUFFER9 pIB, DWORD NumFace
     }
     memo.valid = false;
     DWORD most = 0;
-    DWORD faceBones[3 * 64];
+    // The face that last counted each bone, so a bone met again at another corner of
+    // the same face is not counted twice.
+    std::vector<DWORD> countedFor(bones_.size(), 0xFFFFFFFFu);
     for (DWORD f = 0; f < NumFaces && SUCCEEDED(hr); ++f) {
       DWORD count = 0;
       for (int k = 0; k < 3; ++k) {
@@ -169,8 +171,13 @@ HRESULT SkinInfo::GetMaxFaceInfluences(LPDIRECT3DINDEXBUFFER9 pIB, DWORD NumFace
           hr = D3DERR_INVALIDCALL;
           break;
         }
-        for (DWORD i = t.offsets[v]; i < t.offsets[v + 1] && count < 3 * 64; ++i)
-          if (std::find(faceBones, faceBones + count, t.bones[i]) == faceBones + count) faceBones[count++] = t.bones[i];
+        for (DWORD i = t.offsets[v]; i < t.offsets[v + 1]; ++i) {
+          DWORD& counted = countedFor[t.bones[i]];
+          if (counted != f) {
+            counted = f;
+            ++count;
+          }
+        }
       }
       most = std::max(most, count);
     }
