@@ -112,8 +112,37 @@ void Unite(std::vector<DWORD>& parent, DWORD a, DWORD b) {
 
 }  // namespace
 
+bool Mesh::AdjacencyMemoHolds(float epsilon) {
+  const AdjacencyMemo& memo = adjacencyMemo_;
+  // Compared bit for bit, in the buffers themselves: equal bits give the same grid,
+  // the same representatives and the same pairing.
+  if (!memo.valid || std::memcmp(&memo.epsilon, &epsilon, sizeof(float)) != 0 || layout_.position < 0 ||
+      memo.indices.size() != static_cast<size_t>(faces_) * 3 || memo.xyz.size() != static_cast<size_t>(vertices_) * 3)
+    return false;
+  void* data = nullptr;
+  if (FAILED(indexBuffer_->Lock(0, 0, &data, D3DLOCK_READONLY))) return false;
+  bool same = true;
+  if (Uses32BitIndices()) {
+    same = std::memcmp(data, memo.indices.data(), memo.indices.size() * 4) == 0;
+  } else {
+    const auto* src = static_cast<const WORD*>(data);
+    for (size_t i = 0; i < memo.indices.size() && same; ++i) same = src[i] == memo.indices[i];
+  }
+  indexBuffer_->Unlock();
+  if (!same || FAILED(vertexBuffer_->Lock(0, 0, &data, D3DLOCK_READONLY))) return false;
+  const auto* bytes = static_cast<const BYTE*>(data) + layout_.position;
+  for (DWORD v = 0; v < vertices_ && same; ++v)
+    same = std::memcmp(bytes + static_cast<size_t>(v) * layout_.stride, &memo.xyz[v * 3ull], 12) == 0;
+  vertexBuffer_->Unlock();
+  return same;
+}
+
 HRESULT Mesh::GenerateAdjacency(FLOAT Epsilon, DWORD* pAdjacency) {
   if (pAdjacency == nullptr || !(Epsilon >= 0.0f)) return D3DERR_INVALIDCALL;
+  if (AdjacencyMemoHolds(Epsilon)) {
+    std::copy(adjacencyMemo_.adjacency.begin(), adjacencyMemo_.adjacency.end(), pAdjacency);
+    return D3D_OK;
+  }
   try {
     std::vector<uint32_t> indices;
     HRESULT hr = ReadIndices(&indices);
@@ -122,16 +151,6 @@ HRESULT Mesh::GenerateAdjacency(FLOAT Epsilon, DWORD* pAdjacency) {
     hr = ReadPositions(&xyz);
     if (FAILED(hr)) return hr;
     AdjacencyMemo& memo = adjacencyMemo_;
-    // Compared bit for bit: equal bits give the same grid, the same representatives
-    // and the same pairing.
-    const bool same = memo.valid && std::memcmp(&memo.epsilon, &Epsilon, sizeof(float)) == 0 &&
-                      memo.indices == indices && memo.xyz.size() == xyz.size() &&
-                      std::memcmp(memo.xyz.data(), xyz.data(), xyz.size() * sizeof(float)) == 0 &&
-                      memo.adjacency.size() == indices.size();
-    if (same) {
-      std::copy(memo.adjacency.begin(), memo.adjacency.end(), pAdjacency);
-      return D3D_OK;
-    }
     memo.valid = false;
     std::vector<DWORD> reps;
     PointRepsFromPositions(xyz, Epsilon, &reps);

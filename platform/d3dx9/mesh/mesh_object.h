@@ -92,6 +92,9 @@ class Mesh final : public ks::com::ComObject<ID3DXMesh> {
   Mesh(IDirect3DDevice9* device, DWORD options, const VertexLayout& layout);
   ~Mesh() override;
   HRESULT CreateBuffers(DWORD faces, DWORD vertices, IDirect3DVertexBuffer9** vb, IDirect3DIndexBuffer9** ib);
+  // Whether the last adjacency generated was generated with this epsilon from the
+  // indices and positions the buffers hold now.
+  bool AdjacencyMemoHolds(float epsilon);
   HRESULT Draw(DWORD faceStart, DWORD faceCount, DWORD vertexStart, DWORD vertexCount);
 
   IDirect3DDevice9* device_;
