@@ -1,13 +1,12 @@
 // Reading .x files: header, the text and binary token streams, and the
 // template-driven parse of data objects into a Document.
-#include <zlib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
 
+#include "inflate.h"
 #include "xfile_document.h"
 #include "xfile_tokens.h"
 
@@ -533,15 +532,15 @@ bool ParseDocument(std::string_view bytes, std::string_view sourceName, Document
   if (!compressed) {
     if (!ParseBody(bytes.substr(16), sourceName, 16, out, error)) return false;
   } else {
-    std::string inflated;
+    GrowingBytes inflated;
     Error inflateError;
-    if (!InflateBlocks(bytes.substr(16), inflated, inflateError)) {
+    if (!InflateBody(bytes.substr(16), inflated, inflateError)) {
       error.fault = inflateError.fault;
       error.message = std::string(sourceName) + ": " + inflateError.message;
       return false;
     }
     // Offsets in messages count bytes of the inflated stream, after its 16-byte header.
-    if (!ParseBody(inflated, std::string(sourceName) + " (inflated)", 16, out, error)) return false;
+    if (!ParseBody(inflated.View(), std::string(sourceName) + " (inflated)", 16, out, error)) return false;
   }
   ResolveReferences(out);
   return true;
@@ -671,71 +670,6 @@ bool Cursor::String(std::string& out) {
   std::uint32_t index = 0;
   if (!Dword(index) || index >= object_.strings.size()) return false;
   out = object_.strings[index];
-  return true;
-}
-
-// ---------------------------------------------------------------------------
-// Compressed files: MSZIP blocks, each a raw deflate stream whose dictionary is
-// the output of the block before it.
-
-bool InflateBlocks(std::string_view in, std::string& out, Error& error) {
-  auto fail = [&](const std::string& what) {
-    error.fault = Fault::BadCompression;
-    error.message = what;
-    return false;
-  };
-  if (in.size() < 4) return fail("compressed file too short for its size field");
-  std::uint32_t total = 0;
-  std::memcpy(&total, in.data(), 4);
-  std::size_t at = 4;
-  out.clear();
-  // The stated size includes the 16-byte header; it is only trusted as far as
-  // the blocks present can fill it (each block inflates to at most 64 KiB).
-  std::uint64_t cap = static_cast<std::uint64_t>((in.size() / 6) + 1) * 65536u;
-  if (total >= 16 && total - 16 <= cap) out.reserve(total - 16);
-  z_stream zs{};
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail("zlib could not start");
-  std::size_t block = 0;
-  while (at < in.size()) {
-    if (in.size() - at < 6) {
-      inflateEnd(&zs);
-      return fail("byte " + std::to_string(16 + at) + ": truncated block header");
-    }
-    std::uint16_t usize = 0, csize = 0;
-    std::memcpy(&usize, in.data() + at, 2);
-    std::memcpy(&csize, in.data() + at + 2, 2);
-    if (in[at + 4] != 'C' || in[at + 5] != 'K') {
-      inflateEnd(&zs);
-      return fail("byte " + std::to_string(16 + at + 4) + ": block " + std::to_string(block) + " lacks its 'CK' signature");
-    }
-    if (csize < 2 || in.size() - at - 4 < csize) {
-      inflateEnd(&zs);
-      return fail("byte " + std::to_string(16 + at) + ": block " + std::to_string(block) + " claims " +
-                  std::to_string(csize) + " bytes but the file ends first");
-    }
-    const std::size_t dictStart = out.size() > 32768 ? out.size() - 32768 : 0;
-    const std::size_t dictLen = out.size() - dictStart;
-    inflateReset(&zs);
-    if (dictLen > 0) {
-      inflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(out.data() + dictStart), static_cast<uInt>(dictLen));
-    }
-    const std::size_t outStart = out.size();
-    out.resize(outStart + usize);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + at + 6));
-    zs.avail_in = csize - 2u;
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + outStart);
-    zs.avail_out = usize;
-    int rc = inflate(&zs, Z_FINISH);
-    if ((rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) || zs.avail_out != 0) {
-      inflateEnd(&zs);
-      return fail("byte " + std::to_string(16 + at) + ": block " + std::to_string(block) +
-                  " does not inflate to its stated " + std::to_string(usize) + " bytes");
-    }
-    at += 4u + csize;
-    ++block;
-  }
-  inflateEnd(&zs);
-  if (block == 0 && total != 16) return fail("compressed file holds no blocks");
   return true;
 }
 

@@ -1,0 +1,628 @@
+// Inflating compressed .x bodies (MSZIP blocks of raw deflate, RFC 1951).
+//
+// Each block is a deflate stream of its own whose back-references may reach
+// into the output of the blocks before it (up to 32 KiB back). A block can
+// still be decoded without that output: a reference into it is kept as a
+// marker naming the position in the block's dictionary, and the markers are
+// replaced by the real bytes once the block before is final. Worker threads
+// decode blocks that way, ahead of one thread that resolves them in order;
+// small bodies are decoded in place, the dictionary being the bytes just
+// written.
+//
+// A block is accepted once it has produced its stated size, as a streaming
+// inflater asked to finish into a buffer of that size accepts it: what
+// follows in its stream is only read as far as needed to stop there, and a
+// fault found that far still fails the block.
+#include "inflate.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace ks::xfile {
+
+void GrowingBytes::Reserve(std::size_t capacity) {
+  if (capacity <= block_.size()) return;
+  BulkBytes grown(capacity);
+  if (size_ > 0) std::memcpy(grown.data(), block_.data(), size_);
+  block_ = std::move(grown);
+}
+
+char* GrowingBytes::Extend(std::size_t n) {
+  if (block_.size() - size_ < n) Reserve(std::max(size_ + n, block_.size() * 2));
+  char* at = block_.data() + size_;
+  size_ += n;
+  return at;
+}
+
+namespace {
+
+constexpr std::size_t kWindow = 32768;
+
+// The bits of one deflate stream, least significant first. Reading ahead past
+// the end gives zeros; taking bits the stream does not hold fails.
+class BitReader {
+ public:
+  BitReader(const unsigned char* p, std::size_t n) : p_(p), end_(p + n), left_(std::uint64_t{n} * 8) {}
+
+  // The next 15 bits (enough for any code), not consumed.
+  std::uint32_t Peek() {
+    Fill();
+    return static_cast<std::uint32_t>(buffer_ & 0x7fff);
+  }
+  bool Drop(unsigned k) {
+    if (k > left_) return false;
+    buffer_ >>= k;
+    held_ -= k;
+    left_ -= k;
+    return true;
+  }
+  bool Take(unsigned k, std::uint32_t& out) {
+    Fill();
+    out = static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << k) - 1));
+    return Drop(k);
+  }
+  // Skips to the next byte boundary.
+  void Align() {
+    Fill();
+    Drop(static_cast<unsigned>(left_ % 8));
+  }
+
+ private:
+  void Fill() {
+    if (held_ > 56) return;
+    if (end_ - p_ >= 8) {
+      // Whole bytes that fit are counted in; the bits loaded above them are the
+      // bytes that follow, so loading them again later ORs in the same values.
+      std::uint64_t word;
+      std::memcpy(&word, p_, 8);
+      buffer_ |= word << held_;
+      p_ += (63 - held_) >> 3;
+      held_ |= 56;
+      return;
+    }
+    while (held_ <= 56) {
+      if (p_ < end_) buffer_ |= std::uint64_t{*p_++} << held_;
+      held_ += 8;
+    }
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  std::uint64_t buffer_ = 0;
+  unsigned held_ = 0;     // bits in buffer_, real or read past the end
+  std::uint64_t left_;    // real bits not yet consumed
+};
+
+// Done: the part was read. Stopped: the output is full where a value would go.
+// Exhausted: the stream ends inside the part. Bad: the part breaks the format.
+enum class Step { Done, Stopped, Exhausted, Bad };
+
+// A canonical Huffman code: a table for codes of up to kFastBits bits and the
+// counts and sorted symbols that decode longer ones bit by bit.
+class Huffman {
+ public:
+  enum class Kind { CodeLengths, LiteralsOrDistances };
+
+  // False when the lengths do not form a code the format allows: none may be
+  // over-subscribed, and only a literal or distance code with a single code
+  // of one bit (or none at all, for distances) may leave codes unused.
+  bool Build(const std::uint8_t* lengths, unsigned n, Kind kind) {
+    std::uint16_t count[16] = {};
+    for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
+    count[0] = 0;
+    max_ = 0;
+    for (unsigned len = 1; len < 16; ++len) {
+      if (count[len] != 0) max_ = len;
+    }
+    int left = 1;
+    for (unsigned len = 1; len < 16; ++len) {
+      left <<= 1;
+      left -= count[len];
+      if (left < 0) return false;
+    }
+    const bool complete = left == 0;
+    if (!complete && max_ != 0 && (kind == Kind::CodeLengths || max_ != 1)) return false;
+    std::uint16_t offsets[16];
+    offsets[1] = 0;
+    for (unsigned len = 1; len < 15; ++len) offsets[len + 1] = static_cast<std::uint16_t>(offsets[len] + count[len]);
+    for (unsigned i = 0; i < n; ++i) {
+      if (lengths[i] != 0) symbols_[offsets[lengths[i]]++] = static_cast<std::uint16_t>(i);
+    }
+    std::memcpy(count_, count, sizeof count_);
+    std::memset(fast_, 0, sizeof fast_);
+    // Codes are given out in order of length, then symbol; the stream holds
+    // each code's bits most significant first, so the table is indexed by
+    // the reversed code.
+    unsigned code = 0, index = 0;
+    for (unsigned len = 1; len <= kFastBits; ++len) {
+      for (unsigned k = 0; k < count_[len]; ++k, ++code, ++index) {
+        unsigned reversed = 0;
+        for (unsigned b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+        const auto entry = static_cast<std::uint16_t>((symbols_[index] << 4) | len);
+        for (unsigned fill = reversed; fill < (1u << kFastBits); fill += 1u << len) fast_[fill] = entry;
+      }
+      code <<= 1;
+    }
+    return true;
+  }
+
+  // True when no code at all was given.
+  bool Empty() const { return max_ == 0; }
+
+  // Decodes one symbol. An unused code fails after one bit, which is all such
+  // a code (of a set with a single one-bit code) can take.
+  [[gnu::always_inline]] inline Step Decode(BitReader& in, unsigned& symbol) const {
+    const std::uint32_t bits = in.Peek();
+    const std::uint16_t entry = fast_[bits & ((1u << kFastBits) - 1)];
+    if (entry != 0) {
+      symbol = entry >> 4;
+      return in.Drop(entry & 15u) ? Step::Done : Step::Exhausted;
+    }
+    int code = 0, first = 0, index = 0;
+    for (unsigned len = 1; len < 16; ++len) {
+      code |= static_cast<int>((bits >> (len - 1)) & 1u);
+      const int count = count_[len];
+      if (code - first < count) {
+        symbol = symbols_[index + code - first];
+        return in.Drop(len) ? Step::Done : Step::Exhausted;
+      }
+      index += count;
+      first += count;
+      first <<= 1;
+      code <<= 1;
+    }
+    return in.Drop(1) ? Step::Bad : Step::Exhausted;
+  }
+
+ private:
+  static constexpr unsigned kFastBits = 10;
+  std::uint16_t fast_[1u << kFastBits];
+  std::uint16_t count_[16];
+  std::uint16_t symbols_[288];
+  unsigned max_ = 0;
+};
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                             193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Where decoded values go. Bytes: the block's place in the final buffer, with
+// the dictionary right before it. Symbols: 16-bit values, a byte or, with the
+// top bit set, the position of a byte in the block's dictionary.
+template <class T>
+struct Output {
+  Output(T* to, std::size_t bytes, std::size_t dictionaryBytes) : out(to), size(bytes), dictionary(dictionaryBytes) {}
+  T* out;
+  std::size_t size;
+  std::size_t dictionary;  // bytes of dictionary before the block
+  std::size_t at = 0;
+  bool markers = false;  // a symbol output holds dictionary positions
+
+  bool Full() const { return at == size; }
+  void Literal(unsigned byte) { out[at++] = static_cast<T>(byte); }
+  // Copies up to length values from distance back (checked to lie within the
+  // dictionary and what this block wrote); stops when the output is full.
+  void Copy(std::size_t distance, std::size_t length) {
+    length = std::min(length, size - at);
+    T* to = out + at;
+    if constexpr (sizeof(T) == 2) {
+      if (distance > at) {
+        // The part that lies in the dictionary becomes markers.
+        const std::size_t before = std::min(length, distance - at);
+        const std::size_t from = dictionary + at - distance;
+        for (std::size_t k = 0; k < before; ++k) to[k] = static_cast<T>(0x8000u | (from + k));
+        markers = true;
+        to += before;
+        at += before;
+        length -= before;
+      }
+    }
+    const T* from = out + at - distance;
+    if (distance >= length) {
+      std::memcpy(to, from, length * sizeof(T));
+    } else {
+      for (std::size_t k = 0; k < length; ++k) to[k] = from[k];
+    }
+    at += length;
+  }
+};
+
+class BlockInflater {
+ public:
+  // Decodes one deflate stream into output; false when it cannot fill it.
+  template <class T>
+  static bool Run(const unsigned char* in, std::size_t n, Output<T>& output) {
+    BitReader bits(in, n);
+    const Step step = Blocks(bits, output);
+    return step == Step::Done || step == Step::Stopped || (step == Step::Exhausted && output.Full());
+  }
+
+ private:
+  template <class T>
+  static Step Blocks(BitReader& bits, Output<T>& out) {
+    Huffman literals, distances;
+    for (;;) {
+      std::uint32_t header = 0;
+      if (!bits.Take(3, header)) return Step::Exhausted;
+      const bool last = (header & 1u) != 0;
+      Step step;
+      switch (header >> 1) {
+        case 0: step = Stored(bits, out); break;
+        case 1:
+          Fixed(literals, distances);
+          step = Codes(bits, literals, distances, out);
+          break;
+        case 2:
+          step = Dynamic(bits, literals, distances);
+          if (step == Step::Done) step = Codes(bits, literals, distances, out);
+          break;
+        default: return Step::Bad;
+      }
+      if (step != Step::Done) return step;
+      if (last) return out.Full() ? Step::Done : Step::Bad;
+    }
+  }
+
+  template <class T>
+  static Step Stored(BitReader& bits, Output<T>& out) {
+    bits.Align();
+    std::uint32_t length = 0, check = 0;
+    if (!bits.Take(16, length) || !bits.Take(16, check)) return Step::Exhausted;
+    if (length != (~check & 0xffffu)) return Step::Bad;
+    for (std::uint32_t i = 0; i < length; ++i) {
+      if (out.Full()) return Step::Stopped;
+      std::uint32_t byte = 0;
+      if (!bits.Take(8, byte)) return Step::Exhausted;
+      out.Literal(byte);
+    }
+    return Step::Done;
+  }
+
+  static void Fixed(Huffman& literals, Huffman& distances) {
+    std::uint8_t lengths[288];
+    std::fill(lengths, lengths + 144, 8);
+    std::fill(lengths + 144, lengths + 256, 9);
+    std::fill(lengths + 256, lengths + 280, 7);
+    std::fill(lengths + 280, lengths + 288, 8);
+    literals.Build(lengths, 288, Huffman::Kind::LiteralsOrDistances);
+    std::fill(lengths, lengths + 32, 5);
+    distances.Build(lengths, 32, Huffman::Kind::LiteralsOrDistances);
+  }
+
+  static Step Dynamic(BitReader& bits, Huffman& literals, Huffman& distances) {
+    std::uint32_t hlit = 0, hdist = 0, hclen = 0;
+    if (!bits.Take(5, hlit) || !bits.Take(5, hdist) || !bits.Take(4, hclen)) return Step::Exhausted;
+    const unsigned nlen = 257 + hlit, ndist = 1 + hdist, ncode = 4 + hclen;
+    if (nlen > 286 || ndist > 30) return Step::Bad;
+    static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    std::uint8_t lengths[320] = {};
+    for (unsigned i = 0; i < ncode; ++i) {
+      std::uint32_t v = 0;
+      if (!bits.Take(3, v)) return Step::Exhausted;
+      lengths[kOrder[i]] = static_cast<std::uint8_t>(v);
+    }
+    Huffman codeLengths;
+    if (!codeLengths.Build(lengths, 19, Huffman::Kind::CodeLengths)) return Step::Bad;
+    std::uint8_t table[320] = {};
+    const unsigned total = nlen + ndist;
+    for (unsigned i = 0; i < total;) {
+      unsigned symbol = 0;
+      if (codeLengths.Empty()) {
+        // With no code-length code at all, every length reads as 0 from one bit.
+        if (!bits.Drop(1)) return Step::Exhausted;
+      } else if (const Step step = codeLengths.Decode(bits, symbol); step != Step::Done) {
+        return step;
+      }
+      if (symbol < 16) {
+        table[i++] = static_cast<std::uint8_t>(symbol);
+        continue;
+      }
+      std::uint32_t extra = 0;
+      unsigned repeat = 0;
+      std::uint8_t value = 0;
+      if (symbol == 16) {
+        if (!bits.Take(2, extra)) return Step::Exhausted;
+        if (i == 0) return Step::Bad;
+        value = table[i - 1];
+        repeat = 3 + extra;
+      } else if (symbol == 17) {
+        if (!bits.Take(3, extra)) return Step::Exhausted;
+        repeat = 3 + extra;
+      } else {
+        if (!bits.Take(7, extra)) return Step::Exhausted;
+        repeat = 11 + extra;
+      }
+      if (i + repeat > total) return Step::Bad;
+      std::fill(table + i, table + i + repeat, value);
+      i += repeat;
+    }
+    if (table[256] == 0) return Step::Bad;  // no end-of-block code
+    if (!literals.Build(table, nlen, Huffman::Kind::LiteralsOrDistances)) return Step::Bad;
+    if (!distances.Build(table + nlen, ndist, Huffman::Kind::LiteralsOrDistances)) return Step::Bad;
+    return Step::Done;
+  }
+
+  // Works on copies of the reader and the output, so that the compiler can keep
+  // them in registers: stores of output bytes could otherwise alias them.
+  template <class T>
+  static Step Codes(BitReader& input, const Huffman& literals, const Huffman& distances, Output<T>& output) {
+    BitReader bits = input;
+    Output<T> out = output;
+    const Step step = CodesOn(bits, literals, distances, out);
+    input = bits;
+    output = out;
+    return step;
+  }
+
+  template <class T>
+  [[gnu::always_inline]] static inline Step CodesOn(BitReader& bits, const Huffman& literals, const Huffman& distances, Output<T>& out) {
+    for (;;) {
+      unsigned symbol = 0;
+      if (const Step step = literals.Decode(bits, symbol); step != Step::Done) return step;
+      if (symbol < 256) {
+        if (out.Full()) return Step::Stopped;
+        out.Literal(symbol);
+        continue;
+      }
+      if (symbol == 256) return Step::Done;
+      symbol -= 257;
+      if (symbol >= 29) return Step::Bad;
+      std::uint32_t extra = 0;
+      if (!bits.Take(kLengthExtra[symbol], extra)) return Step::Exhausted;
+      const std::size_t length = kLengthBase[symbol] + extra;
+      unsigned code = 0;
+      if (distances.Empty()) {
+        // No distance code was given: any distance is a fault, after one bit.
+        return bits.Drop(1) ? Step::Bad : Step::Exhausted;
+      }
+      if (const Step step = distances.Decode(bits, code); step != Step::Done) return step;
+      if (code >= 30) return Step::Bad;
+      if (!bits.Take(kDistanceExtra[code], extra)) return Step::Exhausted;
+      if (out.Full()) return Step::Stopped;
+      const std::size_t distance = kDistanceBase[code] + extra;
+      if (distance > out.at + out.dictionary) return Step::Bad;  // before the start of the stream's history
+      out.Copy(distance, length);
+    }
+  }
+};
+
+struct BlockSpan {
+  std::size_t in = 0;         // offset of the block's header in the body
+  std::size_t start = 0;      // offset of its output in the inflated bytes
+  std::uint16_t usize = 0;
+  std::uint16_t csize = 0;
+};
+
+bool Fail(Error& error, const std::string& what) {
+  error.fault = Fault::BadCompression;
+  error.message = what;
+  return false;
+}
+
+std::string BlockFault(const BlockSpan& span, std::size_t block) {
+  return "byte " + std::to_string(16 + span.in) + ": block " + std::to_string(block) + " does not inflate to its stated " +
+         std::to_string(span.usize) + " bytes";
+}
+
+template <class T>
+bool InflateSpan(std::string_view in, const BlockSpan& span, T* out, bool& markers) {
+  Output<T> output(out, span.usize, std::min(span.start, kWindow));
+  const auto* data = reinterpret_cast<const unsigned char*>(in.data() + span.in + 6);
+  const bool ok = BlockInflater::Run(data, span.csize - 2u, output);
+  markers = output.markers;
+  return ok;
+}
+
+// Decodes groups of consecutive blocks on worker threads into a ring of symbol
+// buffers, a bounded number of groups ahead of the calling thread, which
+// resolves them into the output in order. Groups keep the hand-overs between
+// threads few.
+class ParallelInflater {
+ public:
+  static constexpr std::size_t kGroupBlocks = 8;
+
+  ParallelInflater(std::string_view in, const std::vector<BlockSpan>& spans, unsigned workers)
+      : in_(in), spans_(spans), groups_((spans.size() + kGroupBlocks - 1) / kGroupBlocks), slots_(std::size_t{workers} * 2) {
+    for (std::size_t g = 0; g < groups_; ++g) {
+      std::size_t bytes = 0;
+      for (std::size_t b = g * kGroupBlocks; b < std::min(spans.size(), (g + 1) * kGroupBlocks); ++b) bytes += spans[b].usize;
+      slotSymbols_ = std::max(slotSymbols_, bytes);
+    }
+    ring_.resize(slots_ * slotSymbols_);
+    state_.resize(slots_);
+    for (unsigned i = 0; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers; the calling thread decodes what none takes
+      }
+    }
+  }
+  ~ParallelInflater() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    freed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // The first block that fails, or spans.size() when all inflate.
+  std::size_t Run(GrowingBytes& out) {
+    for (std::size_t g = 0; g < groups_; ++g) {
+      Slot& slot = state_[g % slots_];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (threads_.empty() && next_ == g) {
+          next_ = g + 1;
+          lock.unlock();
+          Decode(g);
+          lock.lock();
+        }
+        decoded_.wait(lock, [&] { return slot.group == g; });
+      }
+      const std::uint16_t* symbols = ring_.data() + (g % slots_) * slotSymbols_;
+      const std::size_t last = std::min(spans_.size(), (g + 1) * kGroupBlocks);
+      for (std::size_t b = g * kGroupBlocks; b < last; ++b) {
+        if (b == slot.failed) return b;
+        const BlockSpan& span = spans_[b];
+        char* to = out.Extend(span.usize);
+        if (!slot.markers[b % kGroupBlocks]) {
+          for (std::size_t k = 0; k < span.usize; ++k) to[k] = static_cast<char>(symbols[k]);
+        } else {
+          const char* dictionary = to - std::min(span.start, kWindow);
+          for (std::size_t k = 0; k < span.usize; ++k) {
+            const std::uint16_t s = symbols[k];
+            to[k] = s < 256 ? static_cast<char>(s) : dictionary[s & 0x7fffu];
+          }
+        }
+        symbols += span.usize;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        resolved_ = g + 1;
+      }
+      freed_.notify_one();
+    }
+    return spans_.size();
+  }
+
+ private:
+  struct Slot {
+    std::size_t group = static_cast<std::size_t>(-1);
+    std::size_t failed = static_cast<std::size_t>(-1);  // the first block of the group that fails
+    bool markers[kGroupBlocks] = {};
+  };
+
+  void Work() {
+    for (;;) {
+      std::size_t g;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        freed_.wait(lock, [&] { return stop_ || (next_ < groups_ && next_ < resolved_ + slots_); });
+        if (stop_) return;
+        g = next_++;
+      }
+      Decode(g);
+    }
+  }
+
+  void Decode(std::size_t g) {
+    Slot done;
+    done.group = g;
+    std::uint16_t* symbols = ring_.data() + (g % slots_) * slotSymbols_;
+    const std::size_t last = std::min(spans_.size(), (g + 1) * kGroupBlocks);
+    for (std::size_t b = g * kGroupBlocks; b < last; ++b) {
+      if (!InflateSpan(in_, spans_[b], symbols, done.markers[b % kGroupBlocks])) {
+        done.failed = b;
+        break;
+      }
+      symbols += spans_[b].usize;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      state_[g % slots_] = done;
+    }
+    decoded_.notify_one();
+  }
+
+  std::string_view in_;
+  const std::vector<BlockSpan>& spans_;
+  const std::size_t groups_;
+  const std::size_t slots_;
+  std::size_t slotSymbols_ = 0;
+  BulkVector<std::uint16_t> ring_;
+  std::vector<Slot> state_;
+  std::mutex mutex_;
+  std::condition_variable decoded_, freed_;
+  std::size_t next_ = 0;      // the next group to decode
+  std::size_t resolved_ = 0;  // groups resolved into the output
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Bodies of fewer blocks than this are inflated on the calling thread alone.
+constexpr std::size_t kParallelBlocks = 4 * ParallelInflater::kGroupBlocks;
+// Worker threads of a parallel inflate: one decoder runs at about a fifth of
+// the speed the resolving thread and the parser read at.
+constexpr unsigned kWorkers = 6;
+
+}  // namespace
+
+bool InflateBody(std::string_view in, GrowingBytes& out, Error& error) {
+  if (in.size() < 4) return Fail(error, "compressed file too short for its size field");
+  std::uint32_t total = 0;
+  std::memcpy(&total, in.data(), 4);
+  // The block headers first: where each block's data and output lie. A fault
+  // in them is reported once the blocks before it have inflated.
+  std::vector<BlockSpan> spans;
+  std::string headerFault;
+  std::size_t at = 4, produced = 0;
+  while (at < in.size()) {
+    const std::size_t block = spans.size();
+    if (in.size() - at < 6) {
+      headerFault = "byte " + std::to_string(16 + at) + ": truncated block header";
+      break;
+    }
+    BlockSpan span;
+    span.in = at;
+    span.start = produced;
+    std::memcpy(&span.usize, in.data() + at, 2);
+    std::memcpy(&span.csize, in.data() + at + 2, 2);
+    if (in[at + 4] != 'C' || in[at + 5] != 'K') {
+      headerFault = "byte " + std::to_string(16 + at + 4) + ": block " + std::to_string(block) + " lacks its 'CK' signature";
+      break;
+    }
+    if (span.csize < 2 || in.size() - at - 4 < span.csize) {
+      headerFault = "byte " + std::to_string(16 + at) + ": block " + std::to_string(block) + " claims " +
+                    std::to_string(span.csize) + " bytes but the file ends first";
+      break;
+    }
+    spans.push_back(span);
+    produced += span.usize;
+    at += 4u + span.csize;
+  }
+  // The stated size includes the 16-byte header; it is only trusted as far as
+  // the blocks present can fill it.
+  if (total >= 16 && total - 16 <= produced) out.Reserve(total - 16);
+
+  std::size_t failed = spans.size();
+  // Asking for the number of cores costs a file read; small bodies never ask.
+  const unsigned cores = spans.size() >= kParallelBlocks ? std::thread::hardware_concurrency() : 1;
+  if (cores > 1) {
+    const unsigned workers = std::min(kWorkers, cores - 1);
+    ParallelInflater inflater(in, spans, workers);
+    failed = inflater.Run(out);
+  } else {
+    for (std::size_t b = 0; b < spans.size() && failed == spans.size(); ++b) {
+      bool markers = false;
+      char* to = out.Extend(spans[b].usize);
+      if (!InflateSpan(in, spans[b], reinterpret_cast<unsigned char*>(to), markers)) failed = b;
+    }
+  }
+  if (failed < spans.size()) return Fail(error, BlockFault(spans[failed], failed));
+  if (!headerFault.empty()) return Fail(error, headerFault);
+  if (spans.empty() && total != 16) return Fail(error, "compressed file holds no blocks");
+  return true;
+}
+
+bool InflateBlocks(std::string_view in, std::string& out, Error& error) {
+  GrowingBytes bytes;
+  out.clear();
+  if (!InflateBody(in, bytes, error)) return false;
+  out.assign(bytes.View());
+  return true;
+}
+
+}  // namespace ks::xfile
