@@ -54,29 +54,11 @@ void OrderFaces(const MeshContents& contents, DWORD vertexCount, bool sortFaces,
                      [&](uint32_t a, uint32_t b) { return contents.attributes[a] < contents.attributes[b]; });
   }
   if (!cacheOrder) return;
-  // Per attribute run: local vertex ids keep the scratch arrays as small as the run.
   VertexCacheOptimizer optimizer;
-  std::vector<uint32_t> localOf(vertexCount, 0xFFFFFFFFu);
-  std::vector<uint32_t> localIndices, localOrder, runFaces, touched;
   for (DWORD start = 0; start < faces;) {
     DWORD end = start;
     while (end < faces && contents.attributes[order[end]] == contents.attributes[order[start]]) ++end;
-    localIndices.clear();
-    touched.clear();
-    for (DWORD i = start; i < end; ++i)
-      for (int k = 0; k < 3; ++k) {
-        const uint32_t v = contents.indices[order[i] * 3ull + k];
-        if (localOf[v] == 0xFFFFFFFFu) {
-          localOf[v] = static_cast<uint32_t>(touched.size());
-          touched.push_back(v);
-        }
-        localIndices.push_back(localOf[v]);
-      }
-    localOrder.resize(end - start);
-    optimizer.Run(localIndices.data(), end - start, touched.size(), localOrder.data());
-    runFaces.assign(order.begin() + start, order.begin() + end);
-    for (DWORD i = start; i < end; ++i) order[i] = runFaces[localOrder[i - start]];
-    for (uint32_t v : touched) localOf[v] = 0xFFFFFFFFu;
+    optimizer.Reorder(contents.indices.data(), vertexCount, order.data() + start, end - start);
     start = end;
   }
 }

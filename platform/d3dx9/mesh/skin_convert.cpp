@@ -58,21 +58,39 @@ class Converter {
  private:
   // The vertex's heaviest influences, at most four; returns how many.
   DWORD InfluencesOf(DWORD v, Influence out[kMaxBlendInfluences]) const {
-    if (v >= skin_->NumVertices()) return 0;
-    const VertexInfluences& t = *table_;
-    DWORD n = 0;
-    for (DWORD i = t.offsets[v]; i < t.offsets[v + 1] && n < kMaxBlendInfluences; ++i) out[n++] = {t.bones[i], t.weights[i]};
-    return n;
+    const Heaviest& h = heaviest_[v];
+    for (DWORD i = 0; i < h.count; ++i) out[i] = h.influences[i];
+    return h.count;
   }
+  // Reads every vertex's heaviest influences once; the faces and subsets ask for
+  // each vertex several times.
+  void ReadHeaviest(DWORD vertexCount);
   // The bones of one face, at most `limit` of them, heaviest (summed over its
   // corners) first when some must go.
   BoneSet FaceBones(DWORD face, DWORD limit) const;
 
+  struct Heaviest {
+    DWORD count = 0;
+    Influence influences[kMaxBlendInfluences];
+  };
+
   SkinInfo* skin_;
   Mesh* mesh_;
-  const VertexInfluences* table_ = nullptr;
+  std::vector<Heaviest> heaviest_;
   MeshContents contents_;
 };
+
+void Converter::ReadHeaviest(DWORD vertexCount) {
+  const VertexInfluences& t = skin_->ByVertex();
+  heaviest_.assign(vertexCount, Heaviest{});
+  // Vertices beyond the skin's have no influences.
+  const DWORD skinned = std::min(vertexCount, skin_->NumVertices());
+  for (DWORD v = 0; v < skinned; ++v) {
+    Heaviest& h = heaviest_[v];
+    for (DWORD i = t.offsets[v]; i < t.offsets[v + 1] && h.count < kMaxBlendInfluences; ++i)
+      h.influences[h.count++] = {t.bones[i], t.weights[i]};
+  }
+}
 
 BoneSet Converter::FaceBones(DWORD face, DWORD limit) const {
   Influence sum[3 * kMaxBlendInfluences];
@@ -107,9 +125,9 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
     return D3DERR_INVALIDCALL;
   HRESULT hr = mesh_->Read(&contents_);
   if (FAILED(hr)) return hr;
-  table_ = &skin_->ByVertex();
   const DWORD faces = mesh_->GetNumFaces();
   const DWORD vertexCount = mesh_->GetNumVertices();
+  ReadHeaviest(vertexCount);
   if (adjacencyIn != nullptr)
     for (size_t i = 0; i < static_cast<size_t>(faces) * 3; ++i)
       if (adjacencyIn[i] != 0xFFFFFFFFu && adjacencyIn[i] >= faces) return D3DERR_INVALIDCALL;
@@ -177,26 +195,8 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
   // Cache order inside each subset.
   if (options & (D3DXMESHOPT_VERTEXCACHE | D3DXMESHOPT_STRIPREORDER)) {
     VertexCacheOptimizer optimizer;
-    std::vector<uint32_t> localOf(vertexCount, 0xFFFFFFFFu), local, order, touched;
-    for (Subset& subset : subsets) {
-      local.clear();
-      touched.clear();
-      for (DWORD f : subset.faces)
-        for (int k = 0; k < 3; ++k) {
-          const uint32_t v = contents_.indices[f * 3 + k];
-          if (localOf[v] == 0xFFFFFFFFu) {
-            localOf[v] = static_cast<uint32_t>(touched.size());
-            touched.push_back(v);
-          }
-          local.push_back(localOf[v]);
-        }
-      order.resize(subset.faces.size());
-      optimizer.Run(local.data(), subset.faces.size(), touched.size(), order.data());
-      std::vector<DWORD> reordered(subset.faces.size());
-      for (size_t i = 0; i < order.size(); ++i) reordered[i] = subset.faces[order[i]];
-      subset.faces.swap(reordered);
-      for (uint32_t v : touched) localOf[v] = 0xFFFFFFFFu;
-    }
+    for (Subset& subset : subsets)
+      optimizer.Reorder(contents_.indices.data(), vertexCount, subset.faces.data(), subset.faces.size());
   }
 
   // The blended vertex format: positions with the blend data, then the rest of the
@@ -211,13 +211,18 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
   MeshContents out;
   std::vector<DWORD> remap;        // new vertex -> old vertex
   std::vector<DWORD> newFaceOrder;  // new face -> old face
+  out.indices.reserve(static_cast<size_t>(faces) * 3);
+  out.attributes.reserve(faces);
+  newFaceOrder.reserve(faces);
+  remap.reserve(vertexCount);
   std::vector<D3DXATTRIBUTERANGE> ranges;
   std::vector<uint32_t> newIndexOf(vertexCount, 0xFFFFFFFFu);
+  std::vector<uint32_t> used;
   const UINT stride = layout.stride;
   for (size_t s = 0; s < subsets.size(); ++s) {
     const Subset& subset = subsets[s];
     const DWORD faceStart = static_cast<DWORD>(newFaceOrder.size());
-    std::vector<uint32_t> used;
+    used.clear();
     for (DWORD f : subset.faces) {
       for (int k = 0; k < 3; ++k) {
         const uint32_t v = contents_.indices[f * 3 + k];
@@ -231,11 +236,10 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
       out.attributes.push_back(static_cast<DWORD>(s));
       newFaceOrder.push_back(f);
     }
-    out.vertices.resize(remap.size() * stride);
+    out.vertices.resize(remap.size() * stride);  // new vertices start zeroed
     for (uint32_t v : used) {
       BYTE* dst = out.vertices.data() + static_cast<size_t>(newIndexOf[v]) * stride;
       const BYTE* src = contents_.vertices.data() + static_cast<size_t>(v) * source.stride;
-      std::memset(dst, 0, stride);
       std::memcpy(dst, src + source.position, 12);
       // Everything after the position and blend data is laid out alike in both.
       const UINT restBytes = source.stride - (12 + (source.blendWeights >= 0 ? 4 * source.blendWeightCount : 0) +

@@ -19,6 +19,8 @@
 // out as it was after the first time.
 #include "vertex_cache.h"
 
+#include <algorithm>
+
 namespace ks::d3dx9 {
 namespace {
 
@@ -90,6 +92,28 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
     }
     fan = next;
   }
+}
+
+void VertexCacheOptimizer::Reorder(const uint32_t* meshIndices, size_t vertexCount, uint32_t* faces, size_t count) {
+  if (count == 0) return;
+  if (localOf_.size() < vertexCount) localOf_.resize(vertexCount, kNone);
+  localIndices_.resize(count * 3);
+  touched_.clear();
+  for (size_t i = 0; i < count; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t v = meshIndices[faces[i] * 3ull + k];
+      if (localOf_[v] == kNone) {
+        localOf_[v] = static_cast<uint32_t>(touched_.size());
+        touched_.push_back(v);
+      }
+      localIndices_[i * 3 + k] = localOf_[v];
+    }
+  localOrder_.resize(count);
+  Run(localIndices_.data(), count, touched_.size(), localOrder_.data());
+  reordered_.resize(count);
+  for (size_t i = 0; i < count; ++i) reordered_[i] = faces[localOrder_[i]];
+  std::copy(reordered_.begin(), reordered_.end(), faces);
+  for (uint32_t v : touched_) localOf_[v] = kNone;
 }
 
 double AverageCacheMissRatio(const uint32_t* indices, size_t faceCount, size_t vertexCount, unsigned cacheSize) {

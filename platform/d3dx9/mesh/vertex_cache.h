@@ -18,6 +18,10 @@ class VertexCacheOptimizer {
   // indices: faceCount * 3 vertex ids below vertexCount. order receives faceCount
   // face numbers (0-based, into these indices) in drawing order.
   void Run(const uint32_t* indices, size_t faceCount, size_t vertexCount, uint32_t* order);
+  // Puts `count` face numbers into a mesh's indices (vertex ids below vertexCount)
+  // into cache order, in place. Works on the faces' own vertices only, so ordering a
+  // small subset of a large mesh costs the subset.
+  void Reorder(const uint32_t* meshIndices, size_t vertexCount, uint32_t* faces, size_t count);
 
  private:
   std::vector<uint32_t> faceOffsets_;  // per vertex: start of its face list (CSR)
@@ -27,6 +31,12 @@ class VertexCacheOptimizer {
   std::vector<uint32_t> deadEnds_;     // vertices of emitted faces, newest last
   std::vector<uint32_t> candidates_;   // vertices of the faces of the last fan
   std::vector<uint8_t> emitted_;
+  // Reorder's scratch: the subset's own vertex ids (kNone outside it) and indices.
+  std::vector<uint32_t> localOf_;
+  std::vector<uint32_t> localIndices_;
+  std::vector<uint32_t> touched_;
+  std::vector<uint32_t> localOrder_;
+  std::vector<uint32_t> reordered_;
 };
 
 // Average cache miss ratio: transformed vertices per face when drawing the faces in
