@@ -246,6 +246,20 @@ Vec3 Normalize(Vec3 v) {
 
 using SamplerKey = std::tuple<int, int, int, int, int, D3DCOLOR, float>;
 
+// A vertex or index buffer kept between draws (see BufferView in backend.h).
+struct CachedBuffer {
+  GLuint name = 0;
+  std::uint64_t version = 0;  // of the content in `name`
+  std::size_t size = 0;
+  bool filled = false;
+  // The content a draw last read from user memory: a copy of the whole buffer
+  // is kept only when a later draw reads the same content again, so buffers
+  // rewritten for every draw (dynamic ones) are never copied whole.
+  std::uint64_t seen_version = 0;
+  bool seen = false;
+  std::uint64_t last_use = 0;
+};
+
 struct CachedTexture {
   GLuint name = 0;
   std::uint64_t version = 0;
@@ -275,7 +289,16 @@ class GlBackend final : public Backend {
   void ApplyRaster(const RasterRecord& raster);
   // Line lists and wireframe triangles, stepped on the CPU and drawn as points.
   void DrawLines(const DrawRecord& draw);
-  void SetupHardwareVertices(const DrawRecord& draw, const ShaderProgram& program, bool has_tex);
+  // The vertex attributes of hardware vertex processing: from the kept copy of
+  // the draw's vertex buffer, bound to GL_ARRAY_BUFFER, when `vertices_kept`
+  // (`raw_indices`: the draw uses the index buffer's own indices and base
+  // vertex, so the attributes start at vertex 0 of the stream), else from the
+  // draw's range uploaded.
+  void SetupHardwareVertices(const DrawRecord& draw, bool has_tex, bool vertices_kept, bool raw_indices);
+  // Binds the kept copy of `view` to `target`, made or refreshed when this
+  // content has been drawn before; false when the draw is to upload its own
+  // range (first sight of this content, or no buffer object).
+  bool BindKeptBuffer(const BufferView& view, GLenum target);
   void SetupSoftwareVertices(const DrawRecord& draw);
   void SetVertexUniforms(const DrawRecord& draw, const ShaderProgram& program, int palette_size);
   void UploadPalette(const VertexStateRecord& state, int count, int palette_size);
@@ -309,6 +332,7 @@ class GlBackend final : public Backend {
   int palette_uploaded_size_ = 0;    // palette size of the data in the buffer; 0 = stale
 
   std::unordered_map<std::uint64_t, CachedTexture> textures_;
+  std::unordered_map<std::uint64_t, CachedBuffer> buffers_;
   std::map<SamplerKey, GLuint> samplers_;
   std::uint64_t frame_ = 0;
   std::vector<std::uint32_t> pixels_;
@@ -330,6 +354,9 @@ GlBackend::~GlBackend() {
     return;
   }
   for (const auto& [id, texture] : textures_) glDeleteTextures(1, &texture.name);
+  for (const auto& [id, buffer] : buffers_) {
+    if (buffer.name != 0) glDeleteBuffers(1, &buffer.name);
+  }
   for (const auto& [key, sampler] : samplers_) glDeleteSamplers(1, &sampler);
   DeleteFramebuffer(&fbo_, &color_rb_, &depth_rb_);
   DeleteFramebuffer(&resolve_fbo_, &resolve_rb_, &resolve_depth_);
@@ -585,13 +612,44 @@ void GlBackend::SetVertexUniforms(const DrawRecord& draw, const ShaderProgram& p
   glUniform4fv(p.light_params, 2 * count, params);
 }
 
-void GlBackend::SetupHardwareVertices(const DrawRecord& draw, const ShaderProgram&, bool has_tex) {
+bool GlBackend::BindKeptBuffer(const BufferView& view, GLenum target) {
+  if (view.id == 0 || view.bytes == nullptr || view.size == 0) return false;
+  CachedBuffer& entry = buffers_[view.id];
+  entry.last_use = frame_;
+  if (!entry.filled || entry.version != view.version || entry.size != view.size) {
+    if (!entry.seen || entry.seen_version != view.version) {
+      entry.seen = true;
+      entry.seen_version = view.version;
+      return false;
+    }
+    if (entry.name == 0) glGenBuffers(1, &entry.name);
+    glBindBuffer(target, entry.name);
+    glBufferData(target, static_cast<GLsizeiptr>(view.size), view.bytes, GL_STATIC_DRAW);
+    entry.version = view.version;
+    entry.size = view.size;
+    entry.filled = true;
+    return true;
+  }
+  glBindBuffer(target, entry.name);
+  return true;
+}
+
+void GlBackend::SetupHardwareVertices(const DrawRecord& draw, bool has_tex, bool vertices_kept, bool raw_indices) {
   const VertexLayout& layout = draw.layout;
-  glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer_);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(static_cast<std::size_t>(draw.num_vertices) * layout.stride),
-               draw.vertices, GL_STREAM_DRAW);
+  std::size_t base = 0;
+  if (vertices_kept) {
+    base = draw.sources.stream_offset +
+           (raw_indices ? 0 : static_cast<std::size_t>(draw.sources.first_vertex) * layout.stride);
+  } else {
+    glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer_);
+    glBufferData(GL_ARRAY_BUFFER,
+                 static_cast<GLsizeiptr>(static_cast<std::size_t>(draw.num_vertices) * layout.stride), draw.vertices,
+                 GL_STREAM_DRAW);
+  }
   const GLsizei stride = static_cast<GLsizei>(layout.stride);
-  auto offset = [](int bytes) { return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(bytes)); };
+  auto offset = [base](int bytes) {
+    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(base + static_cast<std::size_t>(bytes)));
+  };
   auto floats = [&](GLuint slot, int at, int size, float c0, float c1, float c2, float c3) {
     if (at >= 0 && size > 0) {
       glEnableVertexAttribArray(slot);
@@ -843,11 +901,22 @@ void GlBackend::Draw(const DrawRecord& draw) {
   glUniform2f(program->pixel_offset, 1.f / static_cast<float>(std::max<DWORD>(vp.Width, 1)),
               1.f / static_cast<float>(std::max<DWORD>(vp.Height, 1)));
 
+  // Hardware draws read the kept copy of their vertex buffer, and indexed lists
+  // from an index buffer the kept copy of that too, with the buffer's own
+  // indices and base vertex, once the same content has been drawn before.
+  const DrawSources& sources = draw.sources;
+  bool raw_indices = false;
   if (software) {
     SetupSoftwareVertices(draw);
   } else {
     SetVertexUniforms(draw, *program, palette_size);
-    SetupHardwareVertices(draw, *program, has_tex);
+    const bool vertices_kept = BindKeptBuffer(sources.vertex_buffer, GL_ARRAY_BUFFER);
+    raw_indices = vertices_kept && draw.indices != nullptr && sources.index_buffer.id != 0 &&
+                  (sources.index_size == 2 || sources.index_size == 4) &&
+                  (static_cast<std::size_t>(sources.start_index) + static_cast<std::size_t>(count)) *
+                          sources.index_size <= sources.index_buffer.size &&
+                  BindKeptBuffer(sources.index_buffer, GL_ELEMENT_ARRAY_BUFFER);
+    SetupHardwareVertices(draw, has_tex, vertices_kept, raw_indices);
   }
   if (key.textured && !BindTexture(stage, *program, key.anisotropic)) return;
   glUniform1i(program->add_specular, draw.raster.specular_enable ? 1 : 0);
@@ -872,7 +941,14 @@ void GlBackend::Draw(const DrawRecord& draw) {
   // Without the dithering pass (it did not compile) this one draw is blended undithered.
   const bool marked = key.touch_mask && BeginTouchMask(program->program);
 
-  if (draw.indices != nullptr) {
+  if (raw_indices) {
+    // The buffer's index values lie in [first_vertex - base_vertex, + num_vertices).
+    const GLuint low = static_cast<GLuint>(static_cast<std::int64_t>(sources.first_vertex) - sources.base_vertex);
+    glDrawRangeElementsBaseVertex(
+        mode, low, low + draw.num_vertices - 1, count, sources.index_size == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+        reinterpret_cast<const void*>(static_cast<std::uintptr_t>(sources.start_index) * sources.index_size),
+        sources.base_vertex);
+  } else if (draw.indices != nullptr) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(static_cast<std::size_t>(count) * 4), draw.indices,
                  GL_STREAM_DRAW);
@@ -1037,6 +1113,17 @@ bool GlBackend::Present(HWND window, const WindowBridge* bridge) {
 }
 
 void GlBackend::EvictTextures() {
+  // Buffers, like textures, give back their copies when not drawn for a while.
+  const bool buffers_over = buffers_.size() > kMaxCachedTextures;
+  for (auto it = buffers_.begin(); it != buffers_.end();) {
+    const bool idle = it->second.last_use + kTextureIdleFrames < frame_;
+    if (idle || (buffers_over && it->second.last_use + 1 < frame_)) {
+      if (it->second.name != 0) glDeleteBuffers(1, &it->second.name);
+      it = buffers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   const bool over = textures_.size() > kMaxCachedTextures;
   for (auto it = textures_.begin(); it != textures_.end();) {
     const bool idle = it->second.last_use + kTextureIdleFrames < frame_;

@@ -158,6 +158,36 @@ struct VertexStateRecord {
 
 enum class VertexProcessing { kHardware, kSoftware };
 
+// A vertex or index buffer object a draw reads from. `id` is unique per buffer
+// object for the life of the process and `version` changes whenever its
+// content may have changed (every Lock and Unlock), so a backend may keep a
+// copy of the whole buffer between draws, keyed by (id, version). id 0:
+// nothing to keep (user memory of the *UP draws, or a buffer that is locked).
+struct BufferView {
+  std::uint64_t id = 0;
+  std::uint64_t version = 0;
+  const BYTE* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+// Where the vertices and indices of a draw come from, for backends that keep
+// buffers: vertex v of stream 0 starts at byte stream_offset + v * layout.stride
+// of `vertex_buffer`, and the record's vertex range starts at vertex
+// `first_vertex` of the stream. With an index buffer (a list drawn by
+// DrawIndexedPrimitive, not expanded from a strip or fan), index i of the draw
+// is vertex base_vertex + (index start_index + i of the buffer, of index_size
+// bytes) of the stream; the front end has checked that every one lies in the
+// range, and the record's `indices` are the same values counted from first_vertex.
+struct DrawSources {
+  BufferView vertex_buffer;
+  std::size_t stream_offset = 0;
+  UINT first_vertex = 0;
+  BufferView index_buffer;  // id 0: none
+  UINT index_size = 0;      // 2 or 4
+  UINT start_index = 0;
+  INT base_vertex = 0;
+};
+
 struct DrawRecord {
   D3DPRIMITIVETYPE primitive = D3DPT_TRIANGLELIST;  // point, line or triangle list only
   UINT primitive_count = 0;
@@ -173,6 +203,8 @@ struct DrawRecord {
   VertexStateRecord vertex_state;
   // Software vertex processing: one transformed vertex per vertex of the range.
   const TransformedVertex* transformed = nullptr;
+  // The buffers behind `vertices` and `indices` (ids 0 when there are none).
+  DrawSources sources;
 
   RasterRecord raster;
   StageRecord stage0;

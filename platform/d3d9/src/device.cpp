@@ -909,7 +909,8 @@ bool Device::ResolveLayout(UINT stride, VertexLayout* layout) const {
 
 HRESULT Device::Submit(D3DPRIMITIVETYPE type, UINT primitive_count, const BYTE* vertex_base,
                        std::size_t vertex_bytes, UINT stride, const VertexLayout& layout,
-                       std::vector<std::uint32_t>&& indices, bool sequential, UINT first_vertex, UINT vertex_count) {
+                       std::vector<std::uint32_t>&& indices, bool sequential, UINT first_vertex, UINT vertex_count,
+                       DrawSources sources) {
   if (static_cast<std::size_t>(first_vertex) * stride + static_cast<std::size_t>(vertex_count) * stride > vertex_bytes) {
     return D3DERR_INVALIDCALL;
   }
@@ -923,7 +924,9 @@ HRESULT Device::Submit(D3DPRIMITIVETYPE type, UINT primitive_count, const BYTE* 
       sequential = false;
     }
     type = ExpandToList(type, primitive_count, &indices);
+    sources.index_buffer = {};  // the list drawn is no longer the buffer's
   }
+  sources.first_vertex = first_vertex;
   draw.primitive = type;
   draw.primitive_count = primitive_count;
   draw.indices = sequential ? nullptr : indices.data();
@@ -1010,6 +1013,7 @@ HRESULT Device::Submit(D3DPRIMITIVETYPE type, UINT primitive_count, const BYTE* 
   }
   draw.vertices = range;
   draw.layout = layout;
+  draw.sources = sources;
   backend_->Draw(draw);
   return D3D_OK;
 }
@@ -1024,8 +1028,11 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT pri
   if (!ResolveLayout(stream_stride_, &layout)) return D3DERR_INVALIDCALL;
   const std::vector<BYTE>& bytes = stream_->bytes();
   if (stream_offset_ > bytes.size()) return D3DERR_INVALIDCALL;
+  DrawSources sources;
+  sources.vertex_buffer = stream_->View();
+  sources.stream_offset = stream_offset_;
   return Submit(type, primitive_count, bytes.data() + stream_offset_, bytes.size() - stream_offset_, stream_stride_,
-                layout, {}, true, start_vertex, vertex_count);
+                layout, {}, true, start_vertex, vertex_count, sources);
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex_index, UINT, UINT, UINT start_index,
@@ -1045,33 +1052,44 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex_inde
     return D3DERR_INVALIDCALL;
   }
   // Indices are resolved to absolute vertices and checked against the buffer, so
-  // a wrong index can never read outside it.
-  std::vector<std::uint32_t> indices(index_count);
-  std::int64_t lowest = INT64_MAX;
-  std::int64_t highest = INT64_MIN;
+  // a wrong index can never read outside it: one pass finds the smallest and
+  // largest index, the second writes the indices counted from the smallest.
   const BYTE* source = index_bytes.data() + static_cast<std::size_t>(start_index) * index_size;
-  std::vector<std::int64_t> absolute(index_count);
-  for (UINT i = 0; i < index_count; ++i) {
-    std::uint32_t value;
+  auto index_at = [source, index_size](UINT i) -> std::uint32_t {
     if (index_size == 4) {
-      std::memcpy(&value, source + 4 * i, 4);
-    } else {
-      std::uint16_t v16;
-      std::memcpy(&v16, source + 2 * i, 2);
-      value = v16;
+      std::uint32_t value;
+      std::memcpy(&value, source + 4 * static_cast<std::size_t>(i), 4);
+      return value;
     }
-    const std::int64_t vertex = static_cast<std::int64_t>(base_vertex_index) + value;
-    absolute[i] = vertex;
-    lowest = std::min(lowest, vertex);
-    highest = std::max(highest, vertex);
+    std::uint16_t v16;
+    std::memcpy(&v16, source + 2 * static_cast<std::size_t>(i), 2);
+    return v16;
+  };
+  std::uint32_t smallest = UINT32_MAX;
+  std::uint32_t largest = 0;
+  for (UINT i = 0; i < index_count; ++i) {
+    const std::uint32_t value = index_at(i);
+    smallest = std::min(smallest, value);
+    largest = std::max(largest, value);
   }
+  const std::int64_t lowest = static_cast<std::int64_t>(base_vertex_index) + smallest;
+  const std::int64_t highest = static_cast<std::int64_t>(base_vertex_index) + largest;
   const std::vector<BYTE>& bytes = stream_->bytes();
   if (lowest < 0 || stream_offset_ > bytes.size() || stream_stride_ == 0) return D3DERR_INVALIDCALL;
   const std::size_t available = (bytes.size() - stream_offset_) / stream_stride_;
   if (static_cast<std::uint64_t>(highest) >= available) return D3DERR_INVALIDCALL;
-  for (UINT i = 0; i < index_count; ++i) indices[i] = static_cast<std::uint32_t>(absolute[i] - lowest);
+  std::vector<std::uint32_t> indices(index_count);
+  for (UINT i = 0; i < index_count; ++i) indices[i] = index_at(i) - smallest;
+  DrawSources sources;
+  sources.vertex_buffer = stream_->View();
+  sources.stream_offset = stream_offset_;
+  sources.index_buffer = indices_->View();
+  sources.index_size = index_size;
+  sources.start_index = start_index;
+  sources.base_vertex = base_vertex_index;
   return Submit(type, primitive_count, bytes.data() + stream_offset_, bytes.size() - stream_offset_, stream_stride_,
-                layout, std::move(indices), false, static_cast<UINT>(lowest), static_cast<UINT>(highest - lowest + 1));
+                layout, std::move(indices), false, static_cast<UINT>(lowest), static_cast<UINT>(highest - lowest + 1),
+                sources);
 }
 
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitive_count, const void* vertices, UINT stride) {

@@ -190,9 +190,11 @@ class Device final : public com::ComObject<IDirect3DDevice9> {
   void UnbindAll();
   // Resolves state into a record for the vertex range and indices given and hands
   // it to the backend.
+  // `sources` names the buffers behind vertex_base and the indices (first_vertex
+  // is set here; strips and fans expanded here lose their index buffer).
   HRESULT Submit(D3DPRIMITIVETYPE type, UINT primitive_count, const BYTE* vertex_base, std::size_t vertex_bytes,
                  UINT stride, const VertexLayout& layout, std::vector<std::uint32_t>&& indices,
-                 bool sequential, UINT first_vertex, UINT vertex_count);
+                 bool sequential, UINT first_vertex, UINT vertex_count, DrawSources sources = {});
   bool ResolveLayout(UINT stride, VertexLayout* layout) const;
 
   Direct3D* direct3d_;

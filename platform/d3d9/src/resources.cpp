@@ -25,6 +25,12 @@ std::uint64_t NextTextureId() {
   return ++next;
 }
 
+// Ids of vertex and index buffers (BufferView), from one count.
+std::uint64_t NextBufferId() {
+  static std::uint64_t next = 0;
+  return ++next;
+}
+
 }  // namespace
 
 template <class Interface>
@@ -133,16 +139,22 @@ HRESULT VertexBuffer::Create(Device* device, UINT length, DWORD usage, DWORD fvf
   }
   buffer->usage_ = usage;
   buffer->fvf_ = fvf;
+  buffer->id_ = NextBufferId();
   *out = buffer;
   return D3D_OK;
 }
 
 HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD) {
-  return LockRange(bytes_, offset, size, data, &locks_);
+  const HRESULT hr = LockRange(bytes_, offset, size, data, &locks_);
+  if (SUCCEEDED(hr)) ++version_;
+  return hr;
 }
 
 HRESULT VertexBuffer::Unlock() {
-  return UnlockOnce(&locks_);
+  const HRESULT hr = UnlockOnce(&locks_);
+  // Writes through the pointer may have come after a draw made while locked.
+  if (SUCCEEDED(hr)) ++version_;
+  return hr;
 }
 
 HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
@@ -165,16 +177,22 @@ HRESULT IndexBuffer::Create(Device* device, UINT length, DWORD usage, D3DFORMAT 
   }
   buffer->usage_ = usage;
   buffer->format_ = format;
+  buffer->id_ = NextBufferId();
   *out = buffer;
   return D3D_OK;
 }
 
 HRESULT IndexBuffer::Lock(UINT offset, UINT size, void** data, DWORD) {
-  return LockRange(bytes_, offset, size, data, &locks_);
+  const HRESULT hr = LockRange(bytes_, offset, size, data, &locks_);
+  if (SUCCEEDED(hr)) ++version_;
+  return hr;
 }
 
 HRESULT IndexBuffer::Unlock() {
-  return UnlockOnce(&locks_);
+  const HRESULT hr = UnlockOnce(&locks_);
+  // Writes through the pointer may have come after a draw made while locked.
+  if (SUCCEEDED(hr)) ++version_;
+  return hr;
 }
 
 HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {

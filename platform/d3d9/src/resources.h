@@ -61,6 +61,9 @@ class VertexBuffer final : public Resource<IDirect3DVertexBuffer9> {
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
 
   const std::vector<BYTE>& bytes() const { return bytes_; }
+  // The buffer as backends may keep it (see BufferView in backend.h); while it
+  // is locked its content may change at any time, so it is not to be kept (id 0).
+  BufferView View() const { return {locks_ == 0 ? id_ : 0, version_, bytes_.data(), bytes_.size()}; }
 
  protected:
   bool SupportsInterface(REFIID iid) const override {
@@ -73,6 +76,8 @@ class VertexBuffer final : public Resource<IDirect3DVertexBuffer9> {
   DWORD usage_ = 0;
   DWORD fvf_ = 0;
   int locks_ = 0;
+  std::uint64_t id_ = 0;
+  std::uint64_t version_ = 0;  // advanced by every Lock and Unlock: the content may change between them
 };
 
 class IndexBuffer final : public Resource<IDirect3DIndexBuffer9> {
@@ -86,6 +91,9 @@ class IndexBuffer final : public Resource<IDirect3DIndexBuffer9> {
 
   const std::vector<BYTE>& bytes() const { return bytes_; }
   D3DFORMAT format() const { return format_; }
+  // The buffer as backends may keep it (see BufferView in backend.h); while it
+  // is locked its content may change at any time, so it is not to be kept (id 0).
+  BufferView View() const { return {locks_ == 0 ? id_ : 0, version_, bytes_.data(), bytes_.size()}; }
 
  protected:
   bool SupportsInterface(REFIID iid) const override {
@@ -98,6 +106,8 @@ class IndexBuffer final : public Resource<IDirect3DIndexBuffer9> {
   DWORD usage_ = 0;
   D3DFORMAT format_ = D3DFMT_INDEX16;
   int locks_ = 0;
+  std::uint64_t id_ = 0;
+  std::uint64_t version_ = 0;  // advanced by every Lock and Unlock: the content may change between them
 };
 
 class Texture final : public Resource<IDirect3DTexture9> {

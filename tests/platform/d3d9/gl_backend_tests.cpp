@@ -736,6 +736,115 @@ TEST_F(GlDeviceTest, ChangedTexturesAndResetBackBuffers) {
   device->Release();
 }
 
+// Vertex and index buffers drawn several times (the OpenGL device keeps copies
+// of them from the second draw of the same content) and then changed are drawn
+// with their new content, with start indices and base vertices into the
+// buffers, in 16- and 32-bit indices, as the software device draws them.
+TEST_F(GlDeviceTest, BuffersDrawnAgainAfterTheyChangeShowTheirNewContent) {
+  struct V {
+    float x, y, z;
+    D3DCOLOR diffuse;
+  };
+  const D3DPRESENT_PARAMETERS pp = Parameters(32, 32);
+  struct Buffers {
+    IDirect3DDevice9* device = nullptr;
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib16 = nullptr;
+    IDirect3DIndexBuffer9* ib32 = nullptr;
+  };
+  // Two vertices of padding, then a quad on the left and one on the right.
+  auto fill_vertices = [](IDirect3DVertexBuffer9* vb, D3DCOLOR left, D3DCOLOR right, float shift) {
+    void* data = nullptr;
+    ASSERT_EQ(D3D_OK, vb->Lock(0, 0, &data, 0));
+    const V v[10] = {{0, 0, 0.5f, 0},
+                     {0, 0, 0.5f, 0},
+                     {-0.9f + shift, -0.8f, 0.5f, left},
+                     {-0.9f + shift, 0.8f, 0.5f, left},
+                     {-0.1f + shift, 0.8f, 0.5f, left},
+                     {-0.1f + shift, -0.8f, 0.5f, left},
+                     {0.1f, -0.8f, 0.5f, right},
+                     {0.1f, 0.8f, 0.5f, right},
+                     {0.9f, 0.8f, 0.5f, right},
+                     {0.9f, -0.8f, 0.5f, right}};
+    std::memcpy(data, v, sizeof(v));
+    vb->Unlock();
+  };
+  // Three indices of padding, then the two triangles of quad `quad` (0 or 1),
+  // counted from the base vertex 2.
+  auto fill_indices = [](IDirect3DIndexBuffer9* ib, bool wide, int quad) {
+    void* data = nullptr;
+    ASSERT_EQ(D3D_OK, ib->Lock(0, 0, &data, 0));
+    const std::uint32_t q = static_cast<std::uint32_t>(4 * quad);
+    const std::uint32_t list[9] = {7, 7, 7, q, q + 1, q + 2, q, q + 2, q + 3};
+    for (int i = 0; i < 9; ++i) {
+      if (wide) {
+        static_cast<std::uint32_t*>(data)[i] = list[i];
+      } else {
+        static_cast<WORD*>(data)[i] = static_cast<WORD>(list[i]);
+      }
+    }
+    ib->Unlock();
+  };
+  auto make = [&](D3DDEVTYPE type) {
+    Buffers b;
+    b.device = Create(type, D3DCREATE_HARDWARE_VERTEXPROCESSING, pp);
+    if (b.device == nullptr) return b;
+    EXPECT_EQ(D3D_OK, b.device->CreateVertexBuffer(10 * sizeof(V), 0, D3DFVF_XYZ | D3DFVF_DIFFUSE, D3DPOOL_MANAGED,
+                                                   &b.vb, nullptr));
+    EXPECT_EQ(D3D_OK, b.device->CreateIndexBuffer(9 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &b.ib16, nullptr));
+    EXPECT_EQ(D3D_OK, b.device->CreateIndexBuffer(9 * 4, 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &b.ib32, nullptr));
+    if (b.vb == nullptr || b.ib16 == nullptr || b.ib32 == nullptr) return b;
+    fill_vertices(b.vb, 0xffd02020, 0xff20d020, 0.f);
+    fill_indices(b.ib16, false, 0);
+    fill_indices(b.ib32, true, 1);
+    b.device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    b.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    b.device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    b.device->SetStreamSource(0, b.vb, 0, sizeof(V));
+    return b;
+  };
+  auto frame = [](const Buffers& b, IDirect3DIndexBuffer9* ib) {
+    b.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
+    b.device->BeginScene();
+    b.device->SetIndices(ib);
+    b.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 8, 3, 2);
+    b.device->EndScene();
+    return ReadBack(b.device);
+  };
+  Buffers ref = make(D3DDEVTYPE_REF);
+  Buffers hal = make(D3DDEVTYPE_HAL);
+  ASSERT_TRUE(ref.ib32 != nullptr && hal.ib32 != nullptr);
+  auto both = [&](auto change, const char* what) {
+    SCOPED_TRACE(what);
+    change(ref);
+    change(hal);
+    for (int round = 0; round < 3; ++round) {
+      const Image expected16 = frame(ref, ref.ib16);
+      EXPECT_TRUE(Close(frame(hal, hal.ib16), expected16)) << "16-bit indices, draw " << round;
+      const Image expected32 = frame(ref, ref.ib32);
+      EXPECT_TRUE(Close(frame(hal, hal.ib32), expected32)) << "32-bit indices, draw " << round;
+    }
+  };
+  both([](Buffers&) {}, "as made");
+  both([&](Buffers& b) { fill_vertices(b.vb, 0xff2040e0, 0xffe0e020, 0.3f); }, "vertices changed");
+  both([&](Buffers& b) {
+    fill_indices(b.ib16, false, 1);
+    fill_indices(b.ib32, true, 0);
+  }, "indices changed");
+  // The picture really changes with the content: the left quad moved right.
+  const Image moved = frame(hal, hal.ib32);
+  EXPECT_EQ(0xff2040e0u, moved.pixels[16 * 32 + 12]);
+  EXPECT_EQ(0xff000000u, moved.pixels[16 * 32 + 3]);
+  for (Buffers* b : {&ref, &hal}) {
+    b->device->SetIndices(nullptr);
+    b->device->SetStreamSource(0, nullptr, 0, 0);
+    b->ib16->Release();
+    b->ib32->Release();
+    b->vb->Release();
+    b->device->Release();
+  }
+}
+
 // Presenting without an X11 window reads the frame back and hands it to the
 // window system: the same pixels as the back buffer, 16-bit formats reduced.
 std::vector<std::uint32_t> g_presented;
