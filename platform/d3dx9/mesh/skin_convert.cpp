@@ -56,23 +56,18 @@ class Converter {
               LPD3DXBUFFER* combinationTable, LPD3DXMESH* result);
 
  private:
-  // The vertex's heaviest influences, at most four; returns how many.
-  DWORD InfluencesOf(DWORD v, Influence out[kMaxBlendInfluences]) const {
-    const Heaviest& h = heaviest_[v];
-    for (DWORD i = 0; i < h.count; ++i) out[i] = h.influences[i];
-    return h.count;
-  }
+  struct Heaviest {
+    DWORD count = 0;
+    Influence influences[kMaxBlendInfluences];
+  };
+  // The vertex's heaviest influences, at most four.
+  const Heaviest& InfluencesOf(DWORD v) const { return heaviest_[v]; }
   // Reads every vertex's heaviest influences once; the faces and subsets ask for
   // each vertex several times.
   void ReadHeaviest(DWORD vertexCount);
   // The bones of one face, at most `limit` of them, heaviest (summed over its
   // corners) first when some must go.
   BoneSet FaceBones(DWORD face, DWORD limit) const;
-
-  struct Heaviest {
-    DWORD count = 0;
-    Influence influences[kMaxBlendInfluences];
-  };
 
   SkinInfo* skin_;
   Mesh* mesh_;
@@ -96,13 +91,13 @@ BoneSet Converter::FaceBones(DWORD face, DWORD limit) const {
   Influence sum[3 * kMaxBlendInfluences];
   DWORD count = 0;
   for (int k = 0; k < 3; ++k) {
-    Influence in[kMaxBlendInfluences];
-    const DWORD n = InfluencesOf(contents_.indices[face * 3 + k], in);
-    for (DWORD i = 0; i < n; ++i) {
+    const Heaviest& corner = InfluencesOf(contents_.indices[face * 3 + k]);
+    for (DWORD i = 0; i < corner.count; ++i) {
+      const Influence& in = corner.influences[i];
       DWORD j = 0;
-      while (j < count && sum[j].bone != in[i].bone) ++j;
-      if (j == count) sum[count++] = in[i];
-      else sum[j].weight += in[i].weight;
+      while (j < count && sum[j].bone != in.bone) ++j;
+      if (j == count) sum[count++] = in;
+      else sum[j].weight += in.weight;
     }
   }
   if (count > limit) {
@@ -135,8 +130,7 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
   // Blend width: influences per vertex (indexed) or bones per face (non-indexed).
   DWORD width = 0;
   if (indexed) {
-    Influence in[kMaxBlendInfluences];
-    for (DWORD v = 0; v < vertexCount; ++v) width = std::max<DWORD>(width, InfluencesOf(v, in));
+    for (DWORD v = 0; v < vertexCount; ++v) width = std::max<DWORD>(width, InfluencesOf(v).count);
   } else {
     for (DWORD f = 0; f < faces; ++f) width = std::max<DWORD>(width, FaceBones(f, 0xFFFFFFFFu).count);
   }
@@ -249,8 +243,10 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
       std::memcpy(dst + dstRestAt, src + srcRestAt, restBytes);
 
       // Influences limited to this subset's bones, renormalised, as (slot, weight).
-      Influence influences[kMaxBlendInfluences], kept[kMaxBlendInfluences];
-      const DWORD count = InfluencesOf(v, influences);
+      const Heaviest& heaviest = InfluencesOf(v);
+      const Influence* influences = heaviest.influences;
+      const DWORD count = heaviest.count;
+      Influence kept[kMaxBlendInfluences];
       DWORD keptCount = 0;
       for (DWORD i = 0; i < count; ++i) {
         auto it = std::lower_bound(subset.bones.begin(), subset.bones.end(), influences[i].bone);

@@ -43,10 +43,17 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
       const uint32_t v = indices[f * 3 + k];
       faceLists_[faceOffsets_[v] + live_[v]++] = static_cast<uint32_t>(f);
     }
+  uint32_t mostFaces = 0;
+  for (size_t v = 0; v < vertexCount; ++v) mostFaces = std::max(mostFaces, live_[v]);
   cachedAt_.assign(vertexCount, 0);
   emitted_.assign(faceCount, 0);
-  deadEnds_.clear();
-  deadEnds_.reserve(faceCount * 3);
+  // Every emitted corner is pushed once onto the dead-end stack, and a fan emits at
+  // most the faces of one vertex.
+  deadEnds_.resize(faceCount * 3);
+  candidates_.resize(static_cast<size_t>(mostFaces) * 3);
+  uint32_t* const deadEnds = deadEnds_.data();
+  uint32_t* const candidates = candidates_.data();
+  size_t deadEndCount = 0;
 
   // Time starts beyond the cache's reach, so every vertex begins uncached.
   uint32_t time = kCacheSize + 1;
@@ -54,7 +61,7 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
   size_t firstPending = 0;
   uint32_t fan = indices[0];
   while (true) {
-    candidates_.clear();
+    size_t candidateCount = 0;
     for (uint32_t i = faceOffsets_[fan]; i < faceOffsets_[fan + 1]; ++i) {
       const uint32_t f = faceLists_[i];
       if (emitted_[f]) continue;
@@ -62,8 +69,8 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
       order[out++] = f;
       for (int k = 0; k < 3; ++k) {
         const uint32_t v = indices[f * 3ull + k];
-        deadEnds_.push_back(v);
-        candidates_.push_back(v);
+        deadEnds[deadEndCount++] = v;
+        candidates[candidateCount++] = v;
         --live_[v];
         if (time - cachedAt_[v] > kCacheSize) cachedAt_[v] = time++;
       }
@@ -71,7 +78,8 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
 
     uint32_t next = kNone;
     int64_t bestPriority = -1;
-    for (uint32_t v : candidates_) {
+    for (size_t c = 0; c < candidateCount; ++c) {
+      const uint32_t v = candidates[c];
       if (live_[v] == 0) continue;
       const uint32_t age = time - cachedAt_[v];
       const int64_t priority = age + 2 * live_[v] <= kCacheSize ? age : 0;
@@ -80,9 +88,8 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
         next = v;
       }
     }
-    while (next == kNone && !deadEnds_.empty()) {
-      const uint32_t v = deadEnds_.back();
-      deadEnds_.pop_back();
+    while (next == kNone && deadEndCount > 0) {
+      const uint32_t v = deadEnds[--deadEndCount];
       if (live_[v] > 0) next = v;
     }
     if (next == kNone) {
