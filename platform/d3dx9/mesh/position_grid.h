@@ -30,12 +30,12 @@ class PositionGrid {
     heads_.assign(buckets, kNone);
     entries_.reserve(count);
     if (epsilon_ > 0.0f) {
+      // NaN never wins a comparison, so it never becomes a bound; an infinite bound
+      // makes the spread useless and the cells the narrowest.
       float lo = INFINITY, hi = -INFINITY;
       for (size_t i = 0; i < count * 3; ++i) {
-        const float v = xyz[i];
-        if (!(v - v == 0.0f)) continue;  // infinite or NaN
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
+        lo = xyz[i] < lo ? xyz[i] : lo;
+        hi = xyz[i] > hi ? xyz[i] : hi;
       }
       // Mesh vertices lie on surfaces, not through volumes: about sqrt(count)
       // cells along the widest side give about one point per cell on a surface.
@@ -43,24 +43,26 @@ class PositionGrid {
           count > 0 && lo <= hi ? (static_cast<double>(hi) - lo) / std::sqrt(static_cast<double>(count)) : 0.0;
       // A float difference within e can hide a true distance a rounding above e; the
       // reach is widened well beyond that, and the cell kept wider than two reaches.
-      reach_ = static_cast<double>(epsilon_) * (1.0 + 1.0 / 1024);
-      cell_ = std::max(2.0 * reach_ * (1.0 + 1.0 / 1024), std::isfinite(spread) ? spread : 0.0);
-      inverseCell_ = 1.0 / cell_;
+      const double reach = static_cast<double>(epsilon_) * (1.0 + 1.0 / 1024);
+      const double cell = std::max(2.0 * reach * (1.0 + 1.0 / 1024), std::isfinite(spread) ? spread : 0.0);
+      inverseCell_ = 1.0 / cell;
+      reachInCells_ = reach * inverseCell_;
     }
   }
 
   void Insert(const float* p, uint32_t index) { Insert(CellOf(p), index); }
 
+  // A cell and the bucket it hashes to.
   struct Cell {
     int64_t x, y, z;
+    size_t bucket;
   };
-  Cell CellOf(const float* p) const { return {Coordinate(p[0]), Coordinate(p[1]), Coordinate(p[2])}; }
+  Cell CellOf(const float* p) const { return Located(Coordinate(p[0]), Coordinate(p[1]), Coordinate(p[2])); }
 
   // As Insert(p, index) for a point whose cell the caller already has.
   void Insert(const Cell& c, uint32_t index) {
-    const size_t bucket = Hash(c) & (heads_.size() - 1);
-    entries_.push_back({c, index, heads_[bucket]});
-    heads_[bucket] = static_cast<uint32_t>(entries_.size() - 1);
+    entries_.push_back({c.x, c.y, c.z, index, heads_[c.bucket]});
+    heads_[c.bucket] = static_cast<uint32_t>(entries_.size() - 1);
   }
 
   // Calls visit(index) for the points stored in p's cell (the latest first), then in
@@ -82,16 +84,16 @@ class PositionGrid {
     bool alone = true;
     for (int axis = 0; axis < 3; ++axis) {
       lo[axis] = hi[axis] = ownAt[axis];
-      const double v = p[axis];
+      const double q = p[axis] * inverseCell_;
       // Non-finite, or so far out in cells that the floats there lie further apart
       // than the tolerance: only equal coordinates match, and they share the cell.
-      if (!(std::fabs(v * inverseCell_) < 1e15)) continue;
+      if (!(std::fabs(q) < 1e12)) continue;
       // The reach is under half a cell, so it crosses at most one side of the cell.
-      const double at = static_cast<double>(ownAt[axis]);
-      if ((v - reach_) * inverseCell_ < at) {
+      const double within = q - static_cast<double>(ownAt[axis]);
+      if (within < reachInCells_) {
         lo[axis] = ownAt[axis] - 1;
         alone = false;
-      } else if ((v + reach_) * inverseCell_ >= at + 1.0) {
+      } else if (within >= 1.0 - reachInCells_) {
         hi[axis] = ownAt[axis] + 1;
         alone = false;
       }
@@ -101,7 +103,7 @@ class PositionGrid {
       for (int64_t y = lo[1]; y <= hi[1]; ++y)
         for (int64_t z = lo[2]; z <= hi[2]; ++z) {
           if (x == own.x && y == own.y && z == own.z) continue;
-          if (Probe(Cell{x, y, z}, visit)) return true;
+          if (Probe(Located(x, y, z), visit)) return true;
         }
     return false;
   }
@@ -115,16 +117,18 @@ class PositionGrid {
  private:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
   struct Entry {
-    Cell cell;
+    int64_t x, y, z;
     uint32_t index;
     uint32_t next;
   };
 
+  Cell Located(int64_t x, int64_t y, int64_t z) const { return {x, y, z, Hash(x, y, z) & (heads_.size() - 1)}; }
+
   template <class Visit>
   bool Probe(const Cell& n, Visit& visit) const {
-    for (uint32_t e = heads_[Hash(n) & (heads_.size() - 1)]; e != kNone; e = entries_[e].next) {
+    for (uint32_t e = heads_[n.bucket]; e != kNone; e = entries_[e].next) {
       const Entry& entry = entries_[e];
-      if (entry.cell.x == n.x && entry.cell.y == n.y && entry.cell.z == n.z && visit(entry.index)) return true;
+      if (entry.x == n.x && entry.y == n.y && entry.z == n.z && visit(entry.index)) return true;
     }
     return false;
   }
@@ -150,10 +154,10 @@ class PositionGrid {
   }
   // Combines the three coordinates and mixes with the MurmurHash3 finaliser, so the
   // regular spacing of real vertex positions does not crowd a few buckets.
-  static size_t Hash(const Cell& c) {
-    uint64_t h = static_cast<uint64_t>(c.x);
-    h = h * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(c.y);
-    h = h * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(c.z);
+  static size_t Hash(int64_t x, int64_t y, int64_t z) {
+    uint64_t h = static_cast<uint64_t>(x);
+    h = h * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(y);
+    h = h * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(z);
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 33;
@@ -163,9 +167,8 @@ class PositionGrid {
   }
 
   float epsilon_;
-  double reach_ = 0.0;
-  double cell_ = 0.0;
   double inverseCell_ = 0.0;
+  double reachInCells_ = 0.0;  // the widened tolerance as a share of a cell
   std::vector<uint32_t> heads_;
   std::vector<Entry> entries_;
 };
