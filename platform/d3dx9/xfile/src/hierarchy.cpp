@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "xfile_model.h"
@@ -65,6 +68,11 @@ DWORD MeshFvf(const XMesh& m) {
   fvf |= static_cast<DWORD>(std::min<std::size_t>(m.texcoords.size(), 8)) << D3DFVF_TEXCOUNT_SHIFT;
   return fvf;
 }
+
+// Meshes of at least this many faces have their adjacency worked out beside the
+// mesh's creation, its searches split over kAdjacencyThreads threads.
+constexpr std::size_t kParallelAdjacencyFaces = 20000;
+constexpr std::size_t kAdjacencyThreads = 4;
 
 // Face adjacency of a triangle list: faces are neighbours across an edge whose two
 // corners sit at the same positions (exactly). Corners are first reduced to one
@@ -146,15 +154,78 @@ bool ComputeAdjacency(const XMesh& m, BulkVector<DWORD>& adjacency) {
     }
     return 0xffffffffu;
   };
-  for (std::size_t f = 0; f < faces; ++f) {
-    const std::uint32_t r0 = corner[f * 3], r1 = corner[f * 3 + 1], r2 = corner[f * 3 + 2];
-    const auto face = static_cast<std::uint32_t>(f);
-    adjacency[f * 3] = across(r0, r1, face);
-    adjacency[f * 3 + 1] = across(r1, r2, face);
-    adjacency[f * 3 + 2] = across(r2, r0, face);
+  const auto acrossFaces = [&](std::size_t first, std::size_t last) {
+    for (std::size_t f = first; f < last; ++f) {
+      const std::uint32_t r0 = corner[f * 3], r1 = corner[f * 3 + 1], r2 = corner[f * 3 + 2];
+      const auto face = static_cast<std::uint32_t>(f);
+      adjacency[f * 3] = across(r0, r1, face);
+      adjacency[f * 3 + 1] = across(r1, r2, face);
+      adjacency[f * 3 + 2] = across(r2, r0, face);
+    }
+  };
+  // The searches only read the tables and each fills its own face's entries, so
+  // a large mesh splits them over threads.
+  const std::size_t parts = faces >= kParallelAdjacencyFaces ? kAdjacencyThreads : 1;
+  std::vector<std::thread> helpers;
+  for (std::size_t p = 1; p < parts; ++p) {
+    const std::size_t first = faces * p / parts, last = faces * (p + 1) / parts;
+    try {
+      helpers.emplace_back(acrossFaces, first, last);
+    } catch (const std::system_error&) {
+      acrossFaces(first, last);  // no thread to be had: this part on the calling thread
+    }
   }
+  acrossFaces(0, faces / parts);
+  for (std::thread& t : helpers) t.join();
   return true;
 }
+
+// The adjacency of one mesh. For a large mesh it is worked out on a thread of
+// its own while the calling thread creates and fills the D3DX mesh; it only
+// reads the model's mesh, which nothing changes before Take returns.
+class AdjacencyTask {
+ public:
+  explicit AdjacencyTask(const XMesh& mesh) : mesh_(mesh) {
+    if (mesh.indices.size() / 3 < kParallelAdjacencyFaces) return;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Worked out by Take on the calling thread instead.
+    }
+  }
+  AdjacencyTask(const AdjacencyTask&) = delete;
+  AdjacencyTask& operator=(const AdjacencyTask&) = delete;
+  ~AdjacencyTask() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits for the adjacency; false when a face has corners that coincide.
+  bool Take(BulkVector<DWORD>& adjacency) {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else {
+      Run();
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    adjacency = std::move(adjacency_);
+    return found_;
+  }
+
+ private:
+  void Run() {
+    try {
+      found_ = ComputeAdjacency(mesh_, adjacency_);
+    } catch (...) {
+      failure_ = std::current_exception();  // rethrown on the calling thread
+    }
+  }
+
+  const XMesh& mesh_;
+  std::thread thread_;
+  BulkVector<DWORD> adjacency_;
+  bool found_ = false;
+  std::exception_ptr failure_;
+};
 
 // Effect instances of one mesh, with the storage their pointers point into.
 struct EffectTable {
@@ -218,6 +289,7 @@ class HierarchyLoader {
     out = nullptr;
     const DWORD faces = static_cast<DWORD>(m.indices.size() / 3);
     if (faces == 0 || m.vertexCount == 0) return S_OK;  // nothing to draw
+    AdjacencyTask adjacencyTask(m);
     const DWORD fvf = MeshFvf(m);
     DWORD options = options_;
     if (m.vertexCount > 0xffff) options |= D3DXMESH_32BIT;
@@ -226,12 +298,6 @@ class HierarchyLoader {
     if (FAILED(hr)) return Fail(hr, "mesh '" + m.name + "' could not be created");
     Ref<ID3DXMesh> mesh(raw);
     if (FAILED(hr = Fill(m, mesh.get()))) return Fail(hr, "mesh '" + m.name + "' could not be filled");
-
-    BulkVector<DWORD> adjacency;
-    if (!ComputeAdjacency(m, adjacency)) {
-      adjacency.assign(static_cast<std::size_t>(faces) * 3, 0xffffffffu);
-      if (FAILED(mesh->GenerateAdjacency(0.0f, adjacency.data()))) adjacency.clear();
-    }
 
     // Materials: the file's, or one plain white material for a mesh without any.
     std::vector<D3DXMATERIAL> materials;
@@ -301,6 +367,12 @@ class HierarchyLoader {
           return Fail(hr, "bone '" + bone.name + "' of mesh '" + m.name + "' could not be set");
         }
       }
+    }
+
+    BulkVector<DWORD> adjacency;
+    if (!adjacencyTask.Take(adjacency)) {
+      adjacency.assign(static_cast<std::size_t>(faces) * 3, 0xffffffffu);
+      if (FAILED(mesh->GenerateAdjacency(0.0f, adjacency.data()))) adjacency.clear();
     }
 
     D3DXMESHDATA data{};

@@ -135,17 +135,19 @@ class Huffman {
       if (lengths[i] != 0) symbols_[offsets[lengths[i]]++] = static_cast<std::uint16_t>(i);
     }
     std::memcpy(count_, count, sizeof count_);
-    std::memset(fast_, 0, sizeof fast_);
+    // The table only needs as many bits as the longest code (small codes build fast).
+    fastBits_ = std::clamp(max_, 1u, kFastBits);
+    std::memset(fast_, 0, sizeof(fast_[0]) << fastBits_);
     // Codes are given out in order of length, then symbol; the stream holds
     // each code's bits most significant first, so the table is indexed by
     // the reversed code.
     unsigned code = 0, index = 0;
-    for (unsigned len = 1; len <= kFastBits; ++len) {
+    for (unsigned len = 1; len <= fastBits_; ++len) {
       for (unsigned k = 0; k < count_[len]; ++k, ++code, ++index) {
         unsigned reversed = 0;
         for (unsigned b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
         const auto entry = static_cast<std::uint16_t>((symbols_[index] << 4) | len);
-        for (unsigned fill = reversed; fill < (1u << kFastBits); fill += 1u << len) fast_[fill] = entry;
+        for (unsigned fill = reversed; fill < (1u << fastBits_); fill += 1u << len) fast_[fill] = entry;
       }
       code <<= 1;
     }
@@ -159,7 +161,7 @@ class Huffman {
   // a code (of a set with a single one-bit code) can take.
   [[gnu::always_inline]] inline Step Decode(BitReader& in, unsigned& symbol) const {
     const std::uint32_t bits = in.Peek();
-    const std::uint16_t entry = fast_[bits & ((1u << kFastBits) - 1)];
+    const std::uint16_t entry = fast_[bits & ((1u << fastBits_) - 1)];
     if (entry != 0) {
       symbol = entry >> 4;
       return in.Drop(entry & 15u) ? Step::Done : Step::Exhausted;
@@ -186,6 +188,7 @@ class Huffman {
   std::uint16_t count_[16];
   std::uint16_t symbols_[288];
   unsigned max_ = 0;
+  unsigned fastBits_ = 1;
 };
 
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
