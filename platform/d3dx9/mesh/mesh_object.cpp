@@ -204,45 +204,44 @@ HRESULT Mesh::UpdateSemantics(D3DVERTEXELEMENT9 Declaration[MAX_FVF_DECL_SIZE]) 
 }
 
 HRESULT Mesh::Read(MeshContents* contents) {
-  try {
-    contents->vertices.resize(static_cast<size_t>(vertices_) * layout_.stride);
-    contents->attributes = attributes_;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
   void* data = nullptr;
   HRESULT hr = vertexBuffer_->Lock(0, 0, &data, D3DLOCK_READONLY);
   if (FAILED(hr)) return hr;
-  std::memcpy(contents->vertices.data(), data, contents->vertices.size());
+  // Copied straight from the buffer: the vectors are not cleared first.
+  try {
+    const auto* bytes = static_cast<const BYTE*>(data);
+    contents->vertices.assign(bytes, bytes + static_cast<size_t>(vertices_) * layout_.stride);
+    contents->attributes = attributes_;
+  } catch (const std::bad_alloc&) {
+    vertexBuffer_->Unlock();
+    return E_OUTOFMEMORY;
+  }
   vertexBuffer_->Unlock();
   return ReadIndices(&contents->indices);
 }
 
 HRESULT Mesh::ReadIndices(std::vector<uint32_t>* indices) {
-  try {
-    indices->resize(static_cast<size_t>(faces_) * 3);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
   void* data = nullptr;
   HRESULT hr = indexBuffer_->Lock(0, 0, &data, D3DLOCK_READONLY);
   if (FAILED(hr)) return hr;
+  const size_t count = static_cast<size_t>(faces_) * 3;
+  try {
+    if (Uses32BitIndices()) {
+      const auto* src = static_cast<const uint32_t*>(data);
+      indices->assign(src, src + count);
+    } else {
+      const auto* src = static_cast<const WORD*>(data);
+      indices->assign(src, src + count);
+    }
+  } catch (const std::bad_alloc&) {
+    indexBuffer_->Unlock();
+    return E_OUTOFMEMORY;
+  }
+  indexBuffer_->Unlock();
   // Indices come from callers and files: every operation that follows indexes
   // vertex arrays with them, so one out of range makes the mesh unusable for them.
   uint32_t highest = 0;
-  uint32_t* out = indices->data();
-  const size_t count = indices->size();
-  if (Uses32BitIndices()) {
-    std::memcpy(out, data, count * 4);
-    for (size_t i = 0; i < count; ++i) highest = std::max(highest, out[i]);
-  } else {
-    const auto* src = static_cast<const WORD*>(data);
-    for (size_t i = 0; i < count; ++i) {
-      out[i] = src[i];
-      highest = std::max<uint32_t>(highest, src[i]);
-    }
-  }
-  indexBuffer_->Unlock();
+  for (uint32_t index : *indices) highest = std::max(highest, index);
   if (count > 0 && highest >= vertices_) return D3DERR_INVALIDCALL;
   return D3D_OK;
 }
