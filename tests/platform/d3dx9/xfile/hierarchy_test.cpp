@@ -228,6 +228,41 @@ TEST_F(HierarchyTest, CorpusLoadsSavesInEveryFormAndLoadsAlike) {
   EXPECT_EQ(alloc_.adjacencyMismatches, 0);
 }
 
+// A mesh large enough to have its adjacency worked out beside its creation, on
+// several threads, is handed the adjacency the mesh itself reports.
+TEST_F(HierarchyTest, LargeMeshGetsTheMeshsOwnAdjacency) {
+  using namespace ks::xfile;
+  constexpr std::uint32_t n = 120;  // 28322 triangles
+  XMesh grid;
+  grid.name = "grid";
+  grid.hasName = true;
+  grid.vertexCount = n * n;
+  for (std::uint32_t y = 0; y < n; ++y) {
+    for (std::uint32_t x = 0; x < n; ++x) grid.positions.insert(grid.positions.end(), {float(x), float((x * y) % 7), float(y)});
+  }
+  for (std::uint32_t y = 0; y + 1 < n; ++y) {
+    for (std::uint32_t x = 0; x + 1 < n; ++x) {
+      const std::uint32_t a = y * n + x;
+      grid.indices.insert(grid.indices.end(), {a, a + n, a + 1, a + 1, a + n, a + n + 1});
+      grid.attributes.insert(grid.attributes.end(), {0, 0});
+    }
+  }
+  XModel model;
+  model.frames.emplace_back();
+  model.frames[0].meshes.push_back(grid);
+  Document doc;
+  Error error;
+  std::string bytes;
+  ASSERT_TRUE(ModelToDocument(model, doc, error) && WriteDocument(doc, WriteFormat::Binary, bytes, error)) << error.message;
+  const std::string path = dir_ + "/grid.x";
+  ASSERT_TRUE(WriteFileAtomically(path, bytes, error)) << error.message;
+  Loaded l;
+  ASSERT_EQ(Load(path, l), S_OK) << ks::d3dx9::GetLastLoadError();
+  EXPECT_EQ(alloc_.adjacencyFaces["grid"], 2 * (n - 1) * (n - 1));
+  EXPECT_EQ(alloc_.adjacencyMismatches, 0);
+  Unload(l);
+}
+
 TEST_F(HierarchyTest, WhatTheBuilderAndControllerAreGiven) {
   Loaded l;
   ASSERT_EQ(Load(ks::test::CorpusPath("x/Testwuson.X"), l), S_OK) << ks::d3dx9::GetLastLoadError();
