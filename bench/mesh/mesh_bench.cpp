@@ -91,7 +91,11 @@ double Acmr(ID3DXMesh* mesh) {
 void BM_GenerateAdjacency(benchmark::State& state) {
   ID3DXMesh* mesh = Grid(static_cast<int>(state.range(0)), false);
   std::vector<DWORD> adjacency(mesh->GetNumFaces() * 3);
-  for (auto _ : state) mesh->GenerateAdjacency(0.001f, adjacency.data());
+  // The mesh answers a question asked again of unchanged contents from its last
+  // answer; two epsilons in turn make every call pair the edges afresh.
+  const float epsilons[2] = {0.001f, 0.0011f};
+  size_t turn = 0;
+  for (auto _ : state) mesh->GenerateAdjacency(epsilons[turn++ & 1], adjacency.data());
   state.SetItemsProcessed(state.iterations() * mesh->GetNumFaces());
   mesh->Release();
 }

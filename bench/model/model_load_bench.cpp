@@ -192,7 +192,11 @@ BENCHMARK_F(BuilderSteps, GenerateAdjacency)(benchmark::State& state) {
   ID3DXMesh* blended = Blended();
   mesh.Attach(blended, nullptr, false);
   blended->Release();
-  for (auto _ : state) mesh.GenerateAdjacency(0.001f);
+  // Two epsilons in turn, so that every call pairs the edges afresh rather than
+  // being answered from the mesh's last answer.
+  const float epsilons[2] = {0.001f, 0.0011f};
+  size_t turn = 0;
+  for (auto _ : state) mesh.GenerateAdjacency(epsilons[turn++ & 1]);
 }
 
 BENCHMARK_F(BuilderSteps, WeldVertices)(benchmark::State& state) {
