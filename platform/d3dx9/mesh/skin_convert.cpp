@@ -144,8 +144,12 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
   if (!std::is_sorted(contents_.attributes.begin(), contents_.attributes.end()))
     std::stable_sort(byAttribute.begin(), byAttribute.end(),
                      [&](DWORD a, DWORD b) { return contents_.attributes[a] < contents_.attributes[b]; });
-  std::vector<BoneSet> faceBones(faces);
-  for (DWORD f = 0; f < faces; ++f) {
+  // A palette that holds every bone of the skin takes all faces of an attribute in
+  // one subset, in the order the greedy filling would take them; its bones are those
+  // of the faces' corners.
+  const bool wholeAttributes = indexed && capacity >= skin_->GetNumBones();
+  std::vector<BoneSet> faceBones(wholeAttributes ? 0 : faces);
+  for (DWORD f = 0; f < faceBones.size(); ++f) {
     faceBones[f] = FaceBones(f, indexed ? 0xFFFFFFFFu : capacity);
     if (faceBones[f].count > capacity) return D3DERR_INVALIDCALL;  // one face needs more than a palette
   }
@@ -158,6 +162,25 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
     DWORD end = start;
     const DWORD attribute = contents_.attributes[byAttribute[start]];
     while (end < faces && contents_.attributes[byAttribute[end]] == attribute) ++end;
+    if (wholeAttributes) {
+      Subset subset{attribute, {}, {byAttribute.begin() + start, byAttribute.begin() + end}};
+      for (DWORD f : subset.faces)
+        for (int k = 0; k < 3; ++k) {
+          const Heaviest& corner = InfluencesOf(contents_.indices[f * 3 + k]);
+          for (DWORD i = 0; i < corner.count; ++i) {
+            const DWORD bone = corner.influences[i].bone;
+            if (inSubset[bone] == 0) {
+              inSubset[bone] = 1;
+              subset.bones.push_back(bone);
+            }
+          }
+        }
+      for (DWORD bone : subset.bones) inSubset[bone] = 0;
+      std::sort(subset.bones.begin(), subset.bones.end());
+      subsets.push_back(std::move(subset));
+      start = end;
+      continue;
+    }
     pending.assign(byAttribute.begin() + start, byAttribute.begin() + end);
     while (!pending.empty()) {
       Subset subset{attribute, {}, {}};
@@ -212,11 +235,15 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
   std::vector<D3DXATTRIBUTERANGE> ranges;
   std::vector<uint32_t> newIndexOf(vertexCount, 0xFFFFFFFFu);
   std::vector<uint32_t> used;
+  // The subset's slot of each of its bones (kNoSlot for the others).
+  constexpr DWORD kNoSlot = 0xFFFFFFFFu;
+  std::vector<DWORD> slotOf(skin_->GetNumBones(), kNoSlot);
   const UINT stride = layout.stride;
   for (size_t s = 0; s < subsets.size(); ++s) {
     const Subset& subset = subsets[s];
     const DWORD faceStart = static_cast<DWORD>(newFaceOrder.size());
     used.clear();
+    for (size_t j = 0; j < subset.bones.size(); ++j) slotOf[subset.bones[j]] = static_cast<DWORD>(j);
     for (DWORD f : subset.faces) {
       for (int k = 0; k < 3; ++k) {
         const uint32_t v = contents_.indices[f * 3 + k];
@@ -249,9 +276,8 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
       Influence kept[kMaxBlendInfluences];
       DWORD keptCount = 0;
       for (DWORD i = 0; i < count; ++i) {
-        auto it = std::lower_bound(subset.bones.begin(), subset.bones.end(), influences[i].bone);
-        if (it != subset.bones.end() && *it == influences[i].bone)
-          kept[keptCount++] = {static_cast<DWORD>(it - subset.bones.begin()), influences[i].weight};
+        const DWORD slot = slotOf[influences[i].bone];
+        if (slot != kNoSlot) kept[keptCount++] = {slot, influences[i].weight};
       }
       float total = 0.0f;
       for (DWORD i = 0; i < keptCount; ++i) total += kept[i].weight;
@@ -279,6 +305,7 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
       }
     }
     for (uint32_t v : used) newIndexOf[v] = 0xFFFFFFFFu;
+    for (DWORD bone : subset.bones) slotOf[bone] = kNoSlot;
     DWORD lo = 0xFFFFFFFFu, hi = 0;
     for (size_t i = faceStart * 3ull; i < out.indices.size(); ++i) {
       lo = std::min<DWORD>(lo, out.indices[i]);
