@@ -41,6 +41,11 @@
 //   [ ] fog, stencil, texture stages above 0, texture transforms, clip planes,
 //       point sprites (the system uses none of them)
 //
+// Vertex and index buffers drawn a second time with the same content (their
+// id and version, see BufferView) are kept as OpenGL buffers and drawn with
+// their own indices and base vertex; other draws upload their vertex range and
+// resolved indices. Textures are kept the same way, by id and version.
+//
 // The back buffer is an 8-bit RGBA framebuffer object whatever the format asked
 // for; 16-bit formats are reduced to their precision where the frame is read or
 // shown, exactly as the software device does (dithered draws already write
