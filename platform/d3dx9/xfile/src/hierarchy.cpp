@@ -80,17 +80,27 @@ constexpr std::size_t kAdjacencyThreads = 4;
 // among the faces around its first corner.
 // Returns false for a mesh with a face whose corners coincide; those are left to
 // the mesh's own GenerateAdjacency.
+// Runs work(part) for every part in [0, parts), each beside the calling thread
+// on a thread of its own; a part whose thread cannot be had runs on the
+// calling thread. The parts must not throw.
+template <class Work>
+void RunParts(std::size_t parts, const Work& work) {
+  std::vector<std::thread> helpers;
+  for (std::size_t p = 1; p < parts; ++p) {
+    try {
+      helpers.emplace_back([&work, p] { work(p); });
+    } catch (const std::system_error&) {
+      work(p);
+    }
+  }
+  work(0);
+  for (std::thread& t : helpers) t.join();
+}
+
 bool ComputeAdjacency(const XMesh& m, BulkVector<DWORD>& adjacency) {
   const std::uint32_t vertices = m.vertexCount;
   const std::size_t faces = m.indices.size() / 3;
-  BulkVector<std::uint32_t> rep(vertices);
-  std::size_t buckets = 16;
-  int shift = 60;
-  while (buckets < static_cast<std::size_t>(vertices) * 2) {
-    buckets *= 2;
-    --shift;
-  }
-  BulkVector<std::uint32_t> table(buckets, ~0u);
+  const std::size_t parts = faces >= kParallelAdjacencyFaces ? kAdjacencyThreads : 1;
   // Positions compare as numbers: -0 and 0 are the same place.
   auto key = [&](std::uint32_t v, std::uint32_t out[3]) {
     for (int c = 0; c < 3; ++c) {
@@ -99,29 +109,68 @@ bool ComputeAdjacency(const XMesh& m, BulkVector<DWORD>& adjacency) {
       std::memcpy(&out[c], &canonical, 4);
     }
   };
+  // One representative per position: the first vertex there. Positions are
+  // hashed, and the top bits of the hash pick one of the parts, each an open
+  // table of its own filled by its own thread; vertices of one position share
+  // a part and enter it in index order, so the result does not depend on the
+  // number of parts.
+  int partBits = 0;
+  while ((std::size_t{1} << partBits) < parts) ++partBits;
+  BulkVector<std::uint64_t> hashes(vertices);
+  std::vector<std::size_t> counts(parts, 0);
   for (std::uint32_t v = 0; v < vertices; ++v) {
     std::uint32_t bits[3];
     key(v, bits);
     std::uint64_t h = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^ (bits[2] * 0x165667B19E3779F9ull);
     // The top bits of a multiplicative mix: float bits often end in zeros.
     h ^= h >> 29;
-    std::size_t slot = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> shift);
-    rep[v] = v;
-    while (table[slot] != ~0u) {
-      std::uint32_t other[3];
-      key(table[slot], other);
-      if (std::memcmp(other, bits, 12) == 0) {
-        rep[v] = table[slot];
-        break;
-      }
-      slot = (slot + 1) & (buckets - 1);
-    }
-    if (rep[v] == v) table[slot] = v;
+    h *= 0x9E3779B97F4A7C15ull;
+    hashes[v] = h;
+    ++counts[partBits == 0 ? 0 : h >> (64 - partBits)];
   }
+  // Each part's table at most half full.
+  std::vector<std::size_t> base(parts + 1, 0);
+  std::vector<int> sizeBits(parts, 4);
+  for (std::size_t p = 0; p < parts; ++p) {
+    while ((std::size_t{1} << sizeBits[p]) < counts[p] * 2) ++sizeBits[p];
+    base[p + 1] = base[p] + (std::size_t{1} << sizeBits[p]);
+  }
+  BulkVector<std::uint32_t> table(base[parts], ~0u);
+  BulkVector<std::uint32_t> rep(vertices);
+  RunParts(parts, [&](std::size_t p) {
+    const std::size_t mask = (std::size_t{1} << sizeBits[p]) - 1;
+    std::uint32_t* part = table.data() + base[p];
+    for (std::uint32_t v = 0; v < vertices; ++v) {
+      const std::uint64_t h = hashes[v];
+      if (partBits != 0 && (h >> (64 - partBits)) != p) continue;
+      std::uint32_t bits[3];
+      key(v, bits);
+      std::size_t slot = static_cast<std::size_t>((h << partBits) >> (64 - sizeBits[p]));
+      rep[v] = v;
+      while (part[slot] != ~0u) {
+        std::uint32_t other[3];
+        key(part[slot], other);
+        if (std::memcmp(other, bits, 12) == 0) {
+          rep[v] = part[slot];
+          break;
+        }
+        slot = (slot + 1) & mask;
+      }
+      if (rep[v] == v) part[slot] = v;
+    }
+  });
   // Corners as representatives, then the faces around every representative
   // vertex (compressed rows).
   BulkVector<std::uint32_t> corner(m.indices.size());
-  for (std::size_t i = 0; i < corner.size(); ++i) corner[i] = rep[m.indices[i]];
+  RunParts(parts, [&](std::size_t p) {
+    const std::size_t n = corner.size();
+    for (std::size_t i = n * p / parts; i < n * (p + 1) / parts; ++i) corner[i] = rep[m.indices[i]];
+  });
+  // A face with two corners at one place leaves the whole mesh to GenerateAdjacency.
+  for (std::size_t f = 0; f < faces; ++f) {
+    const std::uint32_t* r = &corner[f * 3];
+    if (r[0] == r[1] || r[1] == r[2] || r[2] == r[0]) return false;
+  }
   BulkVector<std::uint32_t> start(static_cast<std::size_t>(vertices) + 1, 0);
   for (std::uint32_t r : corner) ++start[r + 1];
   for (std::uint32_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
@@ -129,11 +178,6 @@ bool ComputeAdjacency(const XMesh& m, BulkVector<DWORD>& adjacency) {
   BulkVector<std::uint32_t> fill(start.begin(), start.end() - 1);
   for (std::size_t f = 0; f < faces; ++f) {
     for (int k = 0; k < 3; ++k) around[fill[corner[f * 3 + static_cast<std::size_t>(k)]]++] = static_cast<std::uint32_t>(f);
-  }
-  // A face with two corners at one place leaves the whole mesh to GenerateAdjacency.
-  for (std::size_t f = 0; f < faces; ++f) {
-    const std::uint32_t* r = &corner[f * 3];
-    if (r[0] == r[1] || r[1] == r[2] || r[2] == r[0]) return false;
   }
   adjacency.assign(faces * 3, 0xffffffffu);
   // The neighbour across edge (a, b) is the first other face around a (or b:
@@ -163,20 +207,8 @@ bool ComputeAdjacency(const XMesh& m, BulkVector<DWORD>& adjacency) {
       adjacency[f * 3 + 2] = across(r2, r0, face);
     }
   };
-  // The searches only read the tables and each fills its own face's entries, so
-  // a large mesh splits them over threads.
-  const std::size_t parts = faces >= kParallelAdjacencyFaces ? kAdjacencyThreads : 1;
-  std::vector<std::thread> helpers;
-  for (std::size_t p = 1; p < parts; ++p) {
-    const std::size_t first = faces * p / parts, last = faces * (p + 1) / parts;
-    try {
-      helpers.emplace_back(acrossFaces, first, last);
-    } catch (const std::system_error&) {
-      acrossFaces(first, last);  // no thread to be had: this part on the calling thread
-    }
-  }
-  acrossFaces(0, faces / parts);
-  for (std::thread& t : helpers) t.join();
+  // The searches only read the tables and each fills its own face's entries.
+  RunParts(parts, [&](std::size_t p) { acrossFaces(faces * p / parts, faces * (p + 1) / parts); });
   return true;
 }
 
