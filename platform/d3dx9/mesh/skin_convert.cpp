@@ -228,10 +228,13 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
   MeshContents out;
   std::vector<DWORD> remap;        // new vertex -> old vertex
   std::vector<DWORD> newFaceOrder;  // new face -> old face
-  out.indices.reserve(static_cast<size_t>(faces) * 3);
-  out.attributes.reserve(faces);
-  newFaceOrder.reserve(faces);
-  remap.reserve(vertexCount);
+  // Every face is emitted once; a vertex once per subset that uses it, so at most
+  // once per corner.
+  out.indices.resize(static_cast<size_t>(faces) * 3);
+  out.attributes.resize(faces);
+  newFaceOrder.resize(faces);
+  remap.resize(static_cast<size_t>(faces) * 3);
+  size_t emittedFaces = 0, emittedVertices = 0;
   std::vector<D3DXATTRIBUTERANGE> ranges;
   std::vector<uint32_t> newIndexOf(vertexCount, 0xFFFFFFFFu);
   std::vector<uint32_t> used;
@@ -241,23 +244,23 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
   const UINT stride = layout.stride;
   for (size_t s = 0; s < subsets.size(); ++s) {
     const Subset& subset = subsets[s];
-    const DWORD faceStart = static_cast<DWORD>(newFaceOrder.size());
+    const DWORD faceStart = static_cast<DWORD>(emittedFaces);
     used.clear();
     for (size_t j = 0; j < subset.bones.size(); ++j) slotOf[subset.bones[j]] = static_cast<DWORD>(j);
     for (DWORD f : subset.faces) {
       for (int k = 0; k < 3; ++k) {
         const uint32_t v = contents_.indices[f * 3 + k];
         if (newIndexOf[v] == 0xFFFFFFFFu) {
-          newIndexOf[v] = static_cast<uint32_t>(remap.size());
-          remap.push_back(v);
+          newIndexOf[v] = static_cast<uint32_t>(emittedVertices);
+          remap[emittedVertices++] = v;
           used.push_back(v);
         }
-        out.indices.push_back(newIndexOf[v]);
+        out.indices[emittedFaces * 3 + k] = newIndexOf[v];
       }
-      out.attributes.push_back(static_cast<DWORD>(s));
-      newFaceOrder.push_back(f);
+      out.attributes[emittedFaces] = static_cast<DWORD>(s);
+      newFaceOrder[emittedFaces++] = f;
     }
-    out.vertices.resize(remap.size() * stride);  // new vertices start zeroed
+    out.vertices.resize(emittedVertices * stride);  // new vertices start zeroed
     for (uint32_t v : used) {
       BYTE* dst = out.vertices.data() + static_cast<size_t>(newIndexOf[v]) * stride;
       const BYTE* src = contents_.vertices.data() + static_cast<size_t>(v) * source.stride;
@@ -307,12 +310,14 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
     for (uint32_t v : used) newIndexOf[v] = 0xFFFFFFFFu;
     for (DWORD bone : subset.bones) slotOf[bone] = kNoSlot;
     DWORD lo = 0xFFFFFFFFu, hi = 0;
-    for (size_t i = faceStart * 3ull; i < out.indices.size(); ++i) {
+    for (size_t i = faceStart * 3ull; i < emittedFaces * 3; ++i) {
       lo = std::min<DWORD>(lo, out.indices[i]);
       hi = std::max<DWORD>(hi, out.indices[i]);
     }
     ranges.push_back({static_cast<DWORD>(s), faceStart, static_cast<DWORD>(subset.faces.size()), lo, hi - lo + 1});
   }
+
+  remap.resize(emittedVertices);
 
   // Copies can push a mesh past what 16-bit indices address: widen rather than fail.
   DWORD meshOptions = options & ~kOptimizationFlags;
