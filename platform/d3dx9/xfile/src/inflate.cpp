@@ -48,19 +48,19 @@ constexpr std::size_t kWindow = 32768;
 // the end gives zeros; taking bits the stream does not hold fails.
 class BitReader {
  public:
-  BitReader(const unsigned char* p, std::size_t n) : p_(p), end_(p + n), left_(std::uint64_t{n} * 8) {}
+  BitReader(const unsigned char* p, std::size_t n) : begin_(p), p_(p), end_(p + n) {}
 
   // The next 15 bits (enough for any code), not consumed.
   std::uint32_t Peek() {
     Fill();
     return static_cast<std::uint32_t>(buffer_ & 0x7fff);
   }
+  // Consumes k bits of those Peek or Take loaded; false once more bits were
+  // consumed than the stream holds.
   bool Drop(unsigned k) {
-    if (k > left_) return false;
     buffer_ >>= k;
     held_ -= k;
-    left_ -= k;
-    return true;
+    return held_ >= padding_;
   }
   bool Take(unsigned k, std::uint32_t& out) {
     Fill();
@@ -70,7 +70,8 @@ class BitReader {
   // Skips to the next byte boundary.
   void Align() {
     Fill();
-    Drop(static_cast<unsigned>(left_ % 8));
+    const std::uint64_t consumed = static_cast<std::uint64_t>(p_ - begin_) * 8 + padding_ - held_;
+    Drop(static_cast<unsigned>((8 - consumed % 8) % 8));
   }
 
  private:
@@ -87,16 +88,21 @@ class BitReader {
       return;
     }
     while (held_ <= 56) {
-      if (p_ < end_) buffer_ |= std::uint64_t{*p_++} << held_;
+      if (p_ < end_) {
+        buffer_ |= std::uint64_t{*p_++} << held_;
+      } else {
+        padding_ += 8;  // zeros past the end, above every real bit held
+      }
       held_ += 8;
     }
   }
 
+  const unsigned char* begin_;
   const unsigned char* p_;
   const unsigned char* end_;
   std::uint64_t buffer_ = 0;
   unsigned held_ = 0;     // bits in buffer_, real or read past the end
-  std::uint64_t left_;    // real bits not yet consumed
+  unsigned padding_ = 0;  // of those, bits read past the end (while held_ is at least this)
 };
 
 // Done: the part was read. Stopped: the output is full where a value would go.
@@ -232,10 +238,10 @@ struct Output {
       }
     }
     const T* from = out + at - distance;
-    if (distance >= length) {
+    if (distance >= length && length >= 32) {
       std::memcpy(to, from, length * sizeof(T));
     } else {
-      for (std::size_t k = 0; k < length; ++k) to[k] = from[k];
+      for (std::size_t k = 0; k < length; ++k) to[k] = from[k];  // short, or overlapping its source
     }
     at += length;
   }
@@ -323,7 +329,8 @@ class BlockInflater {
       unsigned symbol = 0;
       if (codeLengths.Empty()) {
         // With no code-length code at all, every length reads as 0 from one bit.
-        if (!bits.Drop(1)) return Step::Exhausted;
+        std::uint32_t bit = 0;
+        if (!bits.Take(1, bit)) return Step::Exhausted;
       } else if (const Step step = codeLengths.Decode(bits, symbol); step != Step::Done) {
         return step;
       }
@@ -427,16 +434,22 @@ bool InflateSpan(std::string_view in, const BlockSpan& span, T* out, bool& marke
   return ok;
 }
 
-// Decodes groups of consecutive blocks on worker threads into a ring of symbol
-// buffers, a bounded number of groups ahead of the calling thread, which
-// resolves them into the output in order. Groups keep the hand-overs between
-// threads few.
+// Decodes groups of consecutive blocks on worker threads, a bounded number of
+// groups ahead of the calling thread. A worker decodes a block into symbols,
+// writes their bytes to the block's place in the output (whose room is taken
+// in advance) and lists the places that hold dictionary markers; the calling
+// thread, in block order, only fills those places from the bytes before the
+// block. Groups keep the hand-overs between threads few.
 class ParallelInflater {
  public:
   static constexpr std::size_t kGroupBlocks = 8;
 
-  ParallelInflater(std::string_view in, const std::vector<BlockSpan>& spans, unsigned workers)
-      : in_(in), spans_(spans), groups_((spans.size() + kGroupBlocks - 1) / kGroupBlocks), slots_(std::size_t{workers} * 2) {
+  ParallelInflater(std::string_view in, const std::vector<BlockSpan>& spans, char* out, unsigned workers)
+      : in_(in),
+        spans_(spans),
+        out_(out),
+        groups_((spans.size() + kGroupBlocks - 1) / kGroupBlocks),
+        slots_(std::size_t{workers} * 2) {
     for (std::size_t g = 0; g < groups_; ++g) {
       std::size_t bytes = 0;
       for (std::size_t b = g * kGroupBlocks; b < std::min(spans.size(), (g + 1) * kGroupBlocks); ++b) bytes += spans[b].usize;
@@ -444,6 +457,7 @@ class ParallelInflater {
     }
     ring_.resize(slots_ * slotSymbols_);
     state_.resize(slots_);
+    markers_.resize(slots_);
     for (unsigned i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { Work(); });
@@ -461,7 +475,8 @@ class ParallelInflater {
     for (std::thread& t : threads_) t.join();
   }
 
-  // The first block that fails, or spans.size() when all inflate.
+  // The first block that fails, or spans.size() when all inflate. out is the
+  // buffer whose room was given to the constructor.
   std::size_t Run(GrowingBytes& out) {
     for (std::size_t g = 0; g < groups_; ++g) {
       Slot& slot = state_[g % slots_];
@@ -475,22 +490,15 @@ class ParallelInflater {
         }
         decoded_.wait(lock, [&] { return slot.group == g; });
       }
-      const std::uint16_t* symbols = ring_.data() + (g % slots_) * slotSymbols_;
+      const std::uint32_t* marker = markers_[g % slots_].data();
       const std::size_t last = std::min(spans_.size(), (g + 1) * kGroupBlocks);
       for (std::size_t b = g * kGroupBlocks; b < last; ++b) {
         if (b == slot.failed) return b;
         const BlockSpan& span = spans_[b];
         char* to = out.Extend(span.usize);
-        if (!slot.markers[b % kGroupBlocks]) {
-          for (std::size_t k = 0; k < span.usize; ++k) to[k] = static_cast<char>(symbols[k]);
-        } else {
-          const char* dictionary = to - std::min(span.start, kWindow);
-          for (std::size_t k = 0; k < span.usize; ++k) {
-            const std::uint16_t s = symbols[k];
-            to[k] = s < 256 ? static_cast<char>(s) : dictionary[s & 0x7fffu];
-          }
-        }
-        symbols += span.usize;
+        const char* dictionary = to - std::min(span.start, kWindow);
+        const std::uint32_t* end = markers_[g % slots_].data() + slot.markerEnd[b % kGroupBlocks];
+        for (; marker != end; ++marker) to[*marker >> 15] = dictionary[*marker & 0x7fffu];
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -505,7 +513,7 @@ class ParallelInflater {
   struct Slot {
     std::size_t group = static_cast<std::size_t>(-1);
     std::size_t failed = static_cast<std::size_t>(-1);  // the first block of the group that fails
-    bool markers[kGroupBlocks] = {};
+    std::uint32_t markerEnd[kGroupBlocks] = {};          // end of each block's markers in the slot's list
   };
 
   void Work() {
@@ -525,13 +533,26 @@ class ParallelInflater {
     Slot done;
     done.group = g;
     std::uint16_t* symbols = ring_.data() + (g % slots_) * slotSymbols_;
+    // Markers of the group's blocks, each as its place in the block (high bits)
+    // and the position of its byte in the block's dictionary (low 15 bits).
+    std::vector<std::uint32_t>& markers = markers_[g % slots_];
+    markers.clear();
     const std::size_t last = std::min(spans_.size(), (g + 1) * kGroupBlocks);
     for (std::size_t b = g * kGroupBlocks; b < last; ++b) {
-      if (!InflateSpan(in_, spans_[b], symbols, done.markers[b % kGroupBlocks])) {
+      const BlockSpan& span = spans_[b];
+      bool any = false;
+      if (!InflateSpan(in_, span, symbols, any)) {
         done.failed = b;
         break;
       }
-      symbols += spans_[b].usize;
+      char* to = out_ + span.start;
+      for (std::size_t k = 0; k < span.usize; ++k) to[k] = static_cast<char>(symbols[k]);
+      if (any) {
+        for (std::size_t k = 0; k < span.usize; ++k) {
+          if (symbols[k] & 0x8000u) markers.push_back(static_cast<std::uint32_t>(k << 15) | (symbols[k] & 0x7fffu));
+        }
+      }
+      done.markerEnd[b % kGroupBlocks] = static_cast<std::uint32_t>(markers.size());
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -542,11 +563,13 @@ class ParallelInflater {
 
   std::string_view in_;
   const std::vector<BlockSpan>& spans_;
+  char* const out_;
   const std::size_t groups_;
   const std::size_t slots_;
   std::size_t slotSymbols_ = 0;
   BulkVector<std::uint16_t> ring_;
   std::vector<Slot> state_;
+  std::vector<std::vector<std::uint32_t>> markers_;  // per slot, written by the worker that decodes into it
   std::mutex mutex_;
   std::condition_variable decoded_, freed_;
   std::size_t next_ = 0;      // the next group to decode
@@ -601,11 +624,14 @@ bool InflateBody(std::string_view in, GrowingBytes& out, Error& error) {
   if (total >= 16 && total - 16 <= produced) out.Reserve(total - 16);
 
   std::size_t failed = spans.size();
-  // Asking for the number of cores costs a file read; small bodies never ask.
-  const unsigned cores = spans.size() >= kParallelBlocks ? std::thread::hardware_concurrency() : 1;
+  // Workers write each block's bytes in place, so the output's room must be
+  // taken first: only when the stated size is what the blocks fill. Asking for
+  // the number of cores costs a file read; small bodies never ask.
+  const bool parallel = spans.size() >= kParallelBlocks && total >= 16 && total - 16 == produced;
+  const unsigned cores = parallel ? std::thread::hardware_concurrency() : 1;
   if (cores > 1) {
     const unsigned workers = std::min(kWorkers, cores - 1);
-    ParallelInflater inflater(in, spans, workers);
+    ParallelInflater inflater(in, spans, out.data(), workers);
     failed = inflater.Run(out);
   } else {
     for (std::size_t b = 0; b < spans.size() && failed == spans.size(); ++b) {
