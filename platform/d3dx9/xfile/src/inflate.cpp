@@ -452,12 +452,17 @@ class ParallelInflater {
         slots_(std::size_t{workers} * 2) {
     for (std::size_t g = 0; g < groups_; ++g) {
       std::size_t bytes = 0;
-      for (std::size_t b = g * kGroupBlocks; b < std::min(spans.size(), (g + 1) * kGroupBlocks); ++b) bytes += spans[b].usize;
-      slotSymbols_ = std::max(slotSymbols_, bytes);
+      for (std::size_t b = g * kGroupBlocks; b < std::min(spans.size(), (g + 1) * kGroupBlocks); ++b) {
+        bytes += spans[b].usize;
+        blockSymbols_ = std::max<std::size_t>(blockSymbols_, spans[b].usize);
+      }
+      groupSymbols_ = std::max(groupSymbols_, bytes);
     }
-    ring_.resize(slots_ * slotSymbols_);
+    // Neither is cleared: a worker writes each symbol before it is read, and
+    // marker room is only touched as far as markers are found.
+    ring_ = BulkBytes(slots_ * blockSymbols_ * sizeof(std::uint16_t));
+    markers_ = BulkBytes(slots_ * groupSymbols_ * sizeof(std::uint32_t));
     state_.resize(slots_);
-    markers_.resize(slots_);
     for (unsigned i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { Work(); });
@@ -490,14 +495,14 @@ class ParallelInflater {
         }
         decoded_.wait(lock, [&] { return slot.group == g; });
       }
-      const std::uint32_t* marker = markers_[g % slots_].data();
+      const std::uint32_t* marker = Markers(g);
       const std::size_t last = std::min(spans_.size(), (g + 1) * kGroupBlocks);
       for (std::size_t b = g * kGroupBlocks; b < last; ++b) {
         if (b == slot.failed) return b;
         const BlockSpan& span = spans_[b];
         char* to = out.Extend(span.usize);
         const char* dictionary = to - std::min(span.start, kWindow);
-        const std::uint32_t* end = markers_[g % slots_].data() + slot.markerEnd[b % kGroupBlocks];
+        const std::uint32_t* end = Markers(g) + slot.markerEnd[b % kGroupBlocks];
         for (; marker != end; ++marker) to[*marker >> 15] = dictionary[*marker & 0x7fffu];
       }
       {
@@ -529,14 +534,24 @@ class ParallelInflater {
     }
   }
 
+  // A slot's symbols hold one block at a time: each block is written out and
+  // its markers listed before the next is decoded.
+  std::uint16_t* Symbols(std::size_t g) const {
+    return reinterpret_cast<std::uint16_t*>(ring_.data()) + (g % slots_) * blockSymbols_;
+  }
+  // Markers of a group's blocks, each as its place in the block (high bits) and
+  // the position of its byte in the block's dictionary (low 15 bits); at most
+  // one per symbol, so a slot's room always suffices.
+  std::uint32_t* Markers(std::size_t g) const {
+    return reinterpret_cast<std::uint32_t*>(markers_.data()) + (g % slots_) * groupSymbols_;
+  }
+
   void Decode(std::size_t g) {
     Slot done;
     done.group = g;
-    std::uint16_t* symbols = ring_.data() + (g % slots_) * slotSymbols_;
-    // Markers of the group's blocks, each as its place in the block (high bits)
-    // and the position of its byte in the block's dictionary (low 15 bits).
-    std::vector<std::uint32_t>& markers = markers_[g % slots_];
-    markers.clear();
+    std::uint16_t* symbols = Symbols(g);
+    std::uint32_t* markers = Markers(g);
+    std::uint32_t count = 0;
     const std::size_t last = std::min(spans_.size(), (g + 1) * kGroupBlocks);
     for (std::size_t b = g * kGroupBlocks; b < last; ++b) {
       const BlockSpan& span = spans_[b];
@@ -549,10 +564,10 @@ class ParallelInflater {
       for (std::size_t k = 0; k < span.usize; ++k) to[k] = static_cast<char>(symbols[k]);
       if (any) {
         for (std::size_t k = 0; k < span.usize; ++k) {
-          if (symbols[k] & 0x8000u) markers.push_back(static_cast<std::uint32_t>(k << 15) | (symbols[k] & 0x7fffu));
+          if (symbols[k] & 0x8000u) markers[count++] = static_cast<std::uint32_t>(k << 15) | (symbols[k] & 0x7fffu);
         }
       }
-      done.markerEnd[b % kGroupBlocks] = static_cast<std::uint32_t>(markers.size());
+      done.markerEnd[b % kGroupBlocks] = count;
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -566,10 +581,11 @@ class ParallelInflater {
   char* const out_;
   const std::size_t groups_;
   const std::size_t slots_;
-  std::size_t slotSymbols_ = 0;
-  BulkVector<std::uint16_t> ring_;
+  std::size_t blockSymbols_ = 0;  // the largest block's
+  std::size_t groupSymbols_ = 0;  // the largest group's
+  BulkBytes ring_;     // per slot, the symbols of the block being decoded
+  BulkBytes markers_;  // per slot, the markers of its group
   std::vector<Slot> state_;
-  std::vector<std::vector<std::uint32_t>> markers_;  // per slot, written by the worker that decodes into it
   std::mutex mutex_;
   std::condition_variable decoded_, freed_;
   std::size_t next_ = 0;      // the next group to decode
