@@ -423,7 +423,7 @@ class Parser {
         continue;
       }
       std::size_t start = object.data.size();
-      object.data.resize(start + count);
+      Grow(object, count);
       if (!lex_.ReadIntegers(object.data.data() + start, count)) return ValueError("an integer", tp, m);
       if (m.type == Primitive::Word || m.type == Primitive::Char || m.type == Primitive::Uchar ||
           m.type == Primitive::Sword) {
@@ -440,9 +440,18 @@ class Parser {
     return true;
   }
 
+  // Adds count slots. Past the capacity, room grows by half again what is
+  // needed: a large array followed by more members (a mesh's vertices, then its
+  // faces) then moves once rather than at every member.
+  static void Grow(DataObject& object, std::uint64_t count) {
+    const std::size_t size = object.data.size() + static_cast<std::size_t>(count);
+    if (size > object.data.capacity()) object.data.reserve(size + size / 2);
+    object.data.resize(size);
+  }
+
   bool ReadFloats(DataObject& object, std::uint64_t count) {
     std::size_t start = object.data.size();
-    object.data.resize(start + count);
+    Grow(object, count);
     return lex_.ReadFloats(reinterpret_cast<float*>(object.data.data() + start), count);
   }
 
