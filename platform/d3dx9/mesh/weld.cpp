@@ -135,6 +135,8 @@ HRESULT WeldMesh(Mesh* mesh, DWORD flags, const D3DXWELDEPSILONS* epsilons, cons
           if (partial) std::memcpy(vertex(v) + rule.offset, vertex(u) + rule.offset, rule.size);
         } else {
           all = false;
+          // Only partial matches need the components after a mismatch.
+          if (!partial) break;
         }
       }
       if (all) found = u;
