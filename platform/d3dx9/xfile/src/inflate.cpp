@@ -268,10 +268,7 @@ class BlockInflater {
       Step step;
       switch (header >> 1) {
         case 0: step = Stored(bits, out); break;
-        case 1:
-          Fixed(literals, distances);
-          step = Codes(bits, literals, distances, out);
-          break;
+        case 1: step = Codes(bits, FixedLiterals(), FixedDistances(), out); break;
         case 2:
           step = Dynamic(bits, literals, distances);
           if (step == Step::Done) step = Codes(bits, literals, distances, out);
@@ -298,15 +295,29 @@ class BlockInflater {
     return Step::Done;
   }
 
-  static void Fixed(Huffman& literals, Huffman& distances) {
-    std::uint8_t lengths[288];
-    std::fill(lengths, lengths + 144, 8);
-    std::fill(lengths + 144, lengths + 256, 9);
-    std::fill(lengths + 256, lengths + 280, 7);
-    std::fill(lengths + 280, lengths + 288, 8);
-    literals.Build(lengths, 288, Huffman::Kind::LiteralsOrDistances);
-    std::fill(lengths, lengths + 32, 5);
-    distances.Build(lengths, 32, Huffman::Kind::LiteralsOrDistances);
+  // The fixed codes of the format, built once.
+  static const Huffman& FixedLiterals() {
+    static const Huffman code = [] {
+      std::uint8_t lengths[288];
+      std::fill(lengths, lengths + 144, 8);
+      std::fill(lengths + 144, lengths + 256, 9);
+      std::fill(lengths + 256, lengths + 280, 7);
+      std::fill(lengths + 280, lengths + 288, 8);
+      Huffman built;
+      built.Build(lengths, 288, Huffman::Kind::LiteralsOrDistances);
+      return built;
+    }();
+    return code;
+  }
+  static const Huffman& FixedDistances() {
+    static const Huffman code = [] {
+      std::uint8_t lengths[32];
+      std::fill(lengths, lengths + 32, 5);
+      Huffman built;
+      built.Build(lengths, 32, Huffman::Kind::LiteralsOrDistances);
+      return built;
+    }();
+    return code;
   }
 
   static Step Dynamic(BitReader& bits, Huffman& literals, Huffman& distances) {
