@@ -1,0 +1,124 @@
+// The reader's own inflate against zlib's deflate: whatever block kinds and
+// flushes zlib chooses, the bytes come back exactly, on the one-thread path and
+// on the parallel one.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "xfile_document.h"
+
+namespace {
+
+using ks::xfile::Error;
+using ks::xfile::InflateBlocks;
+
+struct Packing {
+  const char* name;
+  int level;
+  int strategy;
+  std::size_t blockSize;  // bytes of body per MSZIP block, at most 32768
+  bool flushInside;       // a sync flush halfway through each block (an empty stored block)
+};
+
+// MSZIP blocks as a compressed .x body holds them: the total size, then per
+// block its sizes, "CK" and a raw deflate stream whose dictionary is the body
+// before it.
+std::string Pack(const std::string& body, const Packing& p) {
+  std::string out;
+  const auto total = static_cast<std::uint32_t>(body.size() + 16);
+  out.append(reinterpret_cast<const char*>(&total), 4);
+  z_stream zs{};
+  EXPECT_EQ(Z_OK, deflateInit2(&zs, p.level, Z_DEFLATED, -MAX_WBITS, 8, p.strategy));
+  std::string buffer(deflateBound(&zs, static_cast<uLong>(p.blockSize)) + 64, '\0');
+  for (std::size_t at = 0; at < body.size(); at += p.blockSize) {
+    const std::size_t n = std::min(p.blockSize, body.size() - at);
+    deflateReset(&zs);
+    if (at > 0) {
+      const std::size_t dict = std::min<std::size_t>(at, 32768);
+      deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(body.data() + at - dict), static_cast<uInt>(dict));
+    }
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + at));
+    zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    zs.avail_out = static_cast<uInt>(buffer.size());
+    if (p.flushInside) {
+      zs.avail_in = static_cast<uInt>(n / 2);
+      EXPECT_EQ(Z_OK, deflate(&zs, Z_SYNC_FLUSH));
+      zs.avail_in = static_cast<uInt>(n - n / 2);
+    } else {
+      zs.avail_in = static_cast<uInt>(n);
+    }
+    EXPECT_EQ(Z_STREAM_END, deflate(&zs, Z_FINISH));
+    const std::size_t produced = buffer.size() - zs.avail_out;
+    const auto usize = static_cast<std::uint16_t>(n);
+    const auto csize = static_cast<std::uint16_t>(produced + 2);
+    out.append(reinterpret_cast<const char*>(&usize), 2);
+    out.append(reinterpret_cast<const char*>(&csize), 2);
+    out.append("CK", 2);
+    out.append(buffer.data(), produced);
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
+// Text-like runs, incompressible noise, long repeats and copies of what lies up
+// to 32 KiB back (often in the block before), so that literals, short and far
+// matches, stored blocks and cross-block references all occur.
+std::string MixedBody(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string body;
+  const std::string words[] = {"Mesh ", "{ ", "} ", "0.500000;", "-1.250000,", "\n  ", "FrameTransformMatrix "};
+  while (body.size() < size) {
+    switch (random() % 4) {
+      case 0:
+        for (int i = 0; i < 200; ++i) body += words[random() % 7];
+        break;
+      case 1:
+        for (int i = 0; i < 3000; ++i) body += static_cast<char>(random());
+        break;
+      case 2:
+        body.append(1 + random() % 600, static_cast<char>('a' + random() % 26));
+        break;
+      default:
+        if (body.size() > 40000) {
+          const std::size_t back = 1 + random() % 32768;
+          const std::size_t length = 3 + random() % 2000;
+          for (std::size_t i = 0; i < length; ++i) body += body[body.size() - back];
+        }
+    }
+  }
+  body.resize(size);
+  return body;
+}
+
+TEST(Inflate, ReturnsWhatZlibDeflatedWhateverItsChoices) {
+  const Packing packings[] = {
+      {"stored", 0, Z_DEFAULT_STRATEGY, 32768, false},
+      {"fixed codes", 6, Z_FIXED, 32768, false},
+      {"Huffman only", 6, Z_HUFFMAN_ONLY, 32768, false},
+      {"runs", 6, Z_RLE, 32768, false},
+      {"best", 9, Z_DEFAULT_STRATEGY, 32768, false},
+      {"fastest, small blocks", 1, Z_DEFAULT_STRATEGY, 1000, false},
+      {"sync flush inside", 6, Z_DEFAULT_STRATEGY, 32768, true},
+      {"odd block size", 6, Z_DEFAULT_STRATEGY, 32767, true},
+  };
+  // A body of a few blocks stays on the calling thread; one of dozens of
+  // blocks goes through the parallel decoder.
+  for (const std::size_t size : {std::size_t{70000}, std::size_t{40} * 32768 + 123}) {
+    const std::string body = MixedBody(size, static_cast<unsigned>(size));
+    for (const Packing& p : packings) {
+      SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(size) + " bytes");
+      const std::string packed = Pack(body, p);
+      std::string out;
+      Error error;
+      ASSERT_TRUE(InflateBlocks(packed, out, error)) << error.message;
+      ASSERT_EQ(out.size(), body.size());
+      EXPECT_TRUE(out == body);
+    }
+  }
+}
+
+}  // namespace
