@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
+#include "parallel_parts.h"
 #include "xfile_document.h"
 #include "xfile_tokens.h"
 
@@ -202,11 +204,37 @@ char* FormatFloat(char* out, float f) {
 }
 
 
+// Characters a value can take in text: FormatFloat's most, above any integer's 11.
+constexpr std::size_t kValueChars = 24;
+
+char* FormatInteger(char* out, std::uint32_t v, Primitive p) {
+  if (p == Primitive::Sdword || p == Primitive::Sword || p == Primitive::Char) {
+    return std::to_chars(out, out + 11, static_cast<std::int32_t>(v)).ptr;
+  }
+  return std::to_chars(out, out + 10, v).ptr;
+}
+
+char* FormatValue(char* out, std::uint32_t v, Primitive p) {
+  if (p == Primitive::Float || p == Primitive::Double) {
+    float f;
+    std::memcpy(&f, &v, 4);
+    return FormatFloat(out, f);
+  }
+  return FormatInteger(out, v, p);
+}
+
+// Arrays of at least this many values are formatted on all cores, in parts of
+// a fixed number of elements each, so the text never depends on the core count.
+constexpr std::uint64_t kParallelValues = 65536;
+constexpr std::uint64_t kValuesPerPart = 16384;
+
 // Writes straight into the output string's storage; the string is cut to what
 // was written by Finish (or when the sink goes).
 class TextSink {
  public:
-  TextSink(std::string& out, int indent) : out_(out), used_(out.size()), indent_(indent) { Ensure(4096); }
+  TextSink(std::string& out, int indent) : out_(out), used_(out.size()), indent_(static_cast<std::size_t>(indent)) {
+    Ensure(4096);
+  }
   ~TextSink() { Finish(); }
   void Finish() {
     if (finished_) return;
@@ -233,68 +261,137 @@ class TextSink {
     Put(';');
     if (structDepth_ == 0) Put('\n');
   }
-  void Integer(std::uint32_t v, Primitive p) { PutInteger(v, p); }
-  void Float(float f) { PutFloat(f); }
+  void Integer(std::uint32_t v, Primitive p) {
+    Ensure(kValueChars);
+    Advance(FormatInteger(Here(), v, p));
+  }
+  void Float(float f) {
+    Ensure(kValueChars);
+    Advance(FormatFloat(Here(), f));
+  }
+  // Sixteen values a line at the top level, all on one line inside a struct.
   void Values(const std::uint32_t* v, std::uint64_t count, Primitive p) {
-    const bool floats = p == Primitive::Float || p == Primitive::Double;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      if (floats) {
-        float f;
-        std::memcpy(&f, &v[i], 4);
-        PutFloat(f);
-      } else {
-        PutInteger(v[i], p);
-      }
-      if (i + 1 < count) {
-        Put(',');
-        if ((i + 1) % 16 == 0 && structDepth_ == 0) {
-          Put('\n');
-          Indent();
-        }
-      }
-    }
+    const bool breakLines = structDepth_ == 0;
+    const std::size_t indent = indent_;
+    const std::size_t lineChars = 2 + indent;
+    PutElements(
+        count, count, kValuesPerPart,
+        [&](std::uint64_t begin, std::uint64_t end) {
+          return (end - begin) * (kValueChars + 1) + ((end - begin) / 16 + 1) * lineChars;
+        },
+        [&](char* out, std::uint64_t begin, std::uint64_t end) {
+          for (std::uint64_t i = begin; i < end; ++i) {
+            out = FormatValue(out, v[i], p);
+            if (i + 1 == count) break;
+            *out++ = ',';
+            if (breakLines && (i + 1) % 16 == 0) out = NewLine(out, indent);
+          }
+          return out;
+        });
   }
+  // One struct of floats a line, each float ending in ';'.
   void FloatStructs(const std::uint32_t* v, std::uint64_t count, std::size_t per) {
-    for (std::uint64_t i = 0; i < count; ++i) {
-      for (std::size_t k = 0; k < per; ++k) {
-        float f;
-        std::memcpy(&f, &v[i * per + k], 4);
-        PutFloat(f);
-        Put(';');
-      }
-      if (i + 1 < count) {
-        Put(',');
-        Put('\n');
-        Indent();
-      }
-    }
+    const std::size_t indent = indent_;
+    const std::size_t elementChars = per * (kValueChars + 1) + 2 + indent;
+    PutElements(
+        count * per, count, std::max<std::uint64_t>(1, kValuesPerPart / std::max<std::size_t>(per, 1)),
+        [&](std::uint64_t begin, std::uint64_t end) { return (end - begin) * elementChars; },
+        [&](char* out, std::uint64_t begin, std::uint64_t end) {
+          for (std::uint64_t i = begin; i < end; ++i) {
+            for (std::size_t k = 0; k < per; ++k) {
+              out = FormatValue(out, v[i * per + k], Primitive::Float);
+              *out++ = ';';
+            }
+            if (i + 1 < count) {
+              *out++ = ',';
+              out = NewLine(out, indent);
+            }
+          }
+          return out;
+        });
   }
+  // One list a line: its count, then its values, ',' between them and ';' after.
+  // The Walker has checked that every list lies within the object's data.
   void CountedLists(const std::uint32_t* v, std::uint64_t count) {
+    const std::size_t indent = indent_;
+    // Where every part's first list starts; the first part's first list is at 0.
+    const std::uint64_t listsPerPart = kValuesPerPart / 4;
+    std::vector<std::uint64_t> starts;
+    std::uint64_t values = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-      const std::uint32_t n = *v++;
-      PutInteger(n, Primitive::Dword);
-      Put(';');
-      for (std::uint32_t k = 0; k < n; ++k) {
-        PutInteger(*v++, Primitive::Dword);
-        Put(k + 1 < n ? ',' : ';');
-      }
-      if (i + 1 < count) {
-        Put(',');
-        Put('\n');
-        Indent();
-      }
+      if (i % listsPerPart == 0) starts.push_back(values);
+      values += 1 + v[values];
     }
+    auto start = [&](std::uint64_t i) { return i == count ? values : starts[i / listsPerPart]; };
+    PutElements(
+        values, count, listsPerPart,
+        [&](std::uint64_t begin, std::uint64_t end) {
+          return (start(end) - start(begin)) * (kValueChars + 1) + (end - begin) * (2 + indent);
+        },
+        [&](char* out, std::uint64_t begin, std::uint64_t end) {
+          const std::uint32_t* list = v + start(begin);
+          for (std::uint64_t i = begin; i < end; ++i) {
+            const std::uint32_t n = *list++;
+            out = FormatInteger(out, n, Primitive::Dword);
+            *out++ = ';';
+            for (std::uint32_t k = 0; k < n; ++k) {
+              out = FormatInteger(out, *list++, Primitive::Dword);
+              *out++ = k + 1 < n ? ',' : ';';
+            }
+            if (i + 1 < count) {
+              *out++ = ',';
+              out = NewLine(out, indent);
+            }
+          }
+          return out;
+        });
   }
   void String(const std::string& text) {
     Ensure(text.size() + 2);
-    char* p = out_.data() + used_;
+    char* p = Here();
     *p++ = '"';
     for (char c : text) *p++ = c == '"' ? '\'' : c;
     *p++ = '"';
-    used_ = static_cast<std::size_t>(p - out_.data());
+    Advance(p);
   }
 
  private:
+  // Writes elements [0, count) of an array of that many values, perPart
+  // elements a part. bound(begin, end) is the most characters elements [begin, end) can take and
+  // format(out, begin, end) writes them at out, returning where it stopped.
+  // Large arrays are formatted part by part on all cores, each part into its own
+  // room of a scratch buffer, then copied to the output in order.
+  template <class Bound, class Format>
+  void PutElements(std::uint64_t values, std::uint64_t count, std::uint64_t perPart, const Bound& bound,
+                   const Format& format) {
+    if (values < kParallelValues) {
+      Ensure(bound(0, count));
+      Advance(format(Here(), 0, count));
+      return;
+    }
+    const std::size_t parts = static_cast<std::size_t>((count + perPart - 1) / perPart);
+    std::vector<std::size_t> room(parts + 1, 0), written(parts, 0);
+    for (std::size_t p = 0; p < parts; ++p) {
+      room[p + 1] = room[p] + bound(p * perPart, std::min<std::uint64_t>(count, (p + 1) * perPart));
+    }
+    // Not cleared: each part reads back only what it wrote.
+    const auto scratch = std::make_unique_for_overwrite<char[]>(room[parts]);
+    RunPartsOnAllCores(parts, [&](std::size_t p) {
+      char* const at = scratch.get() + room[p];
+      written[p] = static_cast<std::size_t>(format(at, p * perPart, std::min<std::uint64_t>(count, (p + 1) * perPart)) - at);
+    });
+    out_.resize(used_);
+    for (std::size_t p = 0; p < parts; ++p) out_.append(scratch.get() + room[p], written[p]);
+    used_ = out_.size();
+  }
+
+  char* Here() { return out_.data() + used_; }
+  void Advance(char* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
+  static char* NewLine(char* out, std::size_t indent) {
+    *out++ = '\n';
+    std::memset(out, ' ', indent);
+    return out + indent;
+  }
   void Ensure(std::size_t n) {
     if (used_ + n <= out_.size()) return;
     // Grow the capacity geometrically but fill only a little more each time.
@@ -307,30 +404,14 @@ class TextSink {
     out_[used_++] = c;
   }
   void Indent() {
-    Ensure(static_cast<std::size_t>(indent_));
-    std::memset(out_.data() + used_, ' ', static_cast<std::size_t>(indent_));
-    used_ += static_cast<std::size_t>(indent_);
-  }
-  void PutFloat(float f) {
-    Ensure(40);
-    char* const start = out_.data() + used_;
-    used_ += static_cast<std::size_t>(FormatFloat(start, f) - start);
-  }
-  void PutInteger(std::uint32_t v, Primitive p) {
-    Ensure(16);
-    char* const start = out_.data() + used_;
-    std::to_chars_result r;
-    if (p == Primitive::Sdword || p == Primitive::Sword || p == Primitive::Char) {
-      r = std::to_chars(start, start + 16, static_cast<std::int32_t>(v));
-    } else {
-      r = std::to_chars(start, start + 16, v);
-    }
-    used_ += static_cast<std::size_t>(r.ptr - start);
+    Ensure(indent_);
+    std::memset(Here(), ' ', indent_);
+    used_ += indent_;
   }
 
   std::string& out_;
   std::size_t used_;
-  int indent_;
+  std::size_t indent_;
   int structDepth_ = 0;
   bool finished_ = false;
 };

@@ -1,0 +1,103 @@
+// The text writer on arrays large enough to be formatted in parts on many
+// threads: the text must be exactly what one element after another gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "xfile_document.h"
+
+namespace {
+
+using namespace ks::xfile;
+
+// The writer's float spelling: shortest round trip, with a decimal point.
+std::string Spell(float f) {
+  char buffer[32];
+  std::string s(buffer, std::to_chars(buffer, buffer + sizeof buffer, f).ptr);
+  if (s.find('.') != std::string::npos) return s;
+  const std::size_t e = s.find('e');
+  return e == std::string::npos ? s + ".0" : s.insert(e, ".0");
+}
+
+// Floats from every part of the range: subnormals, huge, negative, tiny fractions.
+class FloatSource {
+ public:
+  float Next() {
+    for (;;) {
+      state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+      const std::uint32_t bits = static_cast<std::uint32_t>(state_ >> 32);
+      float f;
+      std::memcpy(&f, &bits, 4);
+      if (std::isfinite(f)) return f;
+    }
+  }
+
+ private:
+  std::uint64_t state_ = 12345;
+};
+
+// Appends count values, sixteen a line, each line beginning with indent.
+template <class Spelling>
+void AppendLines(std::string& text, std::size_t count, const std::string& indent, const Spelling& spell) {
+  text += indent;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += spell(i);
+    if (i + 1 == count) break;
+    text += ',';
+    if ((i + 1) % 16 == 0) text += "\n" + indent;
+  }
+  text += ";\n";
+}
+
+// A mesh whose vertices, faces (of three to six corners), duplicate indices and
+// skin weights are each well past the size that is split across threads, and
+// not a whole number of parts, written in the writer's own layout.
+std::string LargeMeshText() {
+  constexpr std::size_t kVertices = 30001, kFaces = 40003, kWeights = 70001;
+  FloatSource floats;
+  std::string t = "Frame Root {\n Mesh Grid {\n  " + std::to_string(kVertices) + ";\n";
+  for (std::size_t v = 0; v < kVertices; ++v) {
+    t += "  ";
+    for (int c = 0; c < 3; ++c) t += Spell(floats.Next()) + ";";
+    t += v + 1 < kVertices ? ",\n" : ";\n";
+  }
+  t += "  " + std::to_string(kFaces) + ";\n";
+  for (std::size_t f = 0; f < kFaces; ++f) {
+    const std::size_t corners = 3 + f % 4;
+    t += "  " + std::to_string(corners) + ";";
+    for (std::size_t k = 0; k < corners; ++k) t += std::to_string((f * 7 + k * 1009) % kVertices) + (k + 1 < corners ? "," : ";");
+    t += f + 1 < kFaces ? ",\n" : ";\n";
+  }
+  t += "  VertexDuplicationIndices {\n   " + std::to_string(kWeights) + ";\n   " + std::to_string(kVertices) + ";\n";
+  AppendLines(t, kWeights, "   ", [](std::size_t i) { return std::to_string(i * 2654435761u % 4294967291u); });
+  t += "  }\n  SkinWeights {\n   \"Root\";\n   " + std::to_string(kWeights) + ";\n";
+  AppendLines(t, kWeights, "   ", [](std::size_t i) { return std::to_string(i % kVertices); });
+  AppendLines(t, kWeights, "   ", [&](std::size_t) { return Spell(floats.Next()); });
+  t += "   1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0;;\n  }\n }\n}\n\n";
+  return t;
+}
+
+TEST(Writer, LargeArraysAreSpelledAsOneElementAfterAnother) {
+  const std::string body = LargeMeshText();
+  Document doc;
+  Error error;
+  ASSERT_TRUE(ParseDocument("xof 0303txt 0032\n" + body, "large.x", doc, error)) << error.message;
+  std::string text;
+  ASSERT_TRUE(WriteDocument(doc, WriteFormat::Text, text, error)) << error.message;
+  const std::size_t at = text.find("Frame Root {\n");
+  ASSERT_NE(at, std::string::npos);
+  const std::string written = text.substr(at);
+  ASSERT_EQ(written.size(), body.size());
+  // The first difference, not two 10 MB strings, when they differ.
+  const auto mismatch = std::mismatch(written.begin(), written.end(), body.begin());
+  EXPECT_TRUE(mismatch.first == written.end())
+      << "at " << (mismatch.first - written.begin()) << ": "
+      << written.substr(static_cast<std::size_t>(mismatch.first - written.begin()), 60);
+}
+
+}  // namespace
