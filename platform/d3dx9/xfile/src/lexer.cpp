@@ -483,31 +483,58 @@ bool Lexer::ReadFloats(float* out, std::uint64_t count) {
   return true;
 }
 
-bool Lexer::ReadCountedLists(BulkVector<std::uint32_t>& out, std::uint64_t count, bool& tooLong) {
+namespace {
+
+std::uint32_t LoadWord(const char* at) {
+  std::uint32_t v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
+// How many words of a binary integer list of `avail` words, starting at
+// `words`, hold whole counted lists (a count n, then n integers), taking at
+// most `wanted` lists; `taken` is set to the lists found. A list whose
+// integers run past the end of the token ends the scan.
+std::size_t WholeCountedLists(const char* words, std::size_t avail, std::uint64_t wanted, std::uint64_t& taken) {
+  std::size_t at = 0;
+  std::uint64_t done = 0;
+  for (;;) {
+    // Runs of triangles, the common case, four at a time: where their counts
+    // sit does not depend on what was loaded, so the loads do not wait on
+    // each other.
+    while (wanted - done >= 4 && avail - at >= 16 && LoadWord(words + at * 4) == 3 &&
+           LoadWord(words + (at + 4) * 4) == 3 && LoadWord(words + (at + 8) * 4) == 3 &&
+           LoadWord(words + (at + 12) * 4) == 3) {
+      at += 16;
+      done += 4;
+    }
+    if (done == wanted || at == avail) break;
+    const std::uint32_t n = LoadWord(words + at * 4);
+    if (n >= avail - at) break;
+    at += std::size_t{n} + 1;
+    ++done;
+  }
+  taken = done;
+  return at;
+}
+
+}  // namespace
+
+bool Lexer::ReadCountedLists(FillLaterVector<std::uint32_t>& out, std::uint64_t count, bool& tooLong) {
   tooLong = false;
   std::uint64_t done = 0;
   while (done < count) {
     if (encoding_ == Encoding::Binary && listKind_ == 1 && listLeft_ > 0) {
-      // Every list that lies wholly inside this integer list is copied in place.
+      // The lists that lie wholly inside this integer list keep its layout, so
+      // they are found first and then copied as one block.
+      std::uint64_t taken = 0;
+      const std::size_t words = WholeCountedLists(pos_, listLeft_, count - done, taken);
       const std::size_t start = out.size();
-      out.resize(start + listLeft_);
-      std::uint32_t* dst = out.data() + start;
-      while (done < count && listLeft_ > 0) {
-        std::uint32_t n = 0;
-        std::memcpy(&n, pos_, 4);
-        if (n >= listLeft_) break;
-        // Triangles, the common case, as one fixed-size copy.
-        if (n == 3) {
-          std::memcpy(dst, pos_, 16);
-        } else {
-          std::memcpy(dst, pos_, (static_cast<std::size_t>(n) + 1) * 4);
-        }
-        dst += n + 1;
-        pos_ += (static_cast<std::size_t>(n) + 1) * 4;
-        listLeft_ -= n + 1;
-        ++done;
-      }
-      out.resize(static_cast<std::size_t>(dst - out.data()));
+      out.resize(start + words);
+      std::memcpy(out.data() + start, pos_, words * 4);
+      pos_ += words * 4;
+      listLeft_ -= static_cast<std::uint32_t>(words);
+      done += taken;
       if (listLeft_ == 0) listKind_ = 0;
       if (done == count) return true;
     }
