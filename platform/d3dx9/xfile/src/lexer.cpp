@@ -3,92 +3,11 @@
 #include <cstring>
 #include <limits>
 
+#include "text_scan.h"
 #include "xfile_tokens.h"
 
 namespace ks::xfile {
 namespace {
-
-// Characters that end a name or number in the text form.
-constexpr bool IsDelimiter(unsigned char c) {
-  return c <= ' ' || c == '{' || c == '}' || c == '[' || c == ']' || c == '(' || c == ')' || c == '<' ||
-         c == '>' || c == ',' || c == ';' || c == '"' || c == '\'';
-}
-
-struct DelimiterTable {
-  bool table[256];
-  constexpr DelimiterTable() : table() {
-    for (int i = 0; i < 256; ++i) table[i] = IsDelimiter(static_cast<unsigned char>(i));
-  }
-};
-constexpr DelimiterTable kDelimiters;
-
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Plain decimals ("-12.375") without an exponent and with at most 15 digits,
-// the spelling nearly every exporter uses; anything else goes to from_chars.
-inline bool FastDecimal(const char*& pos, const char* end, float& out) {
-  const char* p = pos;
-  bool negative = false;
-  if (p < end && (*p == '-' || *p == '+')) {
-    negative = *p == '-';
-    ++p;
-  }
-  std::uint64_t mantissa = 0;
-  int digits = 0, fraction = 0;
-  while (p < end && static_cast<unsigned>(*p - '0') < 10) {
-    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-    ++digits;
-    ++p;
-  }
-  if (p < end && *p == '.') {
-    ++p;
-    while (p < end && static_cast<unsigned>(*p - '0') < 10) {
-      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-      ++digits;
-      ++fraction;
-      ++p;
-    }
-  }
-  if (digits == 0 || digits > 15 || (p < end && !kDelimiters.table[static_cast<unsigned char>(*p)])) return false;
-  const double value = static_cast<double>(mantissa) / kPow10[fraction];
-  out = static_cast<float>(negative ? -value : value);
-  pos = p;
-  return true;
-}
-
-// Decimal integers that fit 32 bits (negative ones as two's complement).
-inline bool FastInteger(const char*& pos, const char* end, std::uint32_t& out) {
-  const char* p = pos;
-  bool negative = false;
-  if (p < end && (*p == '-' || *p == '+')) {
-    negative = *p == '-';
-    ++p;
-  }
-  const char* digits = p;
-  std::uint64_t v = 0;
-  while (p < end && static_cast<unsigned>(*p - '0') < 10) {
-    v = v * 10 + static_cast<unsigned>(*p - '0');
-    if (v > 0x80000000ull && (negative || v > 0xffffffffull)) return false;
-    ++p;
-  }
-  if (p == digits || (p < end && !kDelimiters.table[static_cast<unsigned char>(*p)])) return false;
-  out = negative ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(v)) : static_cast<std::uint32_t>(v);
-  pos = p;
-  return true;
-}
-
-struct SeparatorTable {
-  bool table[256];
-  constexpr SeparatorTable() : table() {
-    table[static_cast<unsigned char>(' ')] = true;
-    table[static_cast<unsigned char>('\t')] = true;
-    table[static_cast<unsigned char>('\r')] = true;
-    table[static_cast<unsigned char>(',')] = true;
-    table[static_cast<unsigned char>(';')] = true;
-  }
-};
-constexpr SeparatorTable kSeparators;
 
 bool EqualUpper(std::string_view text, const char* upper) {
   std::size_t n = std::strlen(upper);
@@ -323,7 +242,7 @@ bool Lexer::NextText(Token& out) {
     default: break;
   }
   const char* start = pos_;
-  while (pos_ < end_ && !kDelimiters.table[static_cast<unsigned char>(*pos_)]) ++pos_;
+  while (pos_ < end_ && !kDelimiters[*pos_]) ++pos_;
   out.text = std::string_view(start, static_cast<std::size_t>(pos_ - start));
   if (out.text == "...") {
     out.kind = Tok::Ellipsis;
@@ -350,26 +269,46 @@ bool Lexer::NextText(Token& out) {
   return true;
 }
 
+// Comments and control characters other than blanks can also sit between values.
+static bool StartsSpaceOrComment(char c) { return c == '#' || c == '/' || static_cast<unsigned char>(c) < ' '; }
+
 bool Lexer::SkipTextSeparators() {
   for (;;) {
-    while (pos_ < end_) {
-      const unsigned char c = static_cast<unsigned char>(*pos_);
-      if (kSeparators.table[c]) {
-        ++pos_;
-      } else if (c == '\n') {
-        ++line_;
-        ++pos_;
-      } else {
-        break;
-      }
-    }
-    if (pos_ < end_ && (*pos_ == '#' || *pos_ == '/' || static_cast<unsigned char>(*pos_) < ' ')) {
+    pos_ = SkipValueSeparators(pos_, end_, line_);
+    if (pos_ < end_ && StartsSpaceOrComment(*pos_)) {
       const char* before = pos_;
       SkipSpace();
       if (pos_ != before) continue;
     }
     return pos_ < end_;
   }
+}
+
+// One value of the text form from p on, the common spellings inline. p and
+// line stand for pos_ and line_, which are brought up to date only when the
+// general path runs or a value is refused.
+[[gnu::always_inline]] inline bool Lexer::TextInteger(const char*& p, std::uint32_t& line, std::uint32_t& out) {
+  p = SkipValueSeparators(p, end_, line);
+  if (p != end_ && !StartsSpaceOrComment(*p) && FastInteger(p, end_, out)) return true;
+  pos_ = p;
+  line_ = line;
+  if (!SkipTextSeparators()) return Error("the file ends where an integer was expected");
+  if (!FastInteger(pos_, end_, out) && !ReadTextInteger(out)) return false;
+  p = pos_;
+  line = line_;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool Lexer::TextFloat(const char*& p, std::uint32_t& line, float& out) {
+  p = SkipValueSeparators(p, end_, line);
+  if (p != end_ && !StartsSpaceOrComment(*p) && FastDecimal(p, end_, out)) return true;
+  pos_ = p;
+  line_ = line;
+  if (!SkipTextSeparators()) return Error("the file ends where a number was expected");
+  if (!FastDecimal(pos_, end_, out) && !ReadTextFloat(out)) return false;
+  p = pos_;
+  line = line_;
+  return true;
 }
 
 bool Lexer::ReadIntegers(std::uint32_t* out, std::uint64_t count) {
@@ -399,17 +338,26 @@ bool Lexer::ReadIntegers(std::uint32_t* out, std::uint64_t count) {
     }
     return true;
   }
+  // The position and line are kept in locals: stores through out could
+  // otherwise alias line_ and force it back to memory at every value.
+  const char* p = pos_;
+  std::uint32_t line = line_;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (!SkipTextSeparators()) return Error("the file ends where an integer was expected");
-    if (FastInteger(pos_, end_, out[i])) continue;
-    const char* start = pos_;
-    while (pos_ < end_ && !kDelimiters.table[static_cast<unsigned char>(*pos_)]) ++pos_;
-    if (pos_ == start || !ParseTextInteger(start, pos_, out[i])) {
-      std::string_view found(start, std::min<std::size_t>(static_cast<std::size_t>(pos_ - start), 32));
-      if (pos_ == start) found = std::string_view(start, 1);
-      pos_ = start;
-      return Error("found '" + std::string(found) + "'");
-    }
+    if (!TextInteger(p, line, out[i])) return false;
+  }
+  pos_ = p;
+  line_ = line;
+  return true;
+}
+
+bool Lexer::ReadTextInteger(std::uint32_t& out) {
+  const char* start = pos_;
+  while (pos_ < end_ && !kDelimiters[*pos_]) ++pos_;
+  if (pos_ == start || !ParseTextInteger(start, pos_, out)) {
+    std::string_view found(start, std::min<std::size_t>(static_cast<std::size_t>(pos_ - start), 32));
+    if (pos_ == start) found = std::string_view(start, 1);
+    pos_ = start;
+    return Error("found '" + std::string(found) + "'");
   }
   return true;
 }
@@ -461,24 +409,32 @@ bool Lexer::ReadFloats(float* out, std::uint64_t count) {
     }
     return true;
   }
+  const char* p = pos_;
+  std::uint32_t line = line_;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (!SkipTextSeparators()) return Error("the file ends where a number was expected");
-    if (FastDecimal(pos_, end_, out[i])) continue;
-    const char* start = pos_;
-    // Otherwise: the number parses and ends at a delimiter.
-    const char* p = start + (*start == '+' ? 1 : 0);
-    auto r = std::from_chars(p, end_, out[i]);
-    if (r.ec == std::errc() && (r.ptr == end_ || kDelimiters.table[static_cast<unsigned char>(*r.ptr)])) {
-      pos_ = r.ptr;
-      continue;
-    }
-    while (pos_ < end_ && !kDelimiters.table[static_cast<unsigned char>(*pos_)]) ++pos_;
-    if (pos_ == start || !ParseTextFloat(start, pos_, out[i])) {
-      std::string_view found(start, std::min<std::size_t>(static_cast<std::size_t>(pos_ - start), 32));
-      if (pos_ == start) found = std::string_view(start, 1);
-      pos_ = start;
-      return Error("found '" + std::string(found) + "'");
-    }
+    if (!TextFloat(p, line, out[i])) return false;
+  }
+  pos_ = p;
+  line_ = line;
+  return true;
+}
+
+bool Lexer::ReadTextFloat(float& out) {
+  const char* start = pos_;
+  // The number parses and ends at a delimiter.
+  const char* p = start + (*start == '+' ? 1 : 0);
+  auto r = std::from_chars(p, end_, out);
+  if (r.ec == std::errc() && (r.ptr == end_ || kDelimiters[*r.ptr])) {
+    pos_ = r.ptr;
+    return true;
+  }
+  // Otherwise the whole spelling up to the next delimiter is tried.
+  while (pos_ < end_ && !kDelimiters[*pos_]) ++pos_;
+  if (pos_ == start || !ParseTextFloat(start, pos_, out)) {
+    std::string_view found(start, std::min<std::size_t>(static_cast<std::size_t>(pos_ - start), 32));
+    if (pos_ == start) found = std::string_view(start, 1);
+    pos_ = start;
+    return Error("found '" + std::string(found) + "'");
   }
   return true;
 }
@@ -522,9 +478,32 @@ std::size_t WholeCountedLists(const char* words, std::size_t avail, std::uint64_
 
 bool Lexer::ReadCountedLists(FillLaterVector<std::uint32_t>& out, std::uint64_t count, bool& tooLong) {
   tooLong = false;
+  if (encoding_ == Encoding::Text) {
+    const char* p = pos_;
+    std::uint32_t line = line_;
+    for (std::uint64_t done = 0; done < count; ++done) {
+      std::uint32_t n = 0;
+      if (!TextInteger(p, line, n)) return false;
+      if (n > static_cast<std::uint64_t>(end_ - p)) {
+        pos_ = p;
+        line_ = line;
+        tooLong = true;
+        return Error(std::to_string(n) + " elements claimed but only " + std::to_string(Remaining()) + " bytes remain");
+      }
+      out.push_back(n);
+      for (std::uint32_t k = 0; k < n; ++k) {
+        std::uint32_t v = 0;
+        if (!TextInteger(p, line, v)) return false;
+        out.push_back(v);
+      }
+    }
+    pos_ = p;
+    line_ = line;
+    return true;
+  }
   std::uint64_t done = 0;
   while (done < count) {
-    if (encoding_ == Encoding::Binary && listKind_ == 1 && listLeft_ > 0) {
+    if (listKind_ == 1 && listLeft_ > 0) {
       // The lists that lie wholly inside this integer list keep its layout, so
       // they are found first and then copied as one block.
       std::uint64_t taken = 0;
@@ -538,7 +517,7 @@ bool Lexer::ReadCountedLists(FillLaterVector<std::uint32_t>& out, std::uint64_t 
       if (listLeft_ == 0) listKind_ = 0;
       if (done == count) return true;
     }
-    // One list the slow way (text, or a list split across tokens).
+    // One list split across tokens, the slow way.
     std::uint32_t n = 0;
     if (!ReadIntegers(&n, 1)) return false;
     if (n > Remaining()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 
@@ -253,6 +254,55 @@ Mesh quad {
   EXPECT_NE(error.message.find("line 2"), std::string::npos) << error.message;
   Load("xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,5;; }\n", &error);
   EXPECT_EQ(error.fault, Fault::IndexOutOfRange) << error.message;
+}
+
+// Values in a text array read bit for bit as std::from_chars reads them, and a
+// refused value names its line however long the separator runs before it.
+TEST(Text, NumbersReadAsFromCharsAndLinesCountAcrossLongGaps) {
+  const char* const floats[] = {
+      "0.17213833", "-12.375", "+2.5", "-0.0", "5.", ".25", "1e-3", "-1.5E+2",
+      // the nearest double lies exactly halfway between two floats
+      "1.85077565908432", "1.92727929353714", "16777217",
+      "9007199254740993.5", "0.1234567890123456789012345", "340282356779733661637539395458142568448",
+  };
+  std::string text = "xof 0303txt 0032\ntemplate Values { <4F1A2B3C-0000-1111-2222-333344445555> DWORD n; array FLOAT v[n]; }\n"
+                     "Values { " + std::to_string(std::size(floats)) + ";\n";
+  for (const char* f : floats) text += std::string(f) + ",\n";
+  text += "; }\n";
+  Document doc;
+  Error error;
+  ASSERT_TRUE(ParseDocument(text, "f.x", doc, error)) << error.message;
+  ASSERT_EQ(doc.objects.at(0).data.size(), std::size(floats) + 1);
+  for (std::size_t i = 0; i < std::size(floats); ++i) {
+    SCOPED_TRACE(floats[i]);
+    const char* f = floats[i] + (floats[i][0] == '+' ? 1 : 0);
+    float expected = 0;
+    std::from_chars(f, f + std::strlen(f), expected);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &expected, 4);
+    EXPECT_EQ(doc.objects[0].data[i + 1], bits);
+  }
+
+  const std::string ints = "xof 0303txt 0032\ntemplate Ints { <4F1A2B3C-0000-1111-2222-333344445556> DWORD n; array DWORD v[n]; }\n"
+                           "Ints { 5; 4294967295, -2147483648, 00000000001, +7, 1234567890; }\n";
+  ASSERT_TRUE(ParseDocument(ints, "i.x", doc, error)) << error.message;
+  EXPECT_EQ(std::vector<std::uint32_t>(doc.objects[0].data.begin(), doc.objects[0].data.end()),
+            (std::vector<std::uint32_t>{5, 4294967295u, 0x80000000u, 1, 7, 1234567890}));
+
+  struct {
+    const char* values;
+    const char* found;
+  } refused[] = {{"4294967296", "found '4294967296'"}, {"-2147483649", "found '-2147483649'"}, {"12x", "found '12x'"}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.values);
+    // Runs of blanks and line ends longer than 16 characters, and a comment, before the value.
+    const std::string gap = ",                    \n\n\n                 \n# a comment, 99\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\r\n";
+    const std::string bad = "xof 0303txt 0032\ntemplate Ints { <4F1A2B3C-0000-1111-2222-333344445556> DWORD n; array DWORD v[n]; }\n"
+                            "Ints { 2; 1" + gap + r.values + "; }\n";
+    EXPECT_FALSE(ParseDocument(bad, "r.x", doc, error));
+    EXPECT_NE(error.message.find("line 9"), std::string::npos) << error.message;
+    EXPECT_NE(error.message.find(r.found), std::string::npos) << error.message;
+  }
 }
 
 TEST(Text, TemplatesReferencesAndUnknownObjects) {
