@@ -289,7 +289,8 @@ bool Lexer::SkipTextSeparators() {
 // general path runs or a value is refused.
 [[gnu::always_inline]] inline bool Lexer::TextInteger(const char*& p, std::uint32_t& line, std::uint32_t& out) {
   p = SkipValueSeparators(p, end_, line);
-  if (p != end_ && !StartsSpaceOrComment(*p) && FastInteger(p, end_, out)) return true;
+  // No number starts with a comment or control character, so those fall through.
+  if (FastInteger(p, end_, out)) return true;
   pos_ = p;
   line_ = line;
   if (!SkipTextSeparators()) return Error("the file ends where an integer was expected");
@@ -301,7 +302,7 @@ bool Lexer::SkipTextSeparators() {
 
 [[gnu::always_inline]] inline bool Lexer::TextFloat(const char*& p, std::uint32_t& line, float& out) {
   p = SkipValueSeparators(p, end_, line);
-  if (p != end_ && !StartsSpaceOrComment(*p) && FastDecimal(p, end_, out)) return true;
+  if (FastDecimal(p, end_, out)) return true;
   pos_ = p;
   line_ = line;
   if (!SkipTextSeparators()) return Error("the file ends where a number was expected");
@@ -481,6 +482,15 @@ bool Lexer::ReadCountedLists(FillLaterVector<std::uint32_t>& out, std::uint64_t 
   if (encoding_ == Encoding::Text) {
     const char* p = pos_;
     std::uint32_t line = line_;
+    // Room is taken for the lists still to come (four slots each, as for
+    // triangles, but never more than the bytes left could hold) and given
+    // back at the end, so the values are stored through a plain pointer.
+    std::size_t used = out.size();
+    const auto makeRoom = [&](std::uint64_t need, std::uint64_t listsLeft) {
+      if (out.size() - used >= need) return;
+      const std::uint64_t guess = std::min<std::uint64_t>(listsLeft * 4, static_cast<std::uint64_t>(end_ - p));
+      out.resize(used + static_cast<std::size_t>(std::max(need, guess)));
+    };
     for (std::uint64_t done = 0; done < count; ++done) {
       std::uint32_t n = 0;
       if (!TextInteger(p, line, n)) return false;
@@ -490,13 +500,15 @@ bool Lexer::ReadCountedLists(FillLaterVector<std::uint32_t>& out, std::uint64_t 
         tooLong = true;
         return Error(std::to_string(n) + " elements claimed but only " + std::to_string(Remaining()) + " bytes remain");
       }
-      out.push_back(n);
-      for (std::uint32_t k = 0; k < n; ++k) {
-        std::uint32_t v = 0;
-        if (!TextInteger(p, line, v)) return false;
-        out.push_back(v);
+      makeRoom(std::uint64_t{n} + 1, count - done);
+      std::uint32_t* slot = out.data() + used;
+      slot[0] = n;
+      for (std::uint32_t k = 1; k <= n; ++k) {
+        if (!TextInteger(p, line, slot[k])) return false;
       }
+      used += std::size_t{n} + 1;
     }
+    out.resize(used);
     pos_ = p;
     line_ = line;
     return true;

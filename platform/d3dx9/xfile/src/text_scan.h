@@ -24,11 +24,10 @@ constexpr bool IsDelimiter(unsigned char c) {
          c == '>' || c == ',' || c == ';' || c == '"' || c == '\'';
 }
 
-// The separators skipped between the values of an array: blanks, line ends,
-// commas and semicolons.
-constexpr bool IsValueSeparator(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';';
-}
+// The separators skipped between the values of an array: blanks, line ends
+// and other control characters (all taken as white space), commas and
+// semicolons.
+constexpr bool IsValueSeparator(unsigned char c) { return c <= ' ' || c == ',' || c == ';'; }
 
 struct CharTable {
   bool table[256];
@@ -47,11 +46,9 @@ inline constexpr CharTable kValueSeparators(IsValueSeparator);
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i newline = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    const __m128i blank = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v);  // up to ' ', unsigned
     const __m128i punct = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')));
-    const unsigned separators = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(newline, _mm_or_si128(blank, punct))));
+    const unsigned separators = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blank, punct)));
     const unsigned newlines = static_cast<unsigned>(_mm_movemask_epi8(newline));
     const unsigned stops = ~separators & 0xffffu;
     const int run = stops != 0 ? std::countr_zero(stops) : 16;
