@@ -1,4 +1,5 @@
 // Writing a Document as text, binary or compressed .x (32-bit floats).
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <charconv>
@@ -204,8 +205,9 @@ char* FormatFloat(char* out, float f) {
 }
 
 
-// Characters a value can take in text: FormatFloat's most, above any integer's 11.
+// Characters a value can take in text: FormatFloat's most, and an integer's.
 constexpr std::size_t kValueChars = 24;
+constexpr std::size_t kIntegerChars = 11;
 
 char* FormatInteger(char* out, std::uint32_t v, Primitive p) {
   if (p == Primitive::Sdword || p == Primitive::Sword || p == Primitive::Char) {
@@ -228,11 +230,43 @@ char* FormatValue(char* out, std::uint32_t v, Primitive p) {
 constexpr std::uint64_t kParallelValues = 65536;
 constexpr std::uint64_t kValuesPerPart = 16384;
 
+// Asks for huge pages under the untouched room of a large buffer, so that
+// filling it takes a page fault every 2 MiB instead of every 4 KiB. Only whole
+// huge pages inside the room are named; it is advice, and nothing depends on
+// it being followed.
+void AskForHugePages(const char* room, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(room);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + size) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Where large arrays are formatted before they are copied to the output. One
+// serves a whole document, so later arrays reuse pages earlier ones touched.
+class ArrayScratch {
+ public:
+  // Room for size characters, not cleared.
+  char* Room(std::size_t size) {
+    if (size > size_) {
+      data_.reset();
+      data_ = std::make_unique_for_overwrite<char[]>(size);
+      size_ = size;
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
 // Writes straight into the output string's storage; the string is cut to what
 // was written by Finish (or when the sink goes).
 class TextSink {
  public:
-  TextSink(std::string& out, int indent) : out_(out), used_(out.size()), indent_(static_cast<std::size_t>(indent)) {
+  TextSink(std::string& out, int indent, ArrayScratch& scratch)
+      : out_(out), scratch_(scratch), used_(out.size()), indent_(static_cast<std::size_t>(indent)) {
     Ensure(4096);
   }
   ~TextSink() { Finish(); }
@@ -274,10 +308,11 @@ class TextSink {
     const bool breakLines = structDepth_ == 0;
     const std::size_t indent = indent_;
     const std::size_t lineChars = 2 + indent;
+    const std::size_t valueChars = p == Primitive::Float || p == Primitive::Double ? kValueChars : kIntegerChars;
     PutElements(
         count, count, kValuesPerPart,
         [&](std::uint64_t begin, std::uint64_t end) {
-          return (end - begin) * (kValueChars + 1) + ((end - begin) / 16 + 1) * lineChars;
+          return (end - begin) * (valueChars + 1) + ((end - begin) / 16 + 1) * lineChars;
         },
         [&](char* out, std::uint64_t begin, std::uint64_t end) {
           for (std::uint64_t i = begin; i < end; ++i) {
@@ -326,7 +361,7 @@ class TextSink {
     PutElements(
         values, count, listsPerPart,
         [&](std::uint64_t begin, std::uint64_t end) {
-          return (start(end) - start(begin)) * (kValueChars + 1) + (end - begin) * (2 + indent);
+          return (start(end) - start(begin)) * (kIntegerChars + 1) + (end - begin) * (2 + indent);
         },
         [&](char* out, std::uint64_t begin, std::uint64_t end) {
           const std::uint32_t* list = v + start(begin);
@@ -374,14 +409,14 @@ class TextSink {
     for (std::size_t p = 0; p < parts; ++p) {
       room[p + 1] = room[p] + bound(p * perPart, std::min<std::uint64_t>(count, (p + 1) * perPart));
     }
-    // Not cleared: each part reads back only what it wrote.
-    const auto scratch = std::make_unique_for_overwrite<char[]>(room[parts]);
+    // Each part reads back only what it wrote.
+    char* const scratch = scratch_.Room(room[parts]);
     RunPartsOnAllCores(parts, [&](std::size_t p) {
-      char* const at = scratch.get() + room[p];
+      char* const at = scratch + room[p];
       written[p] = static_cast<std::size_t>(format(at, p * perPart, std::min<std::uint64_t>(count, (p + 1) * perPart)) - at);
     });
     out_.resize(used_);
-    for (std::size_t p = 0; p < parts; ++p) out_.append(scratch.get() + room[p], written[p]);
+    for (std::size_t p = 0; p < parts; ++p) out_.append(scratch + room[p], written[p]);
     used_ = out_.size();
   }
 
@@ -410,6 +445,7 @@ class TextSink {
   }
 
   std::string& out_;
+  ArrayScratch& scratch_;
   std::size_t used_;
   std::size_t indent_;
   int structDepth_ = 0;
@@ -564,7 +600,8 @@ void WriteBinaryTemplate(const Document& doc, const Template& t, BinarySink& b) 
   b.Word(kTokCBrace);
 }
 
-bool WriteTextObject(const Document& doc, std::uint32_t index, int indent, std::string& out, Error& error, int depth) {
+bool WriteTextObject(const Document& doc, std::uint32_t index, int indent, std::string& out, ArrayScratch& scratch,
+                     Error& error, int depth) {
   if (depth > 256) {
     error.fault = Fault::WriteFailed;
     error.message = "data objects nested too deeply";
@@ -580,7 +617,7 @@ bool WriteTextObject(const Document& doc, std::uint32_t index, int indent, std::
     out += "<" + GuidText(o.guid) + ">\n";
   }
   Walker walker(doc, o, error);
-  TextSink sink(out, indent + 1);
+  TextSink sink(out, indent + 1, scratch);
   if (!walker.Walk(o.templ, sink, 0)) return false;
   sink.Finish();
   for (const Child& c : o.children) {
@@ -591,7 +628,7 @@ bool WriteTextObject(const Document& doc, std::uint32_t index, int indent, std::
       out += "{ " + TextName(name);
       if (c.refHasGuid) out += " <" + GuidText(c.refGuid) + ">";
       out += " }\n";
-    } else if (!WriteTextObject(doc, c.object, indent + 1, out, error, depth + 1)) {
+    } else if (!WriteTextObject(doc, c.object, indent + 1, out, scratch, error, depth + 1)) {
       return false;
     }
   }
@@ -701,14 +738,16 @@ bool WriteDocument(const Document& doc, WriteFormat format, std::string& out, Er
   out.clear();
   error = Error();
   out.reserve(WrittenSizeBound(doc, format == WriteFormat::Text ? WriteFormat::Text : WriteFormat::Binary));
+  AskForHugePages(out.data(), out.capacity());
   const std::vector<bool> used = UsedTemplates(doc);
   if (format == WriteFormat::Text) {
     out += "xof 0303txt 0032\n";
+    ArrayScratch scratch;
     for (std::size_t i = 0; i < doc.templates.size(); ++i) {
       if (used[i]) WriteTextTemplate(doc, doc.templates[i], out);
     }
     for (std::uint32_t root : doc.roots) {
-      if (!WriteTextObject(doc, root, 0, out, error, 0)) return false;
+      if (!WriteTextObject(doc, root, 0, out, scratch, error, 0)) return false;
     }
     return true;
   }
