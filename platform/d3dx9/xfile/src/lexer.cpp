@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "text_scan.h"
 #include "xfile_tokens.h"
@@ -269,13 +270,14 @@ bool Lexer::NextText(Token& out) {
   return true;
 }
 
-// Comments and control characters other than blanks can also sit between values.
-static bool StartsSpaceOrComment(char c) { return c == '#' || c == '/' || static_cast<unsigned char>(c) < ' '; }
+// Comments can also sit between values; white space of every kind is already
+// part of a separator run.
+static bool StartsComment(char c) { return c == '#' || c == '/'; }
 
 bool Lexer::SkipTextSeparators() {
   for (;;) {
     pos_ = SkipValueSeparators(pos_, end_, line_);
-    if (pos_ < end_ && StartsSpaceOrComment(*pos_)) {
+    if (pos_ < end_ && StartsComment(*pos_)) {
       const char* before = pos_;
       SkipSpace();
       if (pos_ != before) continue;
@@ -287,26 +289,31 @@ bool Lexer::SkipTextSeparators() {
 // One value of the text form from p on, the common spellings inline. p and
 // line stand for pos_ and line_, which are brought up to date only when the
 // general path runs or a value is refused.
-[[gnu::always_inline]] inline bool Lexer::TextInteger(const char*& p, std::uint32_t& line, std::uint32_t& out) {
+template <class T>
+[[gnu::always_inline]] inline bool Lexer::TextValue(const char*& p, std::uint32_t& line, T& out) {
+  constexpr bool kFloat = std::is_same_v<T, float>;
+  const auto fast = [this](const char*& at, T& value) {
+    if constexpr (kFloat) {
+      return FastDecimal(at, end_, value);
+    } else {
+      return FastInteger(at, end_, value);
+    }
+  };
   p = SkipValueSeparators(p, end_, line);
-  // No number starts with a comment or control character, so those fall through.
-  if (FastInteger(p, end_, out)) return true;
+  // No number starts with a comment, so one falls through to the general path.
+  if (fast(p, out)) return true;
   pos_ = p;
   line_ = line;
-  if (!SkipTextSeparators()) return Error("the file ends where an integer was expected");
-  if (!FastInteger(pos_, end_, out) && !ReadTextInteger(out)) return false;
-  p = pos_;
-  line = line_;
-  return true;
-}
-
-[[gnu::always_inline]] inline bool Lexer::TextFloat(const char*& p, std::uint32_t& line, float& out) {
-  p = SkipValueSeparators(p, end_, line);
-  if (FastDecimal(p, end_, out)) return true;
-  pos_ = p;
-  line_ = line;
-  if (!SkipTextSeparators()) return Error("the file ends where a number was expected");
-  if (!FastDecimal(pos_, end_, out) && !ReadTextFloat(out)) return false;
+  if (!SkipTextSeparators()) {
+    return Error(kFloat ? "the file ends where a number was expected" : "the file ends where an integer was expected");
+  }
+  if (!fast(pos_, out)) {
+    if constexpr (kFloat) {
+      if (!ReadTextFloat(out)) return false;
+    } else {
+      if (!ReadTextInteger(out)) return false;
+    }
+  }
   p = pos_;
   line = line_;
   return true;
@@ -344,7 +351,7 @@ bool Lexer::ReadIntegers(std::uint32_t* out, std::uint64_t count) {
   const char* p = pos_;
   std::uint32_t line = line_;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (!TextInteger(p, line, out[i])) return false;
+    if (!TextValue(p, line, out[i])) return false;
   }
   pos_ = p;
   line_ = line;
@@ -413,7 +420,7 @@ bool Lexer::ReadFloats(float* out, std::uint64_t count) {
   const char* p = pos_;
   std::uint32_t line = line_;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (!TextFloat(p, line, out[i])) return false;
+    if (!TextValue(p, line, out[i])) return false;
   }
   pos_ = p;
   line_ = line;
@@ -493,7 +500,7 @@ bool Lexer::ReadCountedLists(FillLaterVector<std::uint32_t>& out, std::uint64_t 
     };
     for (std::uint64_t done = 0; done < count; ++done) {
       std::uint32_t n = 0;
-      if (!TextInteger(p, line, n)) return false;
+      if (!TextValue(p, line, n)) return false;
       if (n > static_cast<std::uint64_t>(end_ - p)) {
         pos_ = p;
         line_ = line;
@@ -504,7 +511,7 @@ bool Lexer::ReadCountedLists(FillLaterVector<std::uint32_t>& out, std::uint64_t 
       std::uint32_t* slot = out.data() + used;
       slot[0] = n;
       for (std::uint32_t k = 1; k <= n; ++k) {
-        if (!TextInteger(p, line, slot[k])) return false;
+        if (!TextValue(p, line, slot[k])) return false;
       }
       used += std::size_t{n} + 1;
     }

@@ -120,6 +120,17 @@ inline constexpr int kMaxDigits = 19;  // any 19 digits fit 64 bits
   return p;
 }
 
+// An optional sign and the digits after it. The sign is a branch, not
+// arithmetic on p: a predicted branch lets the digit loads start at once.
+[[gnu::always_inline]] inline const char* SignAndDigits(const char* p, const char* end, bool& negative,
+                                                        std::uint64_t& value, int& digits) {
+  if (p < end && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  return AccumulateDigits(p, end, value, digits);
+}
+
 inline bool EndsNumber(const char* p, const char* end) { return p == end || kDelimiters[*p]; }
 
 }  // namespace text_scan_detail
@@ -128,15 +139,10 @@ inline bool EndsNumber(const char* p, const char* end) { return p == end || kDel
 // ended by a delimiter or the end of the text.
 [[gnu::always_inline]] inline bool FastInteger(const char*& pos, const char* end, std::uint32_t& out) {
   using namespace text_scan_detail;
-  const char* p = pos;
   bool negative = false;
-  if (p < end && (*p == '-' || *p == '+')) {
-    negative = *p == '-';
-    ++p;
-  }
   std::uint64_t v = 0;
   int digits = 0;
-  p = AccumulateDigits(p, end, v, digits);
+  const char* p = SignAndDigits(pos, end, negative, v, digits);
   if (digits == 0 || digits > 10 || !EndsNumber(p, end)) return false;
   if (v > (negative ? 0x80000000ull : 0xffffffffull)) return false;
   out = negative ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(v)) : static_cast<std::uint32_t>(v);
@@ -152,15 +158,10 @@ inline bool EndsNumber(const char* p, const char* end) { return p == end || kDel
 // floats; those rare cases are left to the general path.
 [[gnu::always_inline]] inline bool FastDecimal(const char*& pos, const char* end, float& out) {
   using namespace text_scan_detail;
-  const char* p = pos;
   bool negative = false;
-  if (p < end && (*p == '-' || *p == '+')) {
-    negative = *p == '-';
-    ++p;
-  }
   std::uint64_t mantissa = 0;
   int digits = 0;
-  p = AccumulateDigits(p, end, mantissa, digits);
+  const char* p = SignAndDigits(pos, end, negative, mantissa, digits);
   int fraction = 0;
   if (p < end && *p == '.') {
     const int whole = digits;

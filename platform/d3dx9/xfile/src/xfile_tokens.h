@@ -77,8 +77,8 @@ class Lexer {
   bool NextBinary(Token& out);
   void SkipSpace();
   bool SkipTextSeparators();
-  bool TextInteger(const char*& p, std::uint32_t& line, std::uint32_t& out);
-  bool TextFloat(const char*& p, std::uint32_t& line, float& out);
+  template <class T>  // std::uint32_t or float
+  bool TextValue(const char*& p, std::uint32_t& line, T& out);
   // One text value the general way, after the common spellings were not it.
   bool ReadTextInteger(std::uint32_t& out);
   bool ReadTextFloat(float& out);
