@@ -23,6 +23,10 @@ namespace ks::xfile {
 void* AllocateBulk(std::size_t bytes);
 // Gives back what AllocateBulk(bytes) returned, with the same size.
 void FreeBulk(void* block, std::size_t bytes) noexcept;
+// True when AllocateBulk(bytes) maps a block of its own. Such a block takes
+// memory only for the pages that are written, so room at its end that is
+// never used costs address space alone.
+bool BulkIsMapped(std::size_t bytes) noexcept;
 
 template <class T>
 struct BulkAllocator {

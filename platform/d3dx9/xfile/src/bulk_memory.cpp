@@ -22,6 +22,8 @@ std::size_t MappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) / kHu
 
 }  // namespace
 
+bool BulkIsMapped(std::size_t bytes) noexcept { return Mapped(bytes); }
+
 void* AllocateBulk(std::size_t bytes) {
   if (!Mapped(bytes)) return ::operator new(bytes);
   const std::size_t size = MappedSize(bytes);

@@ -286,28 +286,30 @@ bool Lexer::SkipTextSeparators() {
   }
 }
 
+// The common spellings of a text value. Always inlined: called out of line,
+// the position argument would live in memory.
+[[gnu::always_inline]] static inline bool FastValue(const char*& p, const char* end, std::uint32_t& out) {
+  return FastInteger(p, end, out);
+}
+[[gnu::always_inline]] static inline bool FastValue(const char*& p, const char* end, float& out) {
+  return FastDecimal(p, end, out);
+}
+
 // One value of the text form from p on, the common spellings inline. p and
 // line stand for pos_ and line_, which are brought up to date only when the
 // general path runs or a value is refused.
 template <class T>
 [[gnu::always_inline]] inline bool Lexer::TextValue(const char*& p, std::uint32_t& line, T& out) {
   constexpr bool kFloat = std::is_same_v<T, float>;
-  const auto fast = [this](const char*& at, T& value) {
-    if constexpr (kFloat) {
-      return FastDecimal(at, end_, value);
-    } else {
-      return FastInteger(at, end_, value);
-    }
-  };
   p = SkipValueSeparators(p, end_, line);
   // No number starts with a comment, so one falls through to the general path.
-  if (fast(p, out)) return true;
+  if (FastValue(p, end_, out)) return true;
   pos_ = p;
   line_ = line;
   if (!SkipTextSeparators()) {
     return Error(kFloat ? "the file ends where a number was expected" : "the file ends where an integer was expected");
   }
-  if (!fast(pos_, out)) {
+  if (!FastValue(pos_, end_, out)) {
     if constexpr (kFloat) {
       if (!ReadTextFloat(out)) return false;
     } else {

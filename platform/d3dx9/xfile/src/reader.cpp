@@ -442,10 +442,22 @@ class Parser {
 
   // Adds count slots. Past the capacity, room grows by half again what is
   // needed: a large array followed by more members (a mesh's vertices, then its
-  // faces) then moves once rather than at every member.
-  static void Grow(DataObject& object, std::uint64_t count) {
+  // faces) then moves once rather than at every member. Where the room is a
+  // mapped block, unused room costs no memory, so it grows to four times what
+  // is needed, though never past what the bytes left could fill: a mesh's
+  // faces then join its vertices without moving them at all.
+  void Grow(DataObject& object, std::uint64_t count) {
     const std::size_t size = object.data.size() + static_cast<std::size_t>(count);
-    if (size > object.data.capacity()) object.data.reserve(size + size / 2);
+    if (size > object.data.capacity()) {
+      std::size_t room = size + size / 2;
+      if (BulkIsMapped(room * sizeof(std::uint32_t))) {
+        // A value takes at least 4 bytes in the binary form, and a digit and a
+        // separator in the text form.
+        const std::uint64_t slotsLeft = lex_.Remaining() / (doc_.encoding == Encoding::Binary ? 4 : 2);
+        room = std::max<std::size_t>(room, static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{size} * 4, size + slotsLeft)));
+      }
+      object.data.reserve(room);
+    }
     object.data.resize(size);
   }
 
