@@ -10,20 +10,20 @@
 
 namespace ks::xfile {
 
-// Runs work(part) once for every part in [0, parts). The calling thread and up
-// to one helper thread per further core take the next undone part until none
-// is left, so how the parts are shared never changes what each one does. When
+// Runs work(chunk) once for every chunk in [0, chunks). The calling thread and up
+// to one helper thread per further core take the next undone chunk until none
+// is left, so how the chunks are shared never changes what each one does. When
 // a helper thread cannot be had, the threads already running (at least the
 // calling one) do the rest. All helpers are joined before this returns; work
 // must not throw.
 template <class Work>
-void RunPartsOnAllCores(std::size_t parts, const Work& work) {
+void RunChunksOnAllCores(std::size_t chunks, const Work& work) {
   std::atomic<std::size_t> next{0};
   auto drain = [&] {
-    for (std::size_t p = next.fetch_add(1); p < parts; p = next.fetch_add(1)) work(p);
+    for (std::size_t p = next.fetch_add(1); p < chunks; p = next.fetch_add(1)) work(p);
   };
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min(parts, cores) - (parts > 0 ? 1 : 0);
+  const std::size_t helpers = std::min(chunks, cores) - (chunks > 0 ? 1 : 0);
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   for (std::size_t h = 0; h < helpers; ++h) {

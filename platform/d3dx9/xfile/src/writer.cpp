@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "parallel_parts.h"
+#include "parallel_chunks.h"
 #include "xfile_document.h"
 #include "xfile_tokens.h"
 
@@ -225,10 +225,10 @@ char* FormatValue(char* out, std::uint32_t v, Primitive p) {
   return FormatInteger(out, v, p);
 }
 
-// Arrays of at least this many values are formatted on all cores, in parts of
+// Arrays of at least this many values are formatted on all cores, in chunks of
 // a fixed number of elements each, so the text never depends on the core count.
 constexpr std::uint64_t kParallelValues = 65536;
-constexpr std::uint64_t kValuesPerPart = 16384;
+constexpr std::uint64_t kValuesPerChunk = 16384;
 
 // Asks for huge pages under the untouched room of a large buffer, so that
 // filling it takes a page fault every 2 MiB instead of every 4 KiB. Only whole
@@ -310,7 +310,7 @@ class TextSink {
     const std::size_t lineChars = 2 + indent;
     const std::size_t valueChars = p == Primitive::Float || p == Primitive::Double ? kValueChars : kIntegerChars;
     PutElements(
-        count, count, kValuesPerPart,
+        count, count, kValuesPerChunk,
         [&](std::uint64_t begin, std::uint64_t end) {
           return (end - begin) * (valueChars + 1) + ((end - begin) / 16 + 1) * lineChars;
         },
@@ -329,7 +329,7 @@ class TextSink {
     const std::size_t indent = indent_;
     const std::size_t elementChars = per * (kValueChars + 1) + 2 + indent;
     PutElements(
-        count * per, count, std::max<std::uint64_t>(1, kValuesPerPart / std::max<std::size_t>(per, 1)),
+        count * per, count, std::max<std::uint64_t>(1, kValuesPerChunk / std::max<std::size_t>(per, 1)),
         [&](std::uint64_t begin, std::uint64_t end) { return (end - begin) * elementChars; },
         [&](char* out, std::uint64_t begin, std::uint64_t end) {
           for (std::uint64_t i = begin; i < end; ++i) {
@@ -349,17 +349,17 @@ class TextSink {
   // The Walker has checked that every list lies within the object's data.
   void CountedLists(const std::uint32_t* v, std::uint64_t count) {
     const std::size_t indent = indent_;
-    // Where every part's first list starts; the first part's first list is at 0.
-    const std::uint64_t listsPerPart = kValuesPerPart / 4;
+    // Where every chunk's first list starts; the first chunk's first list is at 0.
+    const std::uint64_t listsPerChunk = kValuesPerChunk / 4;
     std::vector<std::uint64_t> starts;
     std::uint64_t values = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-      if (i % listsPerPart == 0) starts.push_back(values);
+      if (i % listsPerChunk == 0) starts.push_back(values);
       values += 1 + v[values];
     }
-    auto start = [&](std::uint64_t i) { return i == count ? values : starts[i / listsPerPart]; };
+    auto start = [&](std::uint64_t i) { return i == count ? values : starts[i / listsPerChunk]; };
     PutElements(
-        values, count, listsPerPart,
+        values, count, listsPerChunk,
         [&](std::uint64_t begin, std::uint64_t end) {
           return (start(end) - start(begin)) * (kIntegerChars + 1) + (end - begin) * (2 + indent);
         },
@@ -391,32 +391,33 @@ class TextSink {
   }
 
  private:
-  // Writes elements [0, count) of an array of that many values, perPart
-  // elements a part. bound(begin, end) is the most characters elements [begin, end) can take and
-  // format(out, begin, end) writes them at out, returning where it stopped.
-  // Large arrays are formatted part by part on all cores, each part into its own
-  // room of a scratch buffer, then copied to the output in order.
+  // Writes elements [0, count) of an array of that many values, perChunk
+  // elements a chunk. bound(begin, end) is the most characters elements
+  // [begin, end) can take; format(out, begin, end) writes them at out and
+  // returns where it stopped. Large arrays are formatted chunk by chunk on all
+  // cores, each chunk into its own room of the scratch buffer, then copied to
+  // the output in order.
   template <class Bound, class Format>
-  void PutElements(std::uint64_t values, std::uint64_t count, std::uint64_t perPart, const Bound& bound,
+  void PutElements(std::uint64_t values, std::uint64_t count, std::uint64_t perChunk, const Bound& bound,
                    const Format& format) {
     if (values < kParallelValues) {
       Ensure(bound(0, count));
       Advance(format(Here(), 0, count));
       return;
     }
-    const std::size_t parts = static_cast<std::size_t>((count + perPart - 1) / perPart);
-    std::vector<std::size_t> room(parts + 1, 0), written(parts, 0);
-    for (std::size_t p = 0; p < parts; ++p) {
-      room[p + 1] = room[p] + bound(p * perPart, std::min<std::uint64_t>(count, (p + 1) * perPart));
+    const std::size_t chunks = static_cast<std::size_t>((count + perChunk - 1) / perChunk);
+    std::vector<std::size_t> room(chunks + 1, 0), written(chunks, 0);
+    for (std::size_t p = 0; p < chunks; ++p) {
+      room[p + 1] = room[p] + bound(p * perChunk, std::min<std::uint64_t>(count, (p + 1) * perChunk));
     }
-    // Each part reads back only what it wrote.
-    char* const scratch = scratch_.Room(room[parts]);
-    RunPartsOnAllCores(parts, [&](std::size_t p) {
+    // Each chunk reads back only what it wrote.
+    char* const scratch = scratch_.Room(room[chunks]);
+    RunChunksOnAllCores(chunks, [&](std::size_t p) {
       char* const at = scratch + room[p];
-      written[p] = static_cast<std::size_t>(format(at, p * perPart, std::min<std::uint64_t>(count, (p + 1) * perPart)) - at);
+      written[p] = static_cast<std::size_t>(format(at, p * perChunk, std::min<std::uint64_t>(count, (p + 1) * perChunk)) - at);
     });
     out_.resize(used_);
-    for (std::size_t p = 0; p < parts; ++p) out_.append(scratch + room[p], written[p]);
+    for (std::size_t p = 0; p < chunks; ++p) out_.append(scratch + room[p], written[p]);
     used_ = out_.size();
   }
 

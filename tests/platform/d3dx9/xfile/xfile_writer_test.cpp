@@ -1,4 +1,4 @@
-// The text writer on arrays large enough to be formatted in parts on many
+// The text writer on arrays large enough to be formatted in chunks on many
 // threads: the text must be exactly what one element after another gives.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ std::string Spell(float f) {
   return e == std::string::npos ? s + ".0" : s.insert(e, ".0");
 }
 
-// Floats from every part of the range: subnormals, huge, negative, tiny fractions.
+// Floats from all over the range: subnormals, huge, negative, tiny fractions.
 class FloatSource {
  public:
   float Next() {
@@ -56,7 +56,7 @@ void AppendLines(std::string& text, std::size_t count, const std::string& indent
 
 // A mesh whose vertices, faces (of three to six corners), duplicate indices and
 // skin weights are each well past the size that is split across threads, and
-// not a whole number of parts, written in the writer's own layout.
+// not a whole number of chunks, written in the writer's own layout.
 std::string LargeMeshText() {
   constexpr std::size_t kVertices = 30001, kFaces = 40003, kWeights = 70001;
   FloatSource floats;
