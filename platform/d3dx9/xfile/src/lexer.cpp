@@ -363,13 +363,15 @@ bool Lexer::ReadIntegers(std::uint32_t* out, std::uint64_t count) {
 bool Lexer::ReadTextInteger(std::uint32_t& out) {
   const char* start = pos_;
   while (pos_ < end_ && !kDelimiters[*pos_]) ++pos_;
-  if (pos_ == start || !ParseTextInteger(start, pos_, out)) {
-    std::string_view found(start, std::min<std::size_t>(static_cast<std::size_t>(pos_ - start), 32));
-    if (pos_ == start) found = std::string_view(start, 1);
-    pos_ = start;
-    return Error("found '" + std::string(found) + "'");
-  }
+  if (pos_ == start || !ParseTextInteger(start, pos_, out)) return RefuseSpelling(start);
   return true;
+}
+
+bool Lexer::RefuseSpelling(const char* start) {
+  std::string_view found(start, std::min<std::size_t>(static_cast<std::size_t>(pos_ - start), 32));
+  if (pos_ == start) found = std::string_view(start, 1);
+  pos_ = start;
+  return Error("found '" + std::string(found) + "'");
 }
 
 bool Lexer::ReadFloats(float* out, std::uint64_t count) {
@@ -440,12 +442,7 @@ bool Lexer::ReadTextFloat(float& out) {
   }
   // Otherwise the whole spelling up to the next delimiter is tried.
   while (pos_ < end_ && !kDelimiters[*pos_]) ++pos_;
-  if (pos_ == start || !ParseTextFloat(start, pos_, out)) {
-    std::string_view found(start, std::min<std::size_t>(static_cast<std::size_t>(pos_ - start), 32));
-    if (pos_ == start) found = std::string_view(start, 1);
-    pos_ = start;
-    return Error("found '" + std::string(found) + "'");
-  }
+  if (pos_ == start || !ParseTextFloat(start, pos_, out)) return RefuseSpelling(start);
   return true;
 }
 

@@ -49,8 +49,9 @@ inline constexpr CharTable kValueSeparators(IsValueSeparator);
 
 namespace text_scan_detail {
 
-inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr double kInversePow10[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                           1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                           1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
 inline constexpr int kMaxDigits = 19;  // any 19 digits fit 64 bits
 
 // Adds the digits at p to value; digits counts them, also past kMaxDigits
@@ -94,11 +95,11 @@ inline bool EndsNumber(const char* p, const char* end) { return p == end || kDel
 }
 
 // Plain decimals ("-12.375") without an exponent, whose digits make an
-// integer below 2^53 with at most 22 of them after the point. That integer
-// and the power of ten are exact doubles, so their quotient is the correctly
-// rounded double of the decimal. Rounding that double once more to float gives
-// the correctly rounded float too, unless it fell exactly halfway between two
-// floats; those rare cases are left to the general path.
+// integer of at most 2^53 with at most 22 of them after the point: that
+// integer is an exact double, and one multiplication scales it. Rounding the
+// product once more to float gives the correctly rounded float unless the
+// product lies close to a point halfway between two floats; those rare cases
+// are left to the general path.
 [[gnu::always_inline]] inline bool FastDecimal(const char*& pos, const char* end, float& out) {
   using namespace text_scan_detail;
   bool negative = false;
@@ -115,12 +116,17 @@ inline bool EndsNumber(const char* p, const char* end) { return p == end || kDel
       !EndsNumber(p, end)) {
     return false;
   }
-  const double value = static_cast<double>(mantissa) / kPow10[fraction];
-  // A double halfway between two floats has, below the float's 24 bits of
-  // significand, a one followed by 28 zeros. Every value here lies in the range
-  // of normal floats, where that holds.
+  // The product with the nearest double of 10^-fraction is within two units
+  // in the last place of the exact quotient. Rounded to float it gives the
+  // correctly rounded float when it lies more than four units from any point
+  // halfway between two floats: no such point then lies between it and the
+  // quotient. Below the float's 24 bits of significand, a halfway double holds
+  // a one followed by 28 zeros; every value here lies in the range of normal
+  // floats, where that holds.
+  const double value = static_cast<double>(mantissa) * kInversePow10[fraction];
   constexpr std::uint64_t kBelowFloat = (std::uint64_t{1} << 29) - 1;
-  if ((std::bit_cast<std::uint64_t>(value) & kBelowFloat) == std::uint64_t{1} << 28) return false;
+  constexpr std::uint64_t kHalfway = std::uint64_t{1} << 28, kMargin = 4;
+  if (((std::bit_cast<std::uint64_t>(value) & kBelowFloat) - (kHalfway - kMargin)) <= 2 * kMargin) return false;
   out = static_cast<float>(negative ? -value : value);
   pos = p;
   return true;

@@ -82,6 +82,9 @@ class Lexer {
   // One text value the general way, after the common spellings were not it.
   bool ReadTextInteger(std::uint32_t& out);
   bool ReadTextFloat(float& out);
+  // Refuses the spelling that starts at start and ends at pos_ (a character
+  // of it when it is empty), and goes back to its start.
+  bool RefuseSpelling(const char* start);
   bool SkipBinarySeparators();
   bool Error(std::string what);
 
