@@ -271,7 +271,7 @@ bool Lexer::NextText(Token& out) {
 }
 
 // Comments can also sit between values; white space of every kind is already
-// part of a separator run.
+// taken by a separator run.
 static bool StartsComment(char c) { return c == '#' || c == '/'; }
 
 bool Lexer::SkipTextSeparators() {
