@@ -5,21 +5,140 @@
 // corners (split for normals or texture seams) are still neighbours. A half-edge
 // (a, b) of one face then pairs with an unpaired half-edge (b, a) of another face;
 // an edge shared by more than two faces pairs the first two found in face order.
+//
+// Split into parts (threads), the work gives the same answer: exact positions are
+// hashed and the hash picks the part whose table a position goes to, so all
+// vertices at one place meet in one part, in index order; the half-edges of an edge
+// are paired among themselves only, so each part pairs the edges whose lower end is
+// one of its vertices, in the order the whole would.
+#include "adjacency.h"
+
 #include <algorithm>
 #include <cstring>
-#include <numeric>
+#include <memory>
 #include <new>
+#include <numeric>
+#include <vector>
 
 #include "mesh_object.h"
 #include "position_grid.h"
+#include "run_parts.h"
 
 namespace ks::d3dx9 {
 
-void PointRepsFromPositions(const std::vector<float>& xyz, float epsilon, std::vector<DWORD>* reps) {
-  const size_t count = xyz.size() / 3;
-  reps->resize(count);
-  PositionGrid grid(epsilon, xyz.data(), count);
-  for (size_t v = 0; v < count; ++v) {
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// The MurmurHash3 finaliser.
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
+
+int BitsFor(size_t parts) {
+  int bits = 0;
+  while ((size_t{1} << bits) < parts) ++bits;
+  return bits;
+}
+
+// The part of a hash: its top bits.
+size_t PartOf(uint64_t h, int partBits) { return partBits == 0 ? 0 : static_cast<size_t>(h >> (64 - partBits)); }
+
+// Open tables, one per part, laid end to end in one array; each at most half full.
+struct PartTables {
+  std::vector<size_t> base;  // part p's slots are [base[p], base[p + 1])
+  std::vector<int> sizeBits;
+  std::vector<uint32_t> slots;
+
+  // counts: how many entries each part gets, summed over `ranges` rows of `parts`.
+  PartTables(const std::vector<size_t>& counts, size_t parts, size_t ranges)
+      : base(parts + 1, 0), sizeBits(parts, 4) {
+    for (size_t p = 0; p < parts; ++p) {
+      size_t count = 0;
+      for (size_t r = 0; r < ranges; ++r) count += counts[r * parts + p];
+      while ((size_t{1} << sizeBits[p]) < count * 2) ++sizeBits[p];
+      base[p + 1] = base[p] + (size_t{1} << sizeBits[p]);
+    }
+    slots.assign(base[parts], kNone);
+  }
+  // The first slot for hash h in part p (whose top partBits bits are p).
+  size_t Slot(uint64_t h, int partBits, size_t p) const {
+    return static_cast<size_t>((h << partBits) >> (64 - sizeBits[p]));
+  }
+};
+
+// Exact positions: equal as numbers, -0 as 0; a non-finite coordinate matches nothing.
+bool ExactKey(const float* p, uint32_t bits[3]) {
+  for (int c = 0; c < 3; ++c) {
+    const float x = p[c];
+    if (!(x - x == 0.0f)) return false;  // infinite or NaN
+    const float canonical = x == 0.0f ? 0.0f : x;
+    std::memcpy(&bits[c], &canonical, 4);
+  }
+  return true;
+}
+
+void ExactPointReps(const float* xyz, size_t vertices, size_t parts, DWORD* reps) {
+  const int partBits = BitsFor(parts);
+  parts = size_t{1} << partBits;
+  // Every position's hash and part (0xFF: not finite, its own representative),
+  // worked out over ranges of vertices, with the count of each part in each range.
+  std::vector<uint64_t> hashes(vertices);
+  std::vector<uint8_t> partOf(vertices);
+  std::vector<size_t> counts(parts * parts, 0);
+  RunParts(parts, [&](size_t r) {
+    size_t* count = &counts[r * parts];
+    for (size_t v = vertices * r / parts; v < vertices * (r + 1) / parts; ++v) {
+      uint32_t bits[3];
+      if (!ExactKey(&xyz[v * 3], bits)) {
+        partOf[v] = 0xFF;
+        continue;
+      }
+      const uint64_t h = Mix((uint64_t{bits[0]} * 0x9E3779B97F4A7C15ull + bits[1]) * 0x9E3779B97F4A7C15ull + bits[2]);
+      hashes[v] = h;
+      partOf[v] = static_cast<uint8_t>(PartOf(h, partBits));
+      ++count[partOf[v]];
+    }
+  });
+  PartTables tables(counts, parts, parts);
+  RunParts(parts, [&](size_t p) {
+    uint32_t* table = tables.slots.data() + tables.base[p];
+    const size_t mask = (size_t{1} << tables.sizeBits[p]) - 1;
+    for (size_t v = 0; v < vertices; ++v) {
+      if (partOf[v] != p) {
+        if (partOf[v] == 0xFF && p == 0) reps[v] = static_cast<DWORD>(v);  // in part 0's stead
+        continue;
+      }
+      uint32_t bits[3];
+      ExactKey(&xyz[v * 3], bits);
+      size_t s = tables.Slot(hashes[v], partBits, p);
+      reps[v] = static_cast<DWORD>(v);
+      for (; table[s] != kNone; s = (s + 1) & mask) {
+        uint32_t other[3];
+        ExactKey(&xyz[static_cast<size_t>(table[s]) * 3], other);
+        if (std::memcmp(other, bits, 12) == 0) {
+          reps[v] = table[s];
+          break;
+        }
+      }
+      if (reps[v] == v) table[s] = static_cast<uint32_t>(v);
+    }
+  });
+}
+
+}  // namespace
+
+void PointReps(const float* xyz, size_t vertices, float epsilon, size_t parts, DWORD* reps) {
+  if (!(epsilon > 0.0f)) {
+    ExactPointReps(xyz, vertices, std::clamp<size_t>(parts, 1, 64), reps);
+    return;
+  }
+  PositionGrid grid(epsilon, xyz, vertices);
+  for (size_t v = 0; v < vertices; ++v) {
     const float* p = &xyz[v * 3];
     DWORD found = static_cast<DWORD>(v);
     const PositionGrid::Cell cell = grid.CellOf(p);
@@ -28,68 +147,150 @@ void PointRepsFromPositions(const std::vector<float>& xyz, float epsilon, std::v
       found = other;  // the first representative found within epsilon stands for it
       return true;
     });
-    (*reps)[v] = found;
+    reps[v] = found;
     if (found == v) grid.Insert(cell, static_cast<uint32_t>(v));
   }
 }
 
-void AdjacencyFromPointReps(const std::vector<uint32_t>& indices, DWORD faces, const DWORD* pointReps,
-                            DWORD* adjacency) {
-  auto rep = [&](uint32_t v) -> uint64_t { return pointReps != nullptr ? pointReps[v] : v; };
-  auto mix = [](uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 33);
-  };
-  // Half-edges by (from, to) in an open-addressed table; each slot heads a list of
-  // the half-edges with that key, in ascending order.
-  const size_t halfEdges = static_cast<size_t>(faces) * 3;
-  size_t slots = 16;
-  while (slots < halfEdges * 2) slots *= 2;
-  constexpr uint32_t kNone = 0xFFFFFFFFu;
-  // A slot holds only the newest half-edge with its key; the key itself is read back
-  // through that half-edge.
-  std::vector<uint32_t> heads(slots, kNone);
-  std::vector<uint32_t> next(halfEdges, kNone);
-  std::vector<uint64_t> edgeKey(halfEdges, 0);
-  auto slotOf = [&](uint64_t key) {
-    size_t s = mix(key) & (slots - 1);
-    while (heads[s] != kNone && edgeKey[heads[s]] != key) s = (s + 1) & (slots - 1);
-    return s;
-  };
-  // Half-edge 3f + k runs from corner k to corner k + 1 (2 to 0) of face f; they are
-  // added from the last to the first, so each list comes out in ascending order.
-  auto add = [&](size_t id, uint64_t a, uint64_t b) {
-    adjacency[id] = kNone;
-    if (a == b) return;  // a collapsed edge has no neighbour
-    const uint64_t key = (a << 32) | b;
-    edgeKey[id] = key;
-    const size_t s = slotOf(key);
-    next[id] = heads[s];
-    heads[s] = static_cast<uint32_t>(id);
-  };
-  for (size_t f = faces; f-- > 0;) {
-    const size_t id = f * 3;
-    const uint64_t r0 = rep(indices[id]), r1 = rep(indices[id + 1]), r2 = rep(indices[id + 2]);
-    add(id + 2, r2, r0);
-    add(id + 1, r1, r2);
-    add(id, r0, r1);
+namespace {
+
+// A half-edge in the list of its edge's lower end.
+struct EdgeEnd {
+  uint32_t other;  // the edge's upper end
+  uint32_t id;     // 3 * face + the corner it leaves from, with kDown set when it runs from upper to lower
+};
+constexpr uint32_t kDown = 0x80000000u;
+
+// Pairs the half-edges of one edge, given in id order: each one not yet paired takes
+// the first one of the other direction not yet paired and of another face.
+template <class At>
+void PairEdge(size_t count, const At& at, DWORD* adjacency) {
+  if (count == 2) {  // an ordinary edge of two faces
+    const uint32_t x = at(0), y = at(1);
+    if (((x ^ y) & kDown) != 0 && (x & ~kDown) / 3 != (y & ~kDown) / 3) {
+      adjacency[x & ~kDown] = (y & ~kDown) / 3;
+      adjacency[y & ~kDown] = (x & ~kDown) / 3;
+    }
+    return;
   }
-  for (size_t id = 0; id < halfEdges; ++id) {
-    if (adjacency[id] != kNone || edgeKey[id] == 0) continue;
-    const uint64_t key = edgeKey[id];
-    const uint64_t opposite = (key << 32) | (key >> 32);
-    const size_t s = slotOf(opposite);
-    const DWORD face = static_cast<DWORD>(id / 3);
-    for (uint32_t other = heads[s]; other != kNone; other = next[other]) {
-      if (adjacency[other] != kNone || other / 3 == face) continue;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t x = at(i), id = x & ~kDown, face = id / 3;
+    if (adjacency[id] != kNone) continue;
+    for (size_t j = 0; j < count; ++j) {
+      const uint32_t y = at(j), other = y & ~kDown;
+      if (((x ^ y) & kDown) == 0 || adjacency[other] != kNone || other / 3 == face) continue;
       adjacency[id] = other / 3;
       adjacency[other] = face;
       break;
     }
   }
+}
+
+// Pairs the edges of one lower end, whose half-edges are listed in id order.
+void PairEdgesAt(EdgeEnd* list, size_t count, DWORD* adjacency) {
+  if (count <= 32) {
+    // Short (an ordinary vertex's valence): each edge's half-edges gathered by a
+    // scan, in id order.
+    uint32_t taken = 0;
+    uint32_t group[32];
+    for (size_t i = 0; i < count; ++i) {
+      if ((taken >> i) & 1u) continue;
+      const uint32_t other = list[i].other;
+      size_t members = 0;
+      group[members++] = list[i].id;
+      for (size_t j = i + 1; j < count; ++j) {
+        if (list[j].other != other) continue;
+        taken |= 1u << j;
+        group[members++] = list[j].id;
+      }
+      if (members > 1) PairEdge(members, [&](size_t k) { return group[k]; }, adjacency);
+    }
+    return;
+  }
+  // Long: sorted by upper end, then id, each edge's half-edges are a run.
+  std::sort(list, list + count, [](const EdgeEnd& x, const EdgeEnd& y) {
+    return x.other != y.other ? x.other < y.other : (x.id & ~kDown) < (y.id & ~kDown);
+  });
+  for (size_t i = 0; i < count;) {
+    size_t j = i + 1;
+    while (j < count && list[j].other == list[i].other) ++j;
+    if (j - i > 1) PairEdge(j - i, [&](size_t k) { return list[i + k].id; }, adjacency);
+    i = j;
+  }
+}
+
+}  // namespace
+
+// Every half-edge (a, b) is listed under the edge's lower end min(a, b), in id order.
+// Only the half-edges of one edge take part in pairing it, so the edges are paired
+// one by one, each by the part that holds its lower end, with the same outcome as
+// pairing all half-edges in id order.
+void AdjacencyFromPointReps(const uint32_t* indices, size_t faces, size_t vertices, const DWORD* pointReps,
+                            size_t parts, DWORD* adjacency) {
+  parts = std::clamp<size_t>(parts, 1, 64);
+  const size_t halfEdges = faces * 3;
+  if (halfEdges >= kDown) throw std::bad_alloc();  // a half-edge's id must leave the top bit free
+  // Corners as representatives; a vertex range per part. (Arrays filled before they
+  // are read are not cleared first.)
+  std::unique_ptr<uint32_t[]> corner(new uint32_t[halfEdges]);
+  RunParts(parts, [&](size_t r) {
+    for (size_t i = faces * r / parts * 3; i < faces * (r + 1) / parts * 3; ++i) {
+      corner[i] = pointReps != nullptr ? pointReps[indices[i]] : indices[i];
+      adjacency[i] = kNone;
+    }
+  });
+  auto firstVertex = [&](size_t p) { return static_cast<uint32_t>(vertices * p / parts); };
+  // Calls visit(lower, upper, id with kDown) for the half-edges, last first, whose
+  // edge's lower end is in [lo, hi); collapsed edges have none.
+  auto listed = [&](uint32_t lo, uint32_t hi, auto&& visit) {
+    const uint32_t width = hi - lo;
+    // Without branches on the direction, which follows no pattern.
+    auto edge = [&](uint32_t a, uint32_t b, uint32_t id) {
+      const uint32_t lower = a < b ? a : b, upper = a ^ b ^ lower;
+      const uint32_t down = a > b ? kDown : 0u;
+      if ((lower - lo < width) & (a != b)) visit(lower, upper, id | down);
+    };
+    for (size_t f = faces; f-- > 0;) {
+      const uint32_t* c = &corner[f * 3];
+      const uint32_t id = static_cast<uint32_t>(f * 3);
+      edge(c[2], c[0], id + 2);
+      edge(c[1], c[2], id + 1);
+      edge(c[0], c[1], id);
+    }
+  };
+  // How many half-edges each vertex lists, summed up to it within the part's range,
+  // then offset by the parts before: end[v] is the end of v's list.
+  std::vector<uint32_t> end(vertices + 1, 0);
+  std::vector<size_t> partTotal(parts, 0);
+  RunParts(parts, [&](size_t p) {
+    const uint32_t lo = firstVertex(p), hi = firstVertex(p + 1);
+    listed(lo, hi, [&](uint32_t lower, uint32_t, uint32_t) { ++end[lower]; });
+    uint32_t sum = 0;
+    for (uint32_t v = lo; v < hi; ++v) end[v] = sum += end[v];
+    partTotal[p] = sum;
+  });
+  std::vector<uint32_t> offset(parts, 0);
+  for (size_t p = 1; p < parts; ++p) offset[p] = static_cast<uint32_t>(offset[p - 1] + partTotal[p - 1]);
+  std::unique_ptr<EdgeEnd[]> lists(new EdgeEnd[offset[parts - 1] + partTotal[parts - 1]]);
+  // Filled from the last half-edge back, each vertex's list from its end, so end[v]
+  // comes out as the start of v's list and the list in id order; then each part
+  // pairs the edges whose lower end is one of its vertices.
+  RunParts(parts, [&](size_t p) {
+    const uint32_t lo = firstVertex(p), hi = firstVertex(p + 1);
+    for (uint32_t v = lo; v < hi; ++v) end[v] += offset[p];
+    listed(lo, hi, [&](uint32_t lower, uint32_t upper, uint32_t id) { lists[--end[lower]] = {upper, id}; });
+    for (uint32_t v = lo; v < hi; ++v) {
+      const uint32_t stop = v + 1 < hi ? end[v + 1] : offset[p] + static_cast<uint32_t>(partTotal[p]);
+      PairEdgesAt(lists.get() + end[v], stop - end[v], adjacency);
+    }
+  });
+}
+
+void FaceAdjacency(const float* xyz, size_t vertices, const uint32_t* indices, size_t faces, float epsilon,
+                   size_t parts, DWORD* adjacency) {
+  std::vector<DWORD> reps(vertices);
+  PointReps(xyz, vertices, epsilon, parts, reps.data());
+  AdjacencyFromPointReps(indices, faces, vertices, reps.data(), parts, adjacency);
 }
 
 namespace {
@@ -152,9 +353,8 @@ HRESULT Mesh::GenerateAdjacency(FLOAT Epsilon, DWORD* pAdjacency) {
     if (FAILED(hr)) return hr;
     AdjacencyMemo& memo = adjacencyMemo_;
     memo.valid = false;
-    std::vector<DWORD> reps;
-    PointRepsFromPositions(xyz, Epsilon, &reps);
-    AdjacencyFromPointReps(indices, GetNumFaces(), reps.data(), pAdjacency);
+    FaceAdjacency(xyz.data(), GetNumVertices(), indices.data(), GetNumFaces(), Epsilon,
+                  AdjacencyPartsFor(GetNumFaces()), pAdjacency);
     memo.epsilon = Epsilon;
     memo.indices = std::move(indices);
     memo.xyz = std::move(xyz);
@@ -176,7 +376,7 @@ HRESULT Mesh::ConvertPointRepsToAdjacency(const DWORD* pPRep, DWORD* pAdjacency)
     if (pPRep != nullptr)
       for (DWORD v = 0; v < GetNumVertices(); ++v)
         if (pPRep[v] >= GetNumVertices()) return D3DERR_INVALIDCALL;
-    AdjacencyFromPointReps(indices, GetNumFaces(), pPRep, pAdjacency);
+    AdjacencyFromPointReps(indices.data(), GetNumFaces(), GetNumVertices(), pPRep, AdjacencyPartsFor(GetNumFaces()), pAdjacency);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

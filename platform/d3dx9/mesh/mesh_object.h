@@ -128,12 +128,4 @@ class Mesh final : public ks::com::ComObject<ID3DXMesh> {
   CacheOrderMemo cacheOrderMemo_;
 };
 
-// Neighbour faces (three per face) from point representatives (pointReps null: each
-// vertex stands for itself). Shared by adjacency generation and its conversions.
-void AdjacencyFromPointReps(const std::vector<uint32_t>& indices, DWORD faces, const DWORD* pointReps,
-                            DWORD* adjacency);
-// Point representatives: for each vertex, an earlier-or-same vertex within epsilon
-// that is its own representative (for equal positions, the lowest-numbered one).
-void PointRepsFromPositions(const std::vector<float>& xyz, float epsilon, std::vector<DWORD>* reps);
-
 }  // namespace ks::d3dx9

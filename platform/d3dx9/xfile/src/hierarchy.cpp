@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "adjacency.h"
 #include "xfile_model.h"
 
 namespace ks::d3dx9 {
@@ -69,156 +70,15 @@ DWORD MeshFvf(const XMesh& m) {
   return fvf;
 }
 
-// Meshes of at least this many faces have their adjacency worked out beside the
-// mesh's creation, its searches split over kAdjacencyThreads threads.
-constexpr std::size_t kParallelAdjacencyFaces = 20000;
-constexpr std::size_t kAdjacencyThreads = 4;
-
-// Face adjacency of a triangle list: faces are neighbours across an edge whose two
-// corners sit at the same positions (exactly). Corners are first reduced to one
-// representative vertex per position, then each edge looks for another face
-// among the faces around its first corner.
-// Returns false for a mesh with a face whose corners coincide; those are left to
-// the mesh's own GenerateAdjacency.
-// Runs work(part) for every part in [0, parts), each beside the calling thread
-// on a thread of its own; a part whose thread cannot be had runs on the
-// calling thread. The parts must not throw.
-template <class Work>
-void RunParts(std::size_t parts, const Work& work) {
-  std::vector<std::thread> helpers;
-  for (std::size_t p = 1; p < parts; ++p) {
-    try {
-      helpers.emplace_back([&work, p] { work(p); });
-    } catch (const std::system_error&) {
-      work(p);
-    }
-  }
-  work(0);
-  for (std::thread& t : helpers) t.join();
-}
-
-bool ComputeAdjacency(const XMesh& m, BulkVector<DWORD>& adjacency) {
-  const std::uint32_t vertices = m.vertexCount;
-  const std::size_t faces = m.indices.size() / 3;
-  const std::size_t parts = faces >= kParallelAdjacencyFaces ? kAdjacencyThreads : 1;
-  // Positions compare as numbers: -0 and 0 are the same place.
-  auto key = [&](std::uint32_t v, std::uint32_t out[3]) {
-    for (int c = 0; c < 3; ++c) {
-      const float x = m.positions[static_cast<std::size_t>(v) * 3 + static_cast<std::size_t>(c)];
-      const float canonical = x == 0.0f ? 0.0f : x;
-      std::memcpy(&out[c], &canonical, 4);
-    }
-  };
-  // One representative per position: the first vertex there. Positions are
-  // hashed, and the top bits of the hash pick one of the parts, each an open
-  // table of its own filled by its own thread; vertices of one position share
-  // a part and enter it in index order, so the result does not depend on the
-  // number of parts.
-  int partBits = 0;
-  while ((std::size_t{1} << partBits) < parts) ++partBits;
-  BulkVector<std::uint64_t> hashes(vertices);
-  std::vector<std::size_t> counts(parts, 0);
-  for (std::uint32_t v = 0; v < vertices; ++v) {
-    std::uint32_t bits[3];
-    key(v, bits);
-    std::uint64_t h = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^ (bits[2] * 0x165667B19E3779F9ull);
-    // The top bits of a multiplicative mix: float bits often end in zeros.
-    h ^= h >> 29;
-    h *= 0x9E3779B97F4A7C15ull;
-    hashes[v] = h;
-    ++counts[partBits == 0 ? 0 : h >> (64 - partBits)];
-  }
-  // Each part's table at most half full.
-  std::vector<std::size_t> base(parts + 1, 0);
-  std::vector<int> sizeBits(parts, 4);
-  for (std::size_t p = 0; p < parts; ++p) {
-    while ((std::size_t{1} << sizeBits[p]) < counts[p] * 2) ++sizeBits[p];
-    base[p + 1] = base[p] + (std::size_t{1} << sizeBits[p]);
-  }
-  BulkVector<std::uint32_t> table(base[parts], ~0u);
-  BulkVector<std::uint32_t> rep(vertices);
-  RunParts(parts, [&](std::size_t p) {
-    const std::size_t mask = (std::size_t{1} << sizeBits[p]) - 1;
-    std::uint32_t* part = table.data() + base[p];
-    for (std::uint32_t v = 0; v < vertices; ++v) {
-      const std::uint64_t h = hashes[v];
-      if (partBits != 0 && (h >> (64 - partBits)) != p) continue;
-      std::uint32_t bits[3];
-      key(v, bits);
-      std::size_t slot = static_cast<std::size_t>((h << partBits) >> (64 - sizeBits[p]));
-      rep[v] = v;
-      while (part[slot] != ~0u) {
-        std::uint32_t other[3];
-        key(part[slot], other);
-        if (std::memcmp(other, bits, 12) == 0) {
-          rep[v] = part[slot];
-          break;
-        }
-        slot = (slot + 1) & mask;
-      }
-      if (rep[v] == v) part[slot] = v;
-    }
-  });
-  // Corners as representatives, then the faces around every representative
-  // vertex (compressed rows).
-  BulkVector<std::uint32_t> corner(m.indices.size());
-  RunParts(parts, [&](std::size_t p) {
-    const std::size_t n = corner.size();
-    for (std::size_t i = n * p / parts; i < n * (p + 1) / parts; ++i) corner[i] = rep[m.indices[i]];
-  });
-  // A face with two corners at one place leaves the whole mesh to GenerateAdjacency.
-  for (std::size_t f = 0; f < faces; ++f) {
-    const std::uint32_t* r = &corner[f * 3];
-    if (r[0] == r[1] || r[1] == r[2] || r[2] == r[0]) return false;
-  }
-  BulkVector<std::uint32_t> start(static_cast<std::size_t>(vertices) + 1, 0);
-  for (std::uint32_t r : corner) ++start[r + 1];
-  for (std::uint32_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
-  BulkVector<std::uint32_t> around(m.indices.size());
-  BulkVector<std::uint32_t> fill(start.begin(), start.end() - 1);
-  for (std::size_t f = 0; f < faces; ++f) {
-    for (int k = 0; k < 3; ++k) around[fill[corner[f * 3 + static_cast<std::size_t>(k)]]++] = static_cast<std::uint32_t>(f);
-  }
-  adjacency.assign(faces * 3, 0xffffffffu);
-  // The neighbour across edge (a, b) is the first other face around a (or b:
-  // both lists are in face order) that also has the other corner.
-  auto across = [&](std::uint32_t a, std::uint32_t b, std::uint32_t f) {
-    const std::uint32_t* first = around.data() + start[a];
-    const std::uint32_t* last = around.data() + start[a + 1];
-    if (start[b + 1] - start[b] < start[a + 1] - start[a]) {
-      first = around.data() + start[b];
-      last = around.data() + start[b + 1];
-      b = a;
-    }
-    for (const std::uint32_t* i = first; i != last; ++i) {
-      const std::uint32_t g = *i;
-      if (g == f) continue;
-      const std::uint32_t* gr = &corner[std::size_t{g} * 3];
-      if (gr[0] == b || gr[1] == b || gr[2] == b) return g;
-    }
-    return 0xffffffffu;
-  };
-  const auto acrossFaces = [&](std::size_t first, std::size_t last) {
-    for (std::size_t f = first; f < last; ++f) {
-      const std::uint32_t r0 = corner[f * 3], r1 = corner[f * 3 + 1], r2 = corner[f * 3 + 2];
-      const auto face = static_cast<std::uint32_t>(f);
-      adjacency[f * 3] = across(r0, r1, face);
-      adjacency[f * 3 + 1] = across(r1, r2, face);
-      adjacency[f * 3 + 2] = across(r2, r0, face);
-    }
-  };
-  // The searches only read the tables and each fills its own face's entries.
-  RunParts(parts, [&](std::size_t p) { acrossFaces(faces * p / parts, faces * (p + 1) / parts); });
-  return true;
-}
-
-// The adjacency of one mesh. For a large mesh it is worked out on a thread of
-// its own while the calling thread creates and fills the D3DX mesh; it only
-// reads the model's mesh, which nothing changes before Take returns.
+// The adjacency of one mesh, as the mesh's own GenerateAdjacency(0) gives it: faces
+// are neighbours across an edge whose corners sit at the same positions. For a mesh
+// of kParallelAdjacencyFaces or more it is worked out on a thread of its own (and
+// split over more) while the calling thread creates and fills the D3DX mesh; it
+// only reads the model's mesh, which nothing changes before Take returns.
 class AdjacencyTask {
  public:
   explicit AdjacencyTask(const XMesh& mesh) : mesh_(mesh) {
-    if (mesh.indices.size() / 3 < kParallelAdjacencyFaces) return;
+    if (mesh.indices.size() / 3 < ks::d3dx9::kParallelAdjacencyFaces) return;
     try {
       thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -231,8 +91,8 @@ class AdjacencyTask {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Waits for the adjacency; false when a face has corners that coincide.
-  bool Take(BulkVector<DWORD>& adjacency) {
+  // Waits for the adjacency.
+  void Take(BulkVector<DWORD>& adjacency) {
     if (thread_.joinable()) {
       thread_.join();
     } else {
@@ -240,13 +100,15 @@ class AdjacencyTask {
     }
     if (failure_) std::rethrow_exception(failure_);
     adjacency = std::move(adjacency_);
-    return found_;
   }
 
  private:
   void Run() {
     try {
-      found_ = ComputeAdjacency(mesh_, adjacency_);
+      const std::size_t faces = mesh_.indices.size() / 3;
+      adjacency_.resize(faces * 3);
+      ks::d3dx9::FaceAdjacency(mesh_.positions.data(), mesh_.vertexCount, mesh_.indices.data(), faces, 0.0f,
+                               ks::d3dx9::AdjacencyPartsFor(faces), adjacency_.data());
     } catch (...) {
       failure_ = std::current_exception();  // rethrown on the calling thread
     }
@@ -255,7 +117,6 @@ class AdjacencyTask {
   const XMesh& mesh_;
   std::thread thread_;
   BulkVector<DWORD> adjacency_;
-  bool found_ = false;
   std::exception_ptr failure_;
 };
 
@@ -402,10 +263,7 @@ class HierarchyLoader {
     }
 
     BulkVector<DWORD> adjacency;
-    if (!adjacencyTask.Take(adjacency)) {
-      adjacency.assign(static_cast<std::size_t>(faces) * 3, 0xffffffffu);
-      if (FAILED(mesh->GenerateAdjacency(0.0f, adjacency.data()))) adjacency.clear();
-    }
+    adjacencyTask.Take(adjacency);
 
     D3DXMESHDATA data{};
     data.Type = D3DXMESHTYPE_MESH;
