@@ -263,6 +263,61 @@ TEST_F(HierarchyTest, LargeMeshGetsTheMeshsOwnAdjacency) {
   Unload(l);
 }
 
+// The loader's threaded adjacency once paired an edge with "the first other face
+// around it", whatever its winding and however many faces shared the edge. A large
+// mesh with an edge of three faces and faces of opposite winding gets the mesh's own
+// adjacency all the same.
+TEST_F(HierarchyTest, LargeMeshWithEdgesOfManyFacesGetsTheMeshsOwnAdjacency) {
+  using namespace ks::xfile;
+  constexpr std::uint32_t n = 110;  // 23762 grid triangles
+  XMesh grid;
+  grid.name = "fins";
+  grid.hasName = true;
+  auto add = [&](float x, float y, float z) {
+    grid.positions.insert(grid.positions.end(), {x, y, z});
+    return grid.vertexCount++;
+  };
+  auto face = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    grid.indices.insert(grid.indices.end(), {a, b, c});
+    grid.attributes.push_back(0);
+  };
+  for (std::uint32_t y = 0; y < n; ++y) {
+    for (std::uint32_t x = 0; x < n; ++x) add(float(x), 0, float(y));
+  }
+  for (std::uint32_t y = 0; y + 1 < n; ++y) {
+    for (std::uint32_t x = 0; x + 1 < n; ++x) {
+      const std::uint32_t a = y * n + x;
+      face(a, a + n, a + 1);
+      face(a + 1, a + n, a + n + 1);
+    }
+  }
+  // Fins on the inner edge (a + n, a + 1) of some quads: a third face the way the
+  // second face of the quad runs it, then one the way the first does, on split
+  // corners; and the first face of some quads once more in opposite winding.
+  for (std::uint32_t q = 0; q < 300; ++q) {
+    const std::uint32_t x = q % (n - 1), y = (q * 7) % (n - 1), a = y * n + x;
+    const std::uint32_t tip = add(float(x) + 0.5f, 1.0f + float(q % 3), float(y) + 0.5f);
+    if (q % 3 == 0) face(a + 1, a + n, tip);
+    if (q % 3 == 1) face(add(float(x), 0, float(y + 1)), add(float(x + 1), 0, float(y)), tip);
+    if (q % 3 == 2) face(a, a + 1, a + n);
+  }
+  ASSERT_GE(grid.indices.size() / 3, std::size_t{20000});  // the loader's threaded path
+  XModel model;
+  model.frames.emplace_back();
+  model.frames[0].meshes.push_back(grid);
+  Document doc;
+  Error error;
+  std::string bytes;
+  ASSERT_TRUE(ModelToDocument(model, doc, error) && WriteDocument(doc, WriteFormat::Binary, bytes, error)) << error.message;
+  const std::string path = dir_ + "/fins.x";
+  ASSERT_TRUE(WriteFileAtomically(path, bytes, error)) << error.message;
+  Loaded l;
+  ASSERT_EQ(Load(path, l), S_OK) << ks::d3dx9::GetLastLoadError();
+  EXPECT_EQ(alloc_.adjacencyFaces["fins"], grid.indices.size() / 3);
+  EXPECT_EQ(alloc_.adjacencyMismatches, 0);
+  Unload(l);
+}
+
 TEST_F(HierarchyTest, WhatTheBuilderAndControllerAreGiven) {
   Loaded l;
   ASSERT_EQ(Load(ks::test::CorpusPath("x/Testwuson.X"), l), S_OK) << ks::d3dx9::GetLastLoadError();
