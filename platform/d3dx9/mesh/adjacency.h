@@ -6,7 +6,7 @@
 // (a, b) of one face pairs with an unpaired half-edge (b, a) of another face, the
 // first such in face order; see adjacency.cpp.
 //
-// The work may be split into parts, each on a thread of its own (RunParts). The
+// The work may be split into parts, spread over the cores (RunParts). The
 // answer never depends on the number of parts.
 #pragma once
 

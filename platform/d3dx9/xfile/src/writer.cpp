@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "parallel_chunks.h"
+#include "run_parts.h"
 #include "xfile_document.h"
 #include "xfile_tokens.h"
 
@@ -412,7 +412,7 @@ class TextSink {
     }
     // Each chunk reads back only what it wrote.
     char* const scratch = scratch_.Room(room[chunks]);
-    RunChunksOnAllCores(chunks, [&](std::size_t p) {
+    ks::d3dx9::RunParts(chunks, [&](std::size_t p) {
       char* const at = scratch + room[p];
       written[p] = static_cast<std::size_t>(format(at, p * perChunk, std::min<std::uint64_t>(count, (p + 1) * perChunk)) - at);
     });
