@@ -140,6 +140,27 @@ class HierarchyTest : public testing::Test {
     l = Loaded();
   }
 
+  // Saves `mesh` as the only mesh of a binary file, loads it and checks that the
+  // builder was handed adjacency for every face, equal to the mesh's own.
+  void ExpectLoadedWithItsOwnAdjacency(const ks::xfile::XMesh& mesh) {
+    using namespace ks::xfile;
+    XModel model;
+    model.frames.emplace_back();
+    model.frames[0].meshes.push_back(mesh);
+    Document doc;
+    Error error;
+    std::string bytes;
+    ASSERT_TRUE(ModelToDocument(model, doc, error) && WriteDocument(doc, WriteFormat::Binary, bytes, error))
+        << error.message;
+    const std::string path = dir_ + "/" + mesh.name + ".x";
+    ASSERT_TRUE(WriteFileAtomically(path, bytes, error)) << error.message;
+    Loaded l;
+    ASSERT_EQ(Load(path, l), S_OK) << ks::d3dx9::GetLastLoadError();
+    EXPECT_EQ(alloc_.adjacencyFaces[mesh.name], mesh.indices.size() / 3);
+    EXPECT_EQ(alloc_.adjacencyMismatches, 0);
+    Unload(l);
+  }
+
   long startObjects_ = 0;
   FakeDevice* device_ = nullptr;
   RecordingAllocator alloc_;
@@ -247,26 +268,12 @@ TEST_F(HierarchyTest, LargeMeshGetsTheMeshsOwnAdjacency) {
       grid.attributes.insert(grid.attributes.end(), {0, 0});
     }
   }
-  XModel model;
-  model.frames.emplace_back();
-  model.frames[0].meshes.push_back(grid);
-  Document doc;
-  Error error;
-  std::string bytes;
-  ASSERT_TRUE(ModelToDocument(model, doc, error) && WriteDocument(doc, WriteFormat::Binary, bytes, error)) << error.message;
-  const std::string path = dir_ + "/grid.x";
-  ASSERT_TRUE(WriteFileAtomically(path, bytes, error)) << error.message;
-  Loaded l;
-  ASSERT_EQ(Load(path, l), S_OK) << ks::d3dx9::GetLastLoadError();
-  EXPECT_EQ(alloc_.adjacencyFaces["grid"], 2 * (n - 1) * (n - 1));
-  EXPECT_EQ(alloc_.adjacencyMismatches, 0);
-  Unload(l);
+  ASSERT_EQ(grid.indices.size() / 3, 2 * (n - 1) * (n - 1));
+  ExpectLoadedWithItsOwnAdjacency(grid);
 }
 
-// The loader's threaded adjacency once paired an edge with "the first other face
-// around it", whatever its winding and however many faces shared the edge. A large
-// mesh with an edge of three faces and faces of opposite winding gets the mesh's own
-// adjacency all the same.
+// Pairing follows winding and takes half-edges one to one: a large mesh with edges
+// of three faces and faces of opposite winding gets the mesh's own adjacency too.
 TEST_F(HierarchyTest, LargeMeshWithEdgesOfManyFacesGetsTheMeshsOwnAdjacency) {
   using namespace ks::xfile;
   constexpr std::uint32_t n = 110;  // 23762 grid triangles
@@ -302,20 +309,7 @@ TEST_F(HierarchyTest, LargeMeshWithEdgesOfManyFacesGetsTheMeshsOwnAdjacency) {
     if (q % 3 == 2) face(a, a + 1, a + n);
   }
   ASSERT_GE(grid.indices.size() / 3, std::size_t{20000});  // the loader's threaded path
-  XModel model;
-  model.frames.emplace_back();
-  model.frames[0].meshes.push_back(grid);
-  Document doc;
-  Error error;
-  std::string bytes;
-  ASSERT_TRUE(ModelToDocument(model, doc, error) && WriteDocument(doc, WriteFormat::Binary, bytes, error)) << error.message;
-  const std::string path = dir_ + "/fins.x";
-  ASSERT_TRUE(WriteFileAtomically(path, bytes, error)) << error.message;
-  Loaded l;
-  ASSERT_EQ(Load(path, l), S_OK) << ks::d3dx9::GetLastLoadError();
-  EXPECT_EQ(alloc_.adjacencyFaces["fins"], grid.indices.size() / 3);
-  EXPECT_EQ(alloc_.adjacencyMismatches, 0);
-  Unload(l);
+  ExpectLoadedWithItsOwnAdjacency(grid);
 }
 
 TEST_F(HierarchyTest, WhatTheBuilderAndControllerAreGiven) {
