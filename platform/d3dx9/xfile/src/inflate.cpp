@@ -16,6 +16,7 @@
 #include "inflate.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -112,6 +113,21 @@ enum class Step { Done, Stopped, Exhausted, Bad };
 // A canonical Huffman code: a table for codes of up to kFastBits bits and the
 // counts and sorted symbols that decode longer ones bit by bit.
 class Huffman {
+  // The low len bits of code (len at most 16) in reverse order, a byte at a time.
+  static unsigned Reversed(unsigned code, unsigned len) {
+    static constexpr auto kByte = [] {
+      std::array<std::uint8_t, 256> table{};
+      for (unsigned v = 0; v < 256; ++v) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
+        table[v] = static_cast<std::uint8_t>(r);
+      }
+      return table;
+    }();
+    const unsigned wide = (unsigned{kByte[code & 0xffu]} << 8) | kByte[(code >> 8) & 0xffu];
+    return wide >> (16 - len);
+  }
+
  public:
   enum class Kind { CodeLengths, LiteralsOrDistances };
 
@@ -150,8 +166,7 @@ class Huffman {
     unsigned code = 0, index = 0;
     for (unsigned len = 1; len <= fastBits_; ++len) {
       for (unsigned k = 0; k < count_[len]; ++k, ++code, ++index) {
-        unsigned reversed = 0;
-        for (unsigned b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+        const unsigned reversed = Reversed(code, len);
         const auto entry = static_cast<std::uint16_t>((symbols_[index] << 4) | len);
         for (unsigned fill = reversed; fill < (1u << fastBits_); fill += 1u << len) fast_[fill] = entry;
       }

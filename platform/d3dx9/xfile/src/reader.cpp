@@ -16,6 +16,8 @@ namespace {
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  // Names are nearly always spelt as their template is; that needs no folding.
+  if (a == b) return true;
   for (std::size_t i = 0; i < a.size(); ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
@@ -34,6 +36,9 @@ class Parser {
       : lex_(lexer), doc_(doc), error_(error), standard_(standardTemplates) {}
 
   bool Run() {
+    // A small file's objects and templates then move no more than once or twice.
+    doc_.objects.reserve(kFirstObjects);
+    doc_.templates.reserve(kFirstObjects);
     for (;;) {
       Token t;
       if (!lex_.Peek(t)) return Fail();
@@ -60,6 +65,7 @@ class Parser {
 
  private:
   static constexpr int kMaxDepth = 256;
+  static constexpr std::size_t kFirstObjects = 16;
 
   bool Fail() {
     if (!error_) {
@@ -449,7 +455,8 @@ class Parser {
   void Grow(DataObject& object, std::uint64_t count) {
     const std::size_t size = object.data.size() + static_cast<std::size_t>(count);
     if (size > object.data.capacity()) {
-      std::size_t room = size + size / 2;
+      // Small objects (a header, a matrix, a material) then take one allocation.
+      std::size_t room = std::max<std::size_t>(size + size / 2, kFirstRoom);
       if (BulkIsMapped(room * sizeof(std::uint32_t))) {
         // A value takes at least 4 bytes in the binary form, and a digit and a
         // separator in the text form.
@@ -460,6 +467,8 @@ class Parser {
     }
     object.data.resize(size);
   }
+
+  static constexpr std::size_t kFirstRoom = 32;
 
   bool ReadFloats(DataObject& object, std::uint64_t count) {
     std::size_t start = object.data.size();
