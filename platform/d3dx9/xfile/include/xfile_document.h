@@ -10,6 +10,8 @@
 
 #include <unknwn.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,12 +33,39 @@ struct Dimension {
   int member = -1;  // index of the sizing member in the same template, or -1
 };
 
+// The dimensions of one member. Members have none or one nearly always, and
+// every document copies the standard templates it uses, so the first two are
+// held in place; further ones move all of them to the heap.
+class Dimensions {
+ public:
+  void push_back(const Dimension& d) {
+    if (spilled_.empty() && count_ < kInPlace) {
+      inPlace_[count_++] = d;
+      return;
+    }
+    if (spilled_.empty()) spilled_.assign(inPlace_.begin(), inPlace_.begin() + static_cast<std::ptrdiff_t>(count_));
+    spilled_.push_back(d);
+    ++count_;
+  }
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  const Dimension* begin() const { return spilled_.empty() ? inPlace_.data() : spilled_.data(); }
+  const Dimension* end() const { return begin() + count_; }
+  const Dimension& operator[](std::size_t i) const { return begin()[i]; }
+
+ private:
+  static constexpr std::size_t kInPlace = 2;
+  std::array<Dimension, kInPlace> inPlace_{};
+  std::size_t count_ = 0;
+  std::vector<Dimension> spilled_;
+};
+
 struct Member {
   Primitive type = Primitive::Dword;
   std::string typeName;       // the template name when type is Struct
   int structTemplate = -1;    // resolved template index when type is Struct
   std::string name;
-  std::vector<Dimension> dims;  // empty for a scalar member
+  Dimensions dims;  // empty for a scalar member
 };
 
 enum class Openness { Closed, Open, Restricted };

@@ -66,6 +66,8 @@ class Parser {
  private:
   static constexpr int kMaxDepth = 256;
   static constexpr std::size_t kFirstObjects = 16;
+  static constexpr std::size_t kFirstMembers = 8;
+  static constexpr std::size_t kFirstChildren = 4;
 
   bool Fail() {
     if (!error_) {
@@ -102,6 +104,7 @@ class Parser {
     if (!lex_.Next(t)) return Fail();
     if (t.kind != Tok::Name) return Unexpected(t, "a template name");
     Template tmpl;
+    tmpl.members.reserve(kFirstMembers);  // most templates have a handful of members
     tmpl.name.assign(t.text);
     if (!Expect(Tok::OBrace, "'{' after the template name")) return false;
     if (!lex_.Next(t)) return Fail();
@@ -314,6 +317,7 @@ class Parser {
         if (t.kind != Tok::CBrace) return Unexpected(t, "'}' to close the reference");
         if (c.refName.empty() && !c.refHasGuid) return Set(Fault::BadReference, lex_.Location(), "empty reference");
         CheckChildAllowed(doc_.templates[tp], std::string_view(), c.refName);
+        ReserveChildren(object);
         object.children.push_back(std::move(c));
         continue;
       }
@@ -327,6 +331,7 @@ class Parser {
           Child c;
           c.object = child;
           c.resolved = true;
+          ReserveChildren(object);
           object.children.push_back(c);
         }
         continue;
@@ -340,6 +345,11 @@ class Parser {
     index = static_cast<std::uint32_t>(doc_.objects.size());
     doc_.objects.push_back(std::move(object));
     return true;
+  }
+
+  // A frame or mesh with children usually has a few; they then move at most once.
+  static void ReserveChildren(DataObject& object) {
+    if (object.children.empty()) object.children.reserve(kFirstChildren);
   }
 
   void CheckChildAllowed(const Template& tp, std::string_view childTemplate, std::string_view refName) {

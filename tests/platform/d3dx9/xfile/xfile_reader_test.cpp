@@ -339,6 +339,39 @@ Frame Root {
   EXPECT_FALSE(m.warnings.empty());  // the unknown template was reported and skipped
 }
 
+// Members of more dimensions than are held in place keep them all, in order,
+// through reading and through writing in each encoding.
+TEST(Text, MembersOfManyDimensionsReadAndWriteBack) {
+  const std::string text =
+      "xof 0303txt 0032\n"
+      "template Box { <4F1A2B3C-0000-1111-2222-333344445557> DWORD n; array DWORD cells[n][2][3]; DWORD after; }\n"
+      "Box { 2; 1,2,3,4,5,6,7,8,9,10,11,12; 99; }\n";
+  std::vector<std::uint32_t> expected{2};
+  for (std::uint32_t v = 1; v <= 12; ++v) expected.push_back(v);
+  expected.push_back(99);
+  const auto valuesOf = [](const Document& doc) {
+    const DataObject& box = doc.objects.at(doc.roots.at(0));
+    return std::vector<std::uint32_t>(box.data.begin(), box.data.end());
+  };
+  Document doc;
+  Error error;
+  ASSERT_TRUE(ParseDocument(text, "box.x", doc, error)) << error.message;
+  const Member& cells = doc.templates[static_cast<std::size_t>(doc.FindTemplate("Box"))].members.at(1);
+  ASSERT_EQ(cells.dims.size(), 3u);
+  EXPECT_EQ(cells.dims[0].member, 0);
+  EXPECT_EQ(cells.dims[1].constant, 2u);
+  EXPECT_EQ(cells.dims[2].constant, 3u);
+  EXPECT_EQ(valuesOf(doc), expected);
+  for (WriteFormat format : {WriteFormat::Text, WriteFormat::Binary, WriteFormat::Compressed}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    std::string bytes;
+    ASSERT_TRUE(WriteDocument(doc, format, bytes, error)) << error.message;
+    Document again;
+    ASSERT_TRUE(ParseDocument(bytes, "saved", again, error)) << error.message;
+    EXPECT_EQ(valuesOf(again), expected);
+  }
+}
+
 TEST(Text, NormalsSplitCornersAndWeightsFollow) {
   XModel m = Load(R"(xof 0303txt 0032
 Frame bone {}
