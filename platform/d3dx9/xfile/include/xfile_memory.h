@@ -27,6 +27,10 @@ void FreeBulk(void* block, std::size_t bytes) noexcept;
 // memory only for the pages that are written, so room at its end that is
 // never used costs address space alone.
 bool BulkIsMapped(std::size_t bytes) noexcept;
+// Asks for huge pages under the untouched room [room, room + size) of any
+// buffer, such as a string's reserved storage; only whole huge pages inside it
+// are named. Advice only: nothing depends on it being followed.
+void AskForHugePages(const void* room, std::size_t size) noexcept;
 
 template <class T>
 struct BulkAllocator {

@@ -24,6 +24,13 @@ std::size_t MappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) / kHu
 
 bool BulkIsMapped(std::size_t bytes) noexcept { return Mapped(bytes); }
 
+void AskForHugePages(const void* room, std::size_t size) noexcept {
+  const auto start = reinterpret_cast<std::uintptr_t>(room);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + size) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 void* AllocateBulk(std::size_t bytes) {
   if (!Mapped(bytes)) return ::operator new(bytes);
   const std::size_t size = MappedSize(bytes);
@@ -39,7 +46,7 @@ void* AllocateBulk(std::size_t bytes) {
   const std::uintptr_t end = start + size + kHugePage;
   if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
   void* block = reinterpret_cast<void*>(aligned);
-  ::madvise(block, size, MADV_HUGEPAGE);  // a request only: without huge pages the block still works
+  AskForHugePages(block, size);  // a request only: without huge pages the block still works
   return block;
 }
 

@@ -1,5 +1,4 @@
 // Writing a Document as text, binary or compressed .x (32-bit floats).
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <charconv>
@@ -229,18 +228,6 @@ char* FormatValue(char* out, std::uint32_t v, Primitive p) {
 // a fixed number of elements each, so the text never depends on the core count.
 constexpr std::uint64_t kParallelValues = 65536;
 constexpr std::uint64_t kValuesPerChunk = 16384;
-
-// Asks for huge pages under the untouched room of a large buffer, so that
-// filling it takes a page fault every 2 MiB instead of every 4 KiB. Only whole
-// huge pages inside the room are named; it is advice, and nothing depends on
-// it being followed.
-void AskForHugePages(const char* room, std::size_t size) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(room);
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (start + size) & ~(kHugePage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 // Where large arrays are formatted before they are copied to the output. One
 // serves a whole document, so later arrays reuse pages earlier ones touched.
