@@ -33,9 +33,8 @@ struct Dimension {
   int member = -1;  // index of the sizing member in the same template, or -1
 };
 
-// The dimensions of one member. Members have none or one nearly always, and
-// every document copies the standard templates it uses, so the first two are
-// held in place; further ones move all of them to the heap.
+// The dimensions of one member. Members have none or one nearly always, so the
+// first two are held in place; further ones move all of them to the heap.
 class Dimensions {
  public:
   void push_back(const Dimension& d) {
@@ -86,6 +85,44 @@ struct Template {
   bool scalarFloats = false;
 };
 
+// The templates of one document, by index. A document that reads a file starts
+// with the standard templates, shared read-only with every other document and at
+// the same indices as in their own table, so the links between them hold as they
+// are and no document copies them. A template the document adds or replaces is
+// its own.
+class TemplateTable {
+ public:
+  TemplateTable() = default;
+  TemplateTable(const TemplateTable& other) { *this = other; }
+  TemplateTable& operator=(const TemplateTable& other);
+  TemplateTable(TemplateTable&&) noexcept = default;
+  TemplateTable& operator=(TemplateTable&&) noexcept = default;
+
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const Template& operator[](std::size_t i) const { return *items_[i]; }
+  void reserve(std::size_t n) {
+    items_.reserve(n);
+    own_.reserve(n);
+  }
+  void push_back(Template t);
+  // Replaces the template at i by t, which becomes the document's own.
+  void Replace(std::size_t i, Template t);
+  // The template at i for changing; a shared one is copied into the document first.
+  Template& Own(std::size_t i);
+  // Appends every template of `shared`, which must outlive this table, without copying them.
+  void ShareAll(const TemplateTable& shared);
+  // Keeps the first n templates (n no more than size()).
+  void Truncate(std::size_t n) {
+    items_.resize(n);
+    own_.resize(n);
+  }
+
+ private:
+  std::vector<const Template*> items_;
+  std::vector<std::unique_ptr<Template>> own_;  // beside items_: set where the template is the document's own
+};
+
 struct Child {
   std::uint32_t object = 0;  // index into Document::objects; valid when resolved
   bool reference = false;
@@ -114,17 +151,15 @@ struct Document {
   bool compressed = false;
   bool doubles = false;
   int minorVersion = 3;
-  std::vector<Template> templates;
+  TemplateTable templates;
   std::vector<DataObject> objects;
   std::vector<std::uint32_t> roots;  // top-level objects, file order
   std::vector<std::string> warnings;
 
   int FindTemplate(std::string_view name) const;  // case-insensitive; -1 if none
-  // Adds the standard templates (Mesh, Frame, AnimationKey, ...) that are not there yet.
+  // Adds the standard templates (Mesh, Frame, AnimationKey, ...) that are not there
+  // yet. A document without templates shares them all.
   void AddStandardTemplates();
-  // The template of that name, taken from the standard ones (with the templates
-  // its members use) when the document has none yet; -1 if there is none at all.
-  int RequireTemplate(std::string_view name);
   const std::string& TemplateName(const DataObject& object) const { return templates[object.templ].name; }
 
  private:

@@ -32,13 +32,12 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 class Parser {
  public:
-  Parser(Lexer& lexer, Document& doc, Error& error, bool standardTemplates)
-      : lex_(lexer), doc_(doc), error_(error), standard_(standardTemplates) {}
+  Parser(Lexer& lexer, Document& doc, Error& error) : lex_(lexer), doc_(doc), error_(error) {}
 
   bool Run() {
     // A small file's objects and templates then move no more than once or twice.
     doc_.objects.reserve(kFirstObjects);
-    doc_.templates.reserve(kFirstObjects);
+    doc_.templates.reserve(doc_.templates.size() + kFirstObjects);
     for (;;) {
       Token t;
       if (!lex_.Peek(t)) return Fail();
@@ -152,13 +151,13 @@ class Parser {
         m.dims.push_back(d);
       }
       if (isArray && m.dims.empty()) return Set(Fault::BadArraySize, lex_.Location(), "array member without a size");
-      if (m.type == Primitive::Struct) m.structTemplate = Uncached(m.typeName);
+      if (m.type == Primitive::Struct) m.structTemplate = doc_.FindTemplate(m.typeName);
       tmpl.members.push_back(std::move(m));
     }
     ComputeFloatRun(tmpl);
     int existing = doc_.FindTemplate(tmpl.name);
     if (existing >= 0) {
-      doc_.templates[existing] = std::move(tmpl);
+      doc_.templates.Replace(static_cast<std::size_t>(existing), std::move(tmpl));
     } else {
       doc_.templates.push_back(std::move(tmpl));
     }
@@ -239,7 +238,7 @@ class Parser {
       if (m.type == Primitive::Float || m.type == Primitive::Double) {
         run += count;
       } else if (m.type == Primitive::Struct) {
-        int s = Uncached(m.typeName);
+        int s = doc_.FindTemplate(m.typeName);
         if (s < 0 || doc_.templates[static_cast<std::size_t>(s)].floatRun == 0) return;
         run += count * doc_.templates[s].floatRun;
       } else {
@@ -279,7 +278,7 @@ class Parser {
       object.guid = p.guid;
       object.hasGuid = true;
     }
-    int templ = Require(templView);
+    int templ = doc_.FindTemplate(templView);
     if (templ < 0) {
       doc_.warnings.push_back(lex_.Location() + ": no template '" + std::string(templView) + "'; the object is skipped");
       skipped = true;
@@ -497,16 +496,9 @@ class Parser {
                std::string("expected ") + what + " for " + tp.name + "." + m.name + (found.empty() ? "" : ": " + found));
   }
 
-  int Uncached(std::string_view name) { return standard_ ? doc_.RequireTemplate(name) : doc_.FindTemplate(name); }
-
-  // A template by name; the standard ones are drawn in as they are first used.
-  // The document's lookup allocates nothing, so it is asked every time.
-  int Require(std::string_view name) { return Uncached(name); }
-
   Lexer& lex_;
   Document& doc_;
   Error& error_;
-  bool standard_;
 };
 
 bool ParseHeader(std::string_view bytes, std::string_view source, Document& doc, bool& compressed, Error& error) {
@@ -551,24 +543,20 @@ bool ParseHeader(std::string_view bytes, std::string_view source, Document& doc,
   return true;
 }
 
-bool ParseBody(std::string_view body, std::string_view source, std::uint32_t baseOffset, Document& doc, Error& error,
-               bool standardTemplates = true) {
+bool ParseBody(std::string_view body, std::string_view source, std::uint32_t baseOffset, Document& doc, Error& error) {
   Lexer lexer(body, doc.encoding, doc.doubles, source, baseOffset);
-  Parser parser(lexer, doc, error, standardTemplates);
+  Parser parser(lexer, doc, error);
   return parser.Run();
 }
 
 }  // namespace
-
-bool ParseDocumentBody(std::string_view bytes, std::string_view source, Document& doc, Error& error) {
-  return ParseBody(bytes, source, 0, doc, error);
-}
 
 bool ParseDocument(std::string_view bytes, std::string_view sourceName, Document& out, Error& error) {
   out = Document();
   error = Error();
   bool compressed = false;
   if (!ParseHeader(bytes, sourceName, out, compressed, error)) return false;
+  out.AddStandardTemplates();
   if (!compressed) {
     if (!ParseBody(bytes.substr(16), sourceName, 16, out, error)) return false;
   } else {
@@ -590,7 +578,7 @@ bool ParseStandardTemplates(std::string_view bytes, Document& out) {
   Error error;
   bool compressed = false;
   if (!ParseHeader(bytes, "standard templates", out, compressed, error)) return false;
-  return ParseBody(bytes.substr(16), "standard templates", 16, out, error, false);
+  return ParseBody(bytes.substr(16), "standard templates", 16, out, error);
 }
 
 void ResolveReferences(Document& doc) {

@@ -72,29 +72,26 @@ const Document& Standard() {
 
 }  // namespace
 
-int Document::RequireTemplate(std::string_view name) {
-  const int own = FindTemplate(name);
-  if (own >= 0) return own;
-  const Document& standard = Standard();
-  const int index = standard.FindTemplate(name);
-  if (index < 0) return -1;
-  Template copy = standard.templates[static_cast<std::size_t>(index)];
-  for (Member& m : copy.members) {
-    if (m.type == Primitive::Struct) m.structTemplate = RequireTemplate(m.typeName);
-  }
-  templates.push_back(std::move(copy));
-  return static_cast<int>(templates.size() - 1);
-}
-
 void Document::AddStandardTemplates() {
   const Document& standard = Standard();
-  for (const Template& t : standard.templates) {
-    if (FindTemplate(t.name) < 0) templates.push_back(t);
+  if (templates.empty()) {
+    // Shared at the standard table's own indices, with its name index, so its
+    // member links and lookups hold here unchanged.
+    templates.ShareAll(standard.templates);
+    templateSlots_ = standard.templateSlots_;
+    indexed_ = standard.indexed_;
+    return;
+  }
+  for (std::size_t i = 0; i < standard.templates.size(); ++i) {
+    if (FindTemplate(standard.templates[i].name) < 0) templates.push_back(standard.templates[i]);
   }
   // Struct members name their templates; indices are resolved against this document.
-  for (Template& t : templates) {
-    for (Member& m : t.members) {
-      if (m.type == Primitive::Struct) m.structTemplate = FindTemplate(m.typeName);
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    const std::vector<Member>& members = templates[i].members;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      if (members[k].type != Primitive::Struct) continue;
+      const int s = FindTemplate(members[k].typeName);
+      if (s != members[k].structTemplate) templates.Own(i).members[k].structTemplate = s;
     }
   }
 }

@@ -670,7 +670,7 @@ TEST(TemplateLookup, FindsEveryTemplateAcrossTableGrowthIgnoringCase) {
   again.name = "TMPL7";
   doc.templates.push_back(again);
   EXPECT_EQ(doc.FindTemplate("tmpl7"), 7);
-  doc.templates.resize(10);  // fewer templates than were indexed: the index starts over
+  doc.templates.Truncate(10);  // fewer templates than were indexed: the index starts over
   EXPECT_EQ(doc.FindTemplate("Tmpl9"), 9);
   EXPECT_EQ(doc.FindTemplate("Tmpl10"), -1);
 }
