@@ -158,8 +158,8 @@ std::uint32_t Lexer::Position() const {
 }
 
 std::string Lexer::Location() const {
-  if (encoding_ == Encoding::Text) return source_ + ": line " + std::to_string(line_);
-  return source_ + ": byte " + std::to_string(Position());
+  if (encoding_ == Encoding::Text) return std::string(source_) + ": line " + std::to_string(line_);
+  return std::string(source_) + ": byte " + std::to_string(Position());
 }
 
 bool Lexer::Peek(Token& out) {

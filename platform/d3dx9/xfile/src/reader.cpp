@@ -589,31 +589,45 @@ void ResolveReferences(Document& doc) {
     for (const Child& c : object.children) anyReference = anyReference || (c.reference && !c.resolved);
   }
   if (!anyReference) return;
+  // A reference names the first object of that name or GUID. A small document is
+  // searched directly; a large one through tables built once.
+  constexpr std::size_t kSearchedDirectly = 64;
+  const bool direct = doc.objects.size() <= kSearchedDirectly;
   std::unordered_map<std::string, std::uint32_t> byName;
   std::unordered_map<std::string, std::uint32_t> byGuid;
-  byName.reserve(doc.objects.size());
   auto guidKey = [](const GUID& g) { return std::string(reinterpret_cast<const char*>(&g), sizeof g); };
-  for (std::uint32_t i = 0; i < doc.objects.size(); ++i) {
-    if (doc.objects[i].hasName) byName.emplace(doc.objects[i].name, i);
-    if (doc.objects[i].hasGuid) byGuid.emplace(guidKey(doc.objects[i].guid), i);
+  if (!direct) {
+    byName.reserve(doc.objects.size());
+    for (std::uint32_t i = 0; i < doc.objects.size(); ++i) {
+      if (doc.objects[i].hasName) byName.emplace(doc.objects[i].name, i);
+      if (doc.objects[i].hasGuid) byGuid.emplace(guidKey(doc.objects[i].guid), i);
+    }
   }
+  auto find = [&](const auto& matches, const auto& table, const std::string& key, std::uint32_t& out) {
+    if (direct) {
+      for (std::uint32_t i = 0; i < doc.objects.size(); ++i) {
+        if (!matches(doc.objects[i])) continue;
+        out = i;
+        return true;
+      }
+      return false;
+    }
+    auto it = table.find(key);
+    if (it == table.end()) return false;
+    out = it->second;
+    return true;
+  };
   for (DataObject& object : doc.objects) {
     for (Child& c : object.children) {
       if (!c.reference || c.resolved) continue;
       if (!c.refName.empty()) {
-        auto it = byName.find(c.refName);
-        if (it != byName.end()) {
-          c.object = it->second;
-          c.resolved = true;
-          continue;
-        }
+        auto named = [&](const DataObject& o) { return o.hasName && o.name == c.refName; };
+        c.resolved = find(named, byName, direct ? std::string() : c.refName, c.object);
+        if (c.resolved) continue;
       }
       if (c.refHasGuid) {
-        auto it = byGuid.find(guidKey(c.refGuid));
-        if (it != byGuid.end()) {
-          c.object = it->second;
-          c.resolved = true;
-        }
+        auto identified = [&](const DataObject& o) { return o.hasGuid && std::memcmp(&o.guid, &c.refGuid, sizeof(GUID)) == 0; };
+        c.resolved = find(identified, byGuid, direct ? std::string() : guidKey(c.refGuid), c.object);
       }
       if (!c.resolved) {
         doc.warnings.push_back("reference to '" + c.refName + "' names no data object");
@@ -624,16 +638,27 @@ void ResolveReferences(Document& doc) {
 
 namespace {
 
-// FNV-1a over the name with ASCII letters folded to lower case, so names that
-// differ only in case hash alike.
+// A hash of the name with ASCII letters folded to lower case, so names that
+// differ only in case hash alike. Eight bytes at a time: setting bit 5 of every
+// byte folds the letters (and merges a few other characters, which only costs a
+// compare that the name itself then settles).
 std::uint32_t TemplateNameHash(std::string_view name) {
-  std::uint32_t h = 2166136261u;
-  for (char ch : name) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-    h = (h ^ c) * 16777619u;
+  constexpr std::uint64_t kFold = 0x2020202020202020ull;
+  std::uint64_t h = name.size() * 0x9E3779B97F4A7C15ull;
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    h = (h ^ (word | kFold)) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
   }
-  return h;
+  if (i < name.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + i, name.size() - i);
+    h = (h ^ (word | (kFold >> (8 * (8 - (name.size() - i)))))) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 }  // namespace

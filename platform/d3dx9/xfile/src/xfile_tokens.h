@@ -93,7 +93,7 @@ class Lexer {
   const char* end_;
   Encoding encoding_;
   bool doubles_;
-  std::string source_;
+  std::string_view source_;  // names the bytes in messages; outlives the lexer, as the bytes do
   std::uint32_t baseOffset_;
   std::uint32_t line_ = 1;
   // Binary integer or float list being handed out element by element.

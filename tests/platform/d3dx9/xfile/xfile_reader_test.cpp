@@ -339,6 +339,30 @@ Frame Root {
   EXPECT_FALSE(m.warnings.empty());  // the unknown template was reported and skipped
 }
 
+// A reference links to the first object of its name, else to the object of its
+// GUID, and one that names nothing is reported; small documents are searched
+// directly, large ones through tables, with the same outcome.
+TEST(Text, ReferencesLinkToTheFirstObjectOfTheirNameOrGuid) {
+  for (int fillers : {0, 100}) {
+    std::string text = "xof 0303txt 0032\n";
+    for (int i = 0; i < fillers; ++i) text += "Vector v" + std::to_string(i) + " { 0; 0; 0; }\n";
+    text += "Vector Twin { 1; 0; 0; }\nVector Twin { 2; 0; 0; }\n"
+            "Vector Tagged { <11111111-2222-3333-4444-555555555555> 3; 0; 0; }\n"
+            "Frame F { { Twin } { <11111111-2222-3333-4444-555555555555> } { Nobody } }\n";
+    Document doc;
+    Error error;
+    ASSERT_TRUE(ParseDocument(text, "refs.x", doc, error)) << error.message;
+    const std::vector<Child>& refs = doc.objects.back().children;
+    ASSERT_EQ(refs.size(), 3u);
+    const std::uint32_t first = static_cast<std::uint32_t>(fillers);
+    EXPECT_TRUE(refs[0].resolved && refs[0].object == first) << fillers;
+    EXPECT_TRUE(refs[1].resolved && refs[1].object == first + 2) << fillers;
+    EXPECT_FALSE(refs[2].resolved) << fillers;
+    ASSERT_EQ(doc.warnings.size(), 1u) << fillers;
+    EXPECT_NE(doc.warnings[0].find("Nobody"), std::string::npos);
+  }
+}
+
 // Members of more dimensions than are held in place keep them all, in order,
 // through reading and through writing in each encoding.
 TEST(Text, MembersOfManyDimensionsReadAndWriteBack) {
