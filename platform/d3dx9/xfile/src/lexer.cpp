@@ -1,3 +1,4 @@
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -10,10 +11,10 @@
 namespace ks::xfile {
 namespace {
 
-bool EqualUpper(std::string_view text, const char* upper) {
-  std::size_t n = std::strlen(upper);
-  if (text.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
+// text equal to upper (in capitals) when its letters are put in capitals.
+bool EqualUpper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < upper.size(); ++i) {
     char c = text[i];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     if (c != upper[i]) return false;
@@ -21,17 +22,51 @@ bool EqualUpper(std::string_view text, const char* upper) {
   return true;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of each hex digit by its character, -1 for the others.
+constexpr std::array<signed char, 256> kHexValues = [] {
+  std::array<signed char, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[static_cast<std::size_t>(c)] = static_cast<signed char>(
+        c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1);
+  }
+  return values;
+}();
+
+int HexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
+
+// The value of `digits` hex digits at p; false when one is no hex digit.
+bool HexDigits(const char* p, std::size_t digits, std::uint32_t& out) {
+  std::uint32_t v = 0;
+  int bad = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const int d = HexValue(p[i]);
+    bad |= d;
+    v = v * 16 + static_cast<std::uint32_t>(d & 15);
+  }
+  out = v;
+  return bad >= 0;
+}
+
+void SetGuid(GUID& g, std::uint32_t data1, std::uint32_t data2, std::uint32_t data3, const std::uint32_t (&data4)[8]) {
+  g.Data1 = data1;
+  g.Data2 = static_cast<WORD>(data2);
+  g.Data3 = static_cast<WORD>(data3);
+  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<BYTE>(data4[i]);
 }
 
 bool ParseGuidText(std::string_view s, GUID& g) {
-  // XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX
-  // The digits are gathered in a fixed buffer; a 33rd digit already means the
-  // text is no GUID.
+  // XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX, read in place when spelt just so.
+  std::uint32_t data1 = 0, data2 = 0, data3 = 0, data4[8] = {};
+  if (s.size() == 36 && s[8] == '-' && s[13] == '-' && s[18] == '-' && s[23] == '-') {
+    const char* p = s.data();
+    bool ok = HexDigits(p, 8, data1) && HexDigits(p + 9, 4, data2) && HexDigits(p + 14, 4, data3);
+    for (int i = 0; i < 8 && ok; ++i) ok = HexDigits(p + (i < 2 ? 19 + 2 * i : 24 + 2 * (i - 2)), 2, data4[i]);
+    if (!ok) return false;
+    SetGuid(g, data1, data2, data3, data4);
+    return true;
+  }
+  // Otherwise the 32 digits are gathered, with dashes and blanks anywhere
+  // between them; a 33rd digit already means the text is no GUID.
   char hex[32];
   std::size_t found = 0;
   for (char c : s) {
@@ -40,15 +75,11 @@ bool ParseGuidText(std::string_view s, GUID& g) {
     hex[found++] = c;
   }
   if (found != sizeof hex) return false;
-  auto value = [&](std::size_t at, std::size_t digits) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < digits; ++i) v = v * 16 + static_cast<std::uint32_t>(HexValue(hex[at + i]));
-    return v;
-  };
-  g.Data1 = value(0, 8);
-  g.Data2 = static_cast<WORD>(value(8, 4));
-  g.Data3 = static_cast<WORD>(value(12, 4));
-  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<BYTE>(value(16 + 2 * static_cast<std::size_t>(i), 2));
+  HexDigits(hex, 8, data1);
+  HexDigits(hex + 8, 4, data2);
+  HexDigits(hex + 12, 4, data3);
+  for (int i = 0; i < 8; ++i) HexDigits(hex + 16 + 2 * i, 2, data4[i]);
+  SetGuid(g, data1, data2, data3, data4);
   return true;
 }
 
@@ -97,18 +128,31 @@ bool ParseTextInteger(const char* p, const char* e, std::uint32_t& out) {
 Kw KeywordOf(const Token& t) {
   if (t.kind == Tok::Keyword) return t.kw;
   if (t.kind != Tok::Name || t.text.size() > 15) return Kw::None;
-  static const struct {
-    const char* name;
+  // By length, so that a name is held only against the words as long as it.
+  static constexpr struct {
+    std::string_view name;
     Kw kw;
   } kWords[] = {
-      {"TEMPLATE", Kw::Template}, {"WORD", Kw::Word},       {"DWORD", Kw::Dword},    {"FLOAT", Kw::Float},
-      {"DOUBLE", Kw::Double},     {"CHAR", Kw::Char},       {"UCHAR", Kw::Uchar},    {"BYTE", Kw::Uchar},
-      {"SWORD", Kw::Sword},       {"SDWORD", Kw::Sdword},   {"VOID", Kw::Void},      {"STRING", Kw::String},
-      {"LPSTR", Kw::String},      {"CSTRING", Kw::String},  {"UNICODE", Kw::String}, {"ARRAY", Kw::Array},
-      {"BINARY", Kw::Binary},     {"BINARY_RESOURCE", Kw::Binary},
+      {"WORD", Kw::Word},     {"CHAR", Kw::Char},       {"BYTE", Kw::Uchar},    {"VOID", Kw::Void},
+      {"DWORD", Kw::Dword},   {"FLOAT", Kw::Float},     {"UCHAR", Kw::Uchar},   {"SWORD", Kw::Sword},
+      {"LPSTR", Kw::String},  {"ARRAY", Kw::Array},     {"DOUBLE", Kw::Double}, {"SDWORD", Kw::Sdword},
+      {"STRING", Kw::String}, {"BINARY", Kw::Binary},   {"CSTRING", Kw::String}, {"UNICODE", Kw::String},
+      {"TEMPLATE", Kw::Template}, {"BINARY_RESOURCE", Kw::Binary},
   };
-  for (const auto& w : kWords) {
-    if (EqualUpper(t.text, w.name)) return w.kw;
+  constexpr std::size_t kLongest = 15;
+  // kStart[n] is the first word of length n or more.
+  static constexpr auto kStart = [] {
+    std::array<std::uint8_t, kLongest + 2> start{};
+    for (std::size_t n = 0; n <= kLongest + 1; ++n) {
+      std::size_t i = 0;
+      while (i < std::size(kWords) && kWords[i].name.size() < n) ++i;
+      start[n] = static_cast<std::uint8_t>(i);
+    }
+    return start;
+  }();
+  const std::size_t n = t.text.size();
+  for (std::size_t i = kStart[n]; i < kStart[n + 1]; ++i) {
+    if (EqualUpper(t.text, kWords[i].name)) return kWords[i].kw;
   }
   return Kw::None;
 }

@@ -339,6 +339,40 @@ Frame Root {
   EXPECT_FALSE(m.warnings.empty());  // the unknown template was reported and skipped
 }
 
+// Member types are keywords in any case, with their synonyms; a GUID reads the
+// same however its digits are spaced, and a malformed one is refused.
+TEST(Text, TemplateKeywordsInAnyCaseAndGuidsInAnySpacing) {
+  const std::string text =
+      "xof 0303txt 0032\n"
+      "template AllTypes { <4F1A2B3C-0000-1111-2222-333344445558>\n"
+      "  word a; DWORD b; Float c; double d; char e; uChar f; byte g; sword h; SDWORD i;\n"
+      "  string j; lpstr k; CString l; unicode m; Array dword n[2]; }\n"
+      "template Spaced { < 4F1A2B3C 0000-1111 2222 3333-4444-5559 > DWORD x; }\n";
+  Document doc;
+  Error error;
+  ASSERT_TRUE(ParseDocument(text, "types.x", doc, error)) << error.message;
+  const Template& all = doc.templates[static_cast<std::size_t>(doc.FindTemplate("AllTypes"))];
+  using P = Primitive;
+  const std::vector<P> expected{P::Word,   P::Dword,  P::Float,  P::Double, P::Char,   P::Uchar, P::Uchar,
+                                P::Sword,  P::Sdword, P::String, P::String, P::String, P::String, P::Dword};
+  ASSERT_EQ(all.members.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(all.members[i].type, expected[i]) << all.members[i].name;
+  EXPECT_EQ(all.members.back().dims.size(), 1u);
+  EXPECT_EQ(all.guid.Data1, 0x4F1A2B3Cu);
+  EXPECT_EQ(all.guid.Data4[7], 0x58);
+  const Template& spaced = doc.templates[static_cast<std::size_t>(doc.FindTemplate("Spaced"))];
+  EXPECT_EQ(spaced.guid.Data2, 0x0000);
+  EXPECT_EQ(spaced.guid.Data3, 0x1111);
+  EXPECT_EQ(spaced.guid.Data4[0], 0x22);
+  EXPECT_EQ(spaced.guid.Data4[7], 0x59);
+  for (const char* bad : {"<4F1A2B3C-0000-1111-2222-33334444555G>", "<4F1A2B3C-0000-1111-2222-3333444455590>",
+                          "<4F1A2B3C-0000-1111-2222-33334444555>"}) {
+    const std::string file = std::string("xof 0303txt 0032\ntemplate Bad { ") + bad + " DWORD x; }\n";
+    EXPECT_FALSE(ParseDocument(file, "bad.x", doc, error)) << bad;
+    EXPECT_NE(error.message.find("GUID"), std::string::npos) << error.message;
+  }
+}
+
 // A reference links to the first object of its name, else to the object of its
 // GUID, and one that names nothing is reported; small documents are searched
 // directly, large ones through tables, with the same outcome.
