@@ -11,6 +11,12 @@
 // vertices at one place meet in one part, in index order; the half-edges of an edge
 // are paired among themselves only, so each part pairs the edges whose lower end is
 // one of its vertices, in the order the whole would.
+//
+// Small meshes (a box of 24 vertices, a few dozen faces) take a shorter way to the
+// same answer: a scan over the positions met so far instead of hash tables, and a
+// scan over the later faces for each half-edge's partner instead of lists per
+// vertex, with all scratch on the stack. There the allocations, hashing and
+// splitting of the general way cost several times the work itself.
 #include "adjacency.h"
 
 #include <algorithm>
@@ -72,14 +78,20 @@ struct PartTables {
 };
 
 // Exact positions: equal as numbers, -0 as 0; a non-finite coordinate matches nothing.
+// Read from the bits, so that no floating-point mode (denormals as zero) can change
+// which positions match.
 bool ExactKey(const float* p, uint32_t bits[3]) {
-  for (int c = 0; c < 3; ++c) {
-    const float x = p[c];
-    if (!(x - x == 0.0f)) return false;  // infinite or NaN
-    const float canonical = x == 0.0f ? 0.0f : x;
-    std::memcpy(&bits[c], &canonical, 4);
-  }
-  return true;
+  constexpr uint32_t kExponent = 0x7F800000u, kMagnitude = 0x7FFFFFFFu;
+  std::memcpy(bits, p, 12);
+  // Each coordinate -0 as 0, giving back its magnitude; written out for the three,
+  // as this runs for every vertex.
+  auto canonical = [](uint32_t& b) {
+    const uint32_t magnitude = b & kMagnitude;
+    b = magnitude == 0 ? 0 : b;
+    return magnitude;
+  };
+  const uint32_t largest = std::max({canonical(bits[0]), canonical(bits[1]), canonical(bits[2])});
+  return largest < kExponent;  // all exponent bits set: infinite or NaN
 }
 
 void ExactPointReps(const float* xyz, size_t vertices, size_t parts, DWORD* reps) {
@@ -132,9 +144,39 @@ void ExactPointReps(const float* xyz, size_t vertices, size_t parts, DWORD* reps
 
 }  // namespace
 
+void ExactPointRepsByHash(const float* xyz, size_t vertices, size_t parts, DWORD* reps) {
+  ExactPointReps(xyz, vertices, std::clamp<size_t>(parts, 1, 64), reps);
+}
+
+// Each finite position is looked for among the distinct ones met so far, in the
+// order met; the first vertex at a position is its lowest-numbered one.
+void ExactPointRepsByScan(const float* xyz, size_t vertices, DWORD* reps) {
+  struct Seen {
+    uint64_t xy;
+    uint32_t z;
+    DWORD owner;  // the first vertex there
+  };
+  Seen seen[kScanPointRepsVertices + 1];  // one more for the position looked for, which ends the scan
+  size_t distinct = 0;
+  for (size_t v = 0; v < vertices; ++v) {
+    uint32_t bits[3];
+    if (!ExactKey(&xyz[v * 3], bits)) {
+      reps[v] = static_cast<DWORD>(v);
+      continue;
+    }
+    const uint64_t xy = uint64_t{bits[1]} << 32 | bits[0];
+    seen[distinct] = {xy, bits[2], static_cast<DWORD>(v)};
+    size_t k = 0;
+    while (seen[k].xy != xy || seen[k].z != bits[2]) ++k;
+    if (k == distinct) ++distinct;
+    reps[v] = seen[k].owner;
+  }
+}
+
 void PointReps(const float* xyz, size_t vertices, float epsilon, size_t parts, DWORD* reps) {
   if (!(epsilon > 0.0f)) {
-    ExactPointReps(xyz, vertices, std::clamp<size_t>(parts, 1, 64), reps);
+    if (vertices <= kScanPointRepsVertices) ExactPointRepsByScan(xyz, vertices, reps);
+    else ExactPointRepsByHash(xyz, vertices, parts, reps);
     return;
   }
   PositionGrid grid(epsilon, xyz, vertices);
@@ -225,8 +267,8 @@ void PairEdgesAt(EdgeEnd* list, size_t count, DWORD* adjacency) {
 // Only the half-edges of one edge take part in pairing it, so the edges are paired
 // one by one, each by the part that holds its lower end, with the same outcome as
 // pairing all half-edges in id order.
-void AdjacencyFromPointReps(const uint32_t* indices, size_t faces, size_t vertices, const DWORD* pointReps,
-                            size_t parts, DWORD* adjacency) {
+void PairHalfEdgesByLists(const uint32_t* indices, size_t faces, size_t vertices, const DWORD* pointReps,
+                          size_t parts, DWORD* adjacency) {
   parts = std::clamp<size_t>(parts, 1, 64);
   const size_t halfEdges = faces * 3;
   if (halfEdges >= kDown) throw std::bad_alloc();  // a half-edge's id must leave the top bit free
@@ -286,11 +328,60 @@ void AdjacencyFromPointReps(const uint32_t* indices, size_t faces, size_t vertic
   });
 }
 
+// Half-edges in id order, each one not yet paired taking the first later one of
+// another face that runs the other way and is not yet paired: the pairing above,
+// since an earlier unpaired half-edge the other way of another face would have
+// taken this one at its own turn.
+void PairHalfEdgesByScan(const uint32_t* indices, size_t faces, const DWORD* pointReps, DWORD* adjacency) {
+  // Each half-edge's ends as (from << 32 | to), and one more slot for the ends
+  // looked for, which ends the scan. Paired ones are set to 0, which like a
+  // collapsed edge is never looked for.
+  uint64_t ends[kScanAdjacencyFaces * 3 + 1];
+  const size_t halfEdges = faces * 3;
+  for (size_t f = 0; f < faces; ++f) {
+    const uint32_t* corner = &indices[f * 3];
+    uint64_t a = corner[0], b = corner[1], c = corner[2];
+    if (pointReps != nullptr) {
+      a = pointReps[a];
+      b = pointReps[b];
+      c = pointReps[c];
+    }
+    ends[f * 3] = a << 32 | b;
+    ends[f * 3 + 1] = b << 32 | c;
+    ends[f * 3 + 2] = c << 32 | a;
+  }
+  std::fill(adjacency, adjacency + halfEdges, kNone);
+  for (size_t i = 0; i < halfEdges; ++i) {
+    const uint32_t from = static_cast<uint32_t>(ends[i] >> 32), to = static_cast<uint32_t>(ends[i]);
+    if (from == to) continue;  // collapsed, or paired already
+    const uint64_t wanted = uint64_t{to} << 32 | from;
+    ends[halfEdges] = wanted;
+    size_t j = (i / 3 + 1) * 3;
+    while (ends[j] != wanted) ++j;
+    if (j == halfEdges) continue;
+    adjacency[i] = static_cast<DWORD>(j / 3);
+    adjacency[j] = static_cast<DWORD>(i / 3);
+    ends[j] = 0;
+  }
+}
+
+void AdjacencyFromPointReps(const uint32_t* indices, size_t faces, size_t vertices, const DWORD* pointReps,
+                            size_t parts, DWORD* adjacency) {
+  if (faces <= kScanAdjacencyFaces) PairHalfEdgesByScan(indices, faces, pointReps, adjacency);
+  else PairHalfEdgesByLists(indices, faces, vertices, pointReps, parts, adjacency);
+}
+
 void FaceAdjacency(const float* xyz, size_t vertices, const uint32_t* indices, size_t faces, float epsilon,
                    size_t parts, DWORD* adjacency) {
-  std::vector<DWORD> reps(vertices);
-  PointReps(xyz, vertices, epsilon, parts, reps.data());
-  AdjacencyFromPointReps(indices, faces, vertices, reps.data(), parts, adjacency);
+  DWORD few[kScanPointRepsVertices];
+  std::vector<DWORD> many;
+  DWORD* reps = few;
+  if (vertices > kScanPointRepsVertices) {
+    many.resize(vertices);
+    reps = many.data();
+  }
+  PointReps(xyz, vertices, epsilon, parts, reps);
+  AdjacencyFromPointReps(indices, faces, vertices, reps, parts, adjacency);
 }
 
 namespace {

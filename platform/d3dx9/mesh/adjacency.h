@@ -50,4 +50,23 @@ void AdjacencyFromPointReps(const std::uint32_t* indices, std::size_t faces, std
 void FaceAdjacency(const float* xyz, std::size_t vertices, const std::uint32_t* indices, std::size_t faces,
                    float epsilon, std::size_t parts, DWORD* adjacency);
 
+// Small meshes take scans in place of the hash tables and per-vertex lists, with
+// their scratch on the stack: exact representatives of at most this many vertices,
+// pairing of at most this many faces. The scans' cost grows with the square of the
+// size; counted in instructions on grids of quads, these are where they stop being
+// the cheaper way when no two vertices share a position. With corners split for
+// normals or texture seams (three vertices a position) the scans stay cheaper up
+// to about 300 vertices and 60 faces.
+inline constexpr std::size_t kScanPointRepsVertices = 56;
+inline constexpr std::size_t kScanAdjacencyFaces = 40;
+
+// The two ways PointReps (epsilon 0) and AdjacencyFromPointReps may go, which give
+// the same answer; named here so that they can be held against each other. The
+// scans take at most kScanPointRepsVertices vertices and kScanAdjacencyFaces faces.
+void ExactPointRepsByHash(const float* xyz, std::size_t vertices, std::size_t parts, DWORD* reps);
+void ExactPointRepsByScan(const float* xyz, std::size_t vertices, DWORD* reps);
+void PairHalfEdgesByLists(const std::uint32_t* indices, std::size_t faces, std::size_t vertices,
+                          const DWORD* pointReps, std::size_t parts, DWORD* adjacency);
+void PairHalfEdgesByScan(const std::uint32_t* indices, std::size_t faces, const DWORD* pointReps, DWORD* adjacency);
+
 }  // namespace ks::d3dx9

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "adjacency.h"
@@ -185,6 +186,50 @@ TEST(AdjacencyTest, RandomSoupsMatchTheReference) {
       for (size_t parts : {1, 2, 4, 6})
         EXPECT_EQ(Adjacency(s, epsilon, parts), expected) << "round " << round << ", " << parts << " parts";
     }
+  }
+}
+
+// Small meshes go by scans; they must answer as the hash tables and per-vertex
+// lists do. Positions come from a handful of values (with -0, NaN and infinities),
+// so most are shared and edges have many faces in both windings; corners repeat
+// within faces, so edges collapse; sizes run up to the scans' limits.
+TEST(AdjacencyTest, SmallMeshScansMatchTheGeneralWay) {
+  using namespace ks::d3dx9;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f, -0.0f, 1.0f, 1.0f, -1.0f, 2.0f, nan, inf, -inf};
+  std::mt19937 random(23);
+  std::uniform_int_distribution<size_t> value(0, std::size(values) - 1), rare(0, 9);
+  for (int round = 0; round < 1000; ++round) {
+    Soup s;
+    const bool largest = round % 10 == 0;
+    const size_t vertices = largest ? kScanPointRepsVertices : 1 + random() % kScanPointRepsVertices;
+    const size_t faces = largest ? kScanAdjacencyFaces : random() % (kScanAdjacencyFaces + 1);
+    // Finite values mostly; a few coordinates not.
+    auto coordinate = [&] { return values[rare(random) == 0 ? value(random) : value(random) % 6]; };
+    for (size_t v = 0; v < vertices; ++v) s.Add(coordinate(), coordinate(), round % 3 == 0 ? coordinate() : 0.0f);
+    std::uniform_int_distribution<uint32_t> pick(0, static_cast<uint32_t>(vertices - 1));
+    for (size_t f = 0; f < faces; ++f) s.Face(pick(random), pick(random), pick(random));
+    const std::string where = "round " + std::to_string(round);
+    const size_t parts = round % 5 == 0 ? 2 + round % 3 : 1;  // threads now and then: they cost the most here
+
+    std::vector<DWORD> scanned(vertices, 0x12345678u), hashed(vertices, 0x9ABCDEF0u);
+    ExactPointRepsByScan(s.xyz.data(), vertices, scanned.data());
+    ExactPointRepsByHash(s.xyz.data(), vertices, parts, hashed.data());
+    ASSERT_EQ(scanned, hashed) << where;
+
+    // Representatives by position, none, and arbitrary ones (as ConvertPointRepsToAdjacency takes).
+    std::vector<DWORD> arbitrary(vertices);
+    for (DWORD& rep : arbitrary) rep = pick(random);
+    for (const DWORD* reps : std::initializer_list<const DWORD*>{hashed.data(), nullptr, arbitrary.data()}) {
+      std::vector<DWORD> byScan(faces * 3, 0x12345678u), byLists(faces * 3, 0x9ABCDEF0u);
+      PairHalfEdgesByScan(s.indices.data(), faces, reps, byScan.data());
+      PairHalfEdgesByLists(s.indices.data(), faces, vertices, reps, parts, byLists.data());
+      ASSERT_EQ(byScan, byLists) << where;
+    }
+    std::vector<DWORD> general(faces * 3);
+    PairHalfEdgesByLists(s.indices.data(), faces, vertices, hashed.data(), 1, general.data());
+    EXPECT_EQ(Adjacency(s, 0.0f, 1), general) << where;
   }
 }
 
