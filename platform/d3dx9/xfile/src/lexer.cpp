@@ -34,14 +34,15 @@ constexpr std::array<signed char, 256> kHexValues = [] {
 
 int HexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
-// The value of `digits` hex digits at p; false when one is no hex digit.
-bool HexDigits(const char* p, std::size_t digits, std::uint32_t& out) {
+// The value of the Digits hex digits at p; false when one is no hex digit.
+template <std::size_t Digits>
+bool HexDigits(const char* p, std::uint32_t& out) {
   std::uint32_t v = 0;
   int bad = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
+  for (std::size_t i = 0; i < Digits; ++i) {
     const int d = HexValue(p[i]);
     bad |= d;
-    v = v * 16 + static_cast<std::uint32_t>(d & 15);
+    v = v << 4 | static_cast<std::uint32_t>(d & 15);
   }
   out = v;
   return bad >= 0;
@@ -59,8 +60,10 @@ bool ParseGuidText(std::string_view s, GUID& g) {
   std::uint32_t data1 = 0, data2 = 0, data3 = 0, data4[8] = {};
   if (s.size() == 36 && s[8] == '-' && s[13] == '-' && s[18] == '-' && s[23] == '-') {
     const char* p = s.data();
-    bool ok = HexDigits(p, 8, data1) && HexDigits(p + 9, 4, data2) && HexDigits(p + 14, 4, data3);
-    for (int i = 0; i < 8 && ok; ++i) ok = HexDigits(p + (i < 2 ? 19 + 2 * i : 24 + 2 * (i - 2)), 2, data4[i]);
+    const bool ok = HexDigits<8>(p, data1) & HexDigits<4>(p + 9, data2) & HexDigits<4>(p + 14, data3) &
+                    HexDigits<2>(p + 19, data4[0]) & HexDigits<2>(p + 21, data4[1]) & HexDigits<2>(p + 24, data4[2]) &
+                    HexDigits<2>(p + 26, data4[3]) & HexDigits<2>(p + 28, data4[4]) & HexDigits<2>(p + 30, data4[5]) &
+                    HexDigits<2>(p + 32, data4[6]) & HexDigits<2>(p + 34, data4[7]);
     if (!ok) return false;
     SetGuid(g, data1, data2, data3, data4);
     return true;
@@ -75,10 +78,10 @@ bool ParseGuidText(std::string_view s, GUID& g) {
     hex[found++] = c;
   }
   if (found != sizeof hex) return false;
-  HexDigits(hex, 8, data1);
-  HexDigits(hex + 8, 4, data2);
-  HexDigits(hex + 12, 4, data3);
-  for (int i = 0; i < 8; ++i) HexDigits(hex + 16 + 2 * i, 2, data4[i]);
+  HexDigits<8>(hex, data1);
+  HexDigits<4>(hex + 8, data2);
+  HexDigits<4>(hex + 12, data3);
+  for (std::size_t i = 0; i < 8; ++i) HexDigits<2>(hex + 16 + 2 * i, data4[i]);
   SetGuid(g, data1, data2, data3, data4);
   return true;
 }

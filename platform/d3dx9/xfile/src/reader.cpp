@@ -119,11 +119,13 @@ class Parser {
       }
       Member m;
       bool isArray = false;
-      if (IsKeyword(t, Kw::Array)) {
+      Kw kw = KeywordOf(t);
+      if (kw == Kw::Array) {
         isArray = true;
         if (!lex_.Next(t)) return Fail();
+        kw = KeywordOf(t);
       }
-      if (!MemberType(t, m)) return false;
+      if (!MemberType(t, kw, m)) return false;
       if (!lex_.Next(t)) return Fail();
       if (t.kind != Tok::Name) return Unexpected(t, "a member name");
       m.name.assign(t.text);
@@ -196,8 +198,9 @@ class Parser {
     return true;
   }
 
-  bool MemberType(const Token& t, Member& m) {
-    switch (KeywordOf(t)) {
+  // The member type that token t (whose keyword is kw) names.
+  bool MemberType(const Token& t, Kw kw, Member& m) {
+    switch (kw) {
       case Kw::Word: m.type = Primitive::Word; return true;
       case Kw::Dword: m.type = Primitive::Dword; return true;
       case Kw::Float: m.type = Primitive::Float; return true;
