@@ -233,19 +233,26 @@ bool Lexer::Next(Token& out) {
 }
 
 void Lexer::SkipSpace() {
-  while (pos_ < end_) {
-    const unsigned char c = static_cast<unsigned char>(*pos_);
+  // In locals: the members would be written back at every character, since a
+  // char read may alias them.
+  const char* p = pos_;
+  const char* const end = end_;
+  std::uint32_t line = line_;
+  while (p < end) {
+    const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '\n') {
-      ++line_;
-      ++pos_;
+      ++line;
+      ++p;
     } else if (c <= ' ') {
-      ++pos_;
-    } else if (c == '#' || (c == '/' && pos_ + 1 < end_ && pos_[1] == '/')) {
-      while (pos_ < end_ && *pos_ != '\n') ++pos_;
+      ++p;
+    } else if (c == '#' || (c == '/' && p + 1 < end && p[1] == '/')) {
+      while (p < end && *p != '\n') ++p;
     } else {
-      return;
+      break;
     }
   }
+  pos_ = p;
+  line_ = line;
 }
 
 bool Lexer::NextText(Token& out) {
@@ -290,7 +297,9 @@ bool Lexer::NextText(Token& out) {
     default: break;
   }
   const char* start = pos_;
-  while (pos_ < end_ && !kDelimiters[*pos_]) ++pos_;
+  const char* p = start;
+  while (p < end_ && !kDelimiters[*p]) ++p;
+  pos_ = p;
   out.text = std::string_view(start, static_cast<std::size_t>(pos_ - start));
   if (out.text == "...") {
     out.kind = Tok::Ellipsis;
