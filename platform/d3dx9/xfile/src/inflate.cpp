@@ -15,6 +15,8 @@
 // fault found that far still fails the block.
 #include "inflate.h"
 
+#include "deflate_codes.h"
+
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -45,181 +47,15 @@ namespace {
 
 constexpr std::size_t kWindow = 32768;
 
-// The bits of one deflate stream, least significant first. Reading ahead past
-// the end gives zeros; taking bits the stream does not hold fails.
-class BitReader {
- public:
-  BitReader(const unsigned char* p, std::size_t n) : begin_(p), p_(p), end_(p + n) {}
-
-  // The next 15 bits (enough for any code), not consumed.
-  std::uint32_t Peek() {
-    Fill();
-    return static_cast<std::uint32_t>(buffer_ & 0x7fff);
-  }
-  // Consumes k bits of those Peek or Take loaded; false once more bits were
-  // consumed than the stream holds.
-  bool Drop(unsigned k) {
-    buffer_ >>= k;
-    held_ -= k;
-    return held_ >= padding_;
-  }
-  bool Take(unsigned k, std::uint32_t& out) {
-    Fill();
-    out = static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << k) - 1));
-    return Drop(k);
-  }
-  // Skips to the next byte boundary.
-  void Align() {
-    Fill();
-    const std::uint64_t consumed = static_cast<std::uint64_t>(p_ - begin_) * 8 + padding_ - held_;
-    Drop(static_cast<unsigned>((8 - consumed % 8) % 8));
-  }
-
- private:
-  void Fill() {
-    if (held_ > 56) return;
-    if (end_ - p_ >= 8) {
-      // Whole bytes that fit are counted in; the bits loaded above them are the
-      // bytes that follow, so loading them again later ORs in the same values.
-      std::uint64_t word;
-      std::memcpy(&word, p_, 8);
-      buffer_ |= word << held_;
-      p_ += (63 - held_) >> 3;
-      held_ |= 56;
-      return;
-    }
-    while (held_ <= 56) {
-      if (p_ < end_) {
-        buffer_ |= std::uint64_t{*p_++} << held_;
-      } else {
-        padding_ += 8;  // zeros past the end, above every real bit held
-      }
-      held_ += 8;
-    }
-  }
-
-  const unsigned char* begin_;
-  const unsigned char* p_;
-  const unsigned char* end_;
-  std::uint64_t buffer_ = 0;
-  unsigned held_ = 0;     // bits in buffer_, real or read past the end
-  unsigned padding_ = 0;  // of those, bits read past the end (while held_ is at least this)
-};
+using deflate::Alphabet;
+using deflate::BitReader;
+using deflate::Huffman;
+namespace entry = deflate::entry;
 
 // Done: the part was read. Stopped: the output is full where a value would go.
 // Exhausted: the stream ends inside the part. Bad: the part breaks the format.
-enum class Step { Done, Stopped, Exhausted, Bad };
-
-// A canonical Huffman code: a table for codes of up to kFastBits bits and the
-// counts and sorted symbols that decode longer ones bit by bit.
-class Huffman {
-  // The low len bits of code (len at most 16) in reverse order, a byte at a time.
-  static unsigned Reversed(unsigned code, unsigned len) {
-    static constexpr auto kByte = [] {
-      std::array<std::uint8_t, 256> table{};
-      for (unsigned v = 0; v < 256; ++v) {
-        unsigned r = 0;
-        for (unsigned b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
-        table[v] = static_cast<std::uint8_t>(r);
-      }
-      return table;
-    }();
-    const unsigned wide = (unsigned{kByte[code & 0xffu]} << 8) | kByte[(code >> 8) & 0xffu];
-    return wide >> (16 - len);
-  }
-
- public:
-  enum class Kind { CodeLengths, LiteralsOrDistances };
-
-  // False when the lengths do not form a code the format allows: none may be
-  // over-subscribed, and only a literal or distance code with a single code
-  // of one bit (or none at all, for distances) may leave codes unused.
-  bool Build(const std::uint8_t* lengths, unsigned n, Kind kind) {
-    std::uint16_t count[16] = {};
-    for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
-    count[0] = 0;
-    max_ = 0;
-    for (unsigned len = 1; len < 16; ++len) {
-      if (count[len] != 0) max_ = len;
-    }
-    int left = 1;
-    for (unsigned len = 1; len < 16; ++len) {
-      left <<= 1;
-      left -= count[len];
-      if (left < 0) return false;
-    }
-    const bool complete = left == 0;
-    if (!complete && max_ != 0 && (kind == Kind::CodeLengths || max_ != 1)) return false;
-    std::uint16_t offsets[16];
-    offsets[1] = 0;
-    for (unsigned len = 1; len < 15; ++len) offsets[len + 1] = static_cast<std::uint16_t>(offsets[len] + count[len]);
-    for (unsigned i = 0; i < n; ++i) {
-      if (lengths[i] != 0) symbols_[offsets[lengths[i]]++] = static_cast<std::uint16_t>(i);
-    }
-    std::memcpy(count_, count, sizeof count_);
-    // The table only needs as many bits as the longest code (small codes build fast).
-    fastBits_ = std::clamp(max_, 1u, kFastBits);
-    std::memset(fast_, 0, sizeof(fast_[0]) << fastBits_);
-    // Codes are given out in order of length, then symbol; the stream holds
-    // each code's bits most significant first, so the table is indexed by
-    // the reversed code.
-    unsigned code = 0, index = 0;
-    for (unsigned len = 1; len <= fastBits_; ++len) {
-      for (unsigned k = 0; k < count_[len]; ++k, ++code, ++index) {
-        const unsigned reversed = Reversed(code, len);
-        const auto entry = static_cast<std::uint16_t>((symbols_[index] << 4) | len);
-        for (unsigned fill = reversed; fill < (1u << fastBits_); fill += 1u << len) fast_[fill] = entry;
-      }
-      code <<= 1;
-    }
-    return true;
-  }
-
-  // True when no code at all was given.
-  bool Empty() const { return max_ == 0; }
-
-  // Decodes one symbol. An unused code fails after one bit, which is all such
-  // a code (of a set with a single one-bit code) can take.
-  [[gnu::always_inline]] inline Step Decode(BitReader& in, unsigned& symbol) const {
-    const std::uint32_t bits = in.Peek();
-    const std::uint16_t entry = fast_[bits & ((1u << fastBits_) - 1)];
-    if (entry != 0) {
-      symbol = entry >> 4;
-      return in.Drop(entry & 15u) ? Step::Done : Step::Exhausted;
-    }
-    int code = 0, first = 0, index = 0;
-    for (unsigned len = 1; len < 16; ++len) {
-      code |= static_cast<int>((bits >> (len - 1)) & 1u);
-      const int count = count_[len];
-      if (code - first < count) {
-        symbol = symbols_[index + code - first];
-        return in.Drop(len) ? Step::Done : Step::Exhausted;
-      }
-      index += count;
-      first += count;
-      first <<= 1;
-      code <<= 1;
-    }
-    return in.Drop(1) ? Step::Bad : Step::Exhausted;
-  }
-
- private:
-  static constexpr unsigned kFastBits = 10;
-  std::uint16_t fast_[1u << kFastBits];
-  std::uint16_t count_[16];
-  std::uint16_t symbols_[288];
-  unsigned max_ = 0;
-  unsigned fastBits_ = 1;
-};
-
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                             193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
-                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// NearEnd (inside a block's codes only): the stream's last bytes come next.
+enum class Step { Done, Stopped, Exhausted, Bad, NearEnd };
 
 // Where decoded values go. Bytes: the block's place in the final buffer, with
 // the dictionary right before it. Symbols: 16-bit values, a byte or, with the
@@ -252,11 +88,17 @@ struct Output {
         length -= before;
       }
     }
-    const T* from = out + at - distance;
-    if (distance >= length && length >= 32) {
-      std::memcpy(to, from, length * sizeof(T));
+    const T* from = to - distance;
+    const std::size_t room = size - at;
+    // Whole chunks may run up to a chunk's width past the copy's end, so they
+    // are used only where the block has that room; a source at least a chunk
+    // back is always written before a chunk reads it.
+    if (distance * sizeof(T) >= 16 && room >= length + 16 / sizeof(T)) {
+      for (std::size_t k = 0; k < length; k += 16 / sizeof(T)) std::memcpy(to + k, from + k, 16);
+    } else if (distance * sizeof(T) >= 8 && room >= length + 8 / sizeof(T)) {
+      for (std::size_t k = 0; k < length; k += 8 / sizeof(T)) std::memcpy(to + k, from + k, 8);
     } else {
-      for (std::size_t k = 0; k < length; ++k) to[k] = from[k];  // short, or overlapping its source
+      for (std::size_t k = 0; k < length; ++k) to[k] = from[k];  // near the end, or overlapping its source closely
     }
     at += length;
   }
@@ -319,7 +161,7 @@ class BlockInflater {
       std::fill(lengths + 256, lengths + 280, 7);
       std::fill(lengths + 280, lengths + 288, 8);
       Huffman built;
-      built.Build(lengths, 288, Huffman::Kind::LiteralsOrDistances);
+      built.Build(lengths, 288, Alphabet::Literals);
       return built;
     }();
     return code;
@@ -329,104 +171,140 @@ class BlockInflater {
       std::uint8_t lengths[32];
       std::fill(lengths, lengths + 32, 5);
       Huffman built;
-      built.Build(lengths, 32, Huffman::Kind::LiteralsOrDistances);
+      built.Build(lengths, 32, Alphabet::Distances);
       return built;
     }();
     return code;
   }
 
-  static Step Dynamic(BitReader& bits, Huffman& literals, Huffman& distances) {
+  // Works on a copy of the reader, which the compiler can then keep in registers.
+  static Step Dynamic(BitReader& input, Huffman& literals, Huffman& distances) {
+    BitReader bits = input;
+    const Step step = DynamicOn(bits, literals, distances);
+    input = bits;
+    return step;
+  }
+
+  [[gnu::always_inline]] static inline Step DynamicOn(BitReader& bits, Huffman& literals, Huffman& distances) {
     std::uint32_t hlit = 0, hdist = 0, hclen = 0;
     if (!bits.Take(5, hlit) || !bits.Take(5, hdist) || !bits.Take(4, hclen)) return Step::Exhausted;
     const unsigned nlen = 257 + hlit, ndist = 1 + hdist, ncode = 4 + hclen;
     if (nlen > 286 || ndist > 30) return Step::Bad;
     static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    std::uint8_t lengths[320] = {};
+    std::uint8_t lengths[19] = {};
     for (unsigned i = 0; i < ncode; ++i) {
       std::uint32_t v = 0;
       if (!bits.Take(3, v)) return Step::Exhausted;
       lengths[kOrder[i]] = static_cast<std::uint8_t>(v);
     }
     Huffman codeLengths;
-    if (!codeLengths.Build(lengths, 19, Huffman::Kind::CodeLengths)) return Step::Bad;
-    std::uint8_t table[320] = {};
+    if (!codeLengths.Build(lengths, 19, Alphabet::CodeLengths)) return Step::Bad;
     const unsigned total = nlen + ndist;
-    for (unsigned i = 0; i < total;) {
-      unsigned symbol = 0;
-      if (codeLengths.Empty()) {
-        // With no code-length code at all, every length reads as 0 from one bit.
+    if (codeLengths.Empty()) {
+      // With no code-length code at all, every length reads as 0 from one bit,
+      // which leaves the block without an end-of-block code.
+      for (unsigned i = 0; i < total; ++i) {
         std::uint32_t bit = 0;
         if (!bits.Take(1, bit)) return Step::Exhausted;
-      } else if (const Step step = codeLengths.Decode(bits, symbol); step != Step::Done) {
-        return step;
       }
+      return Step::Bad;
+    }
+    // The lengths of both codes in one run, each counted for its code as it
+    // is read (zeros need no count).
+    std::uint8_t table[320] = {};
+    std::uint16_t count[2][16] = {};
+    for (unsigned i = 0; i < total;) {
+      if (!bits.Holds(14)) bits.Fill();  // a code of at most 7 bits and at most 7 extra
+      const std::uint32_t e = codeLengths.Lookup(bits.Bits());
+      if (!bits.Drop(entry::Length(e))) return Step::Exhausted;
+      const unsigned symbol = entry::Value(e);
       if (symbol < 16) {
+        ++count[i >= nlen][symbol];
         table[i++] = static_cast<std::uint8_t>(symbol);
         continue;
       }
-      std::uint32_t extra = 0;
       unsigned repeat = 0;
       std::uint8_t value = 0;
       if (symbol == 16) {
-        if (!bits.Take(2, extra)) return Step::Exhausted;
+        repeat = 3 + bits.Pull(2);
+        if (!bits.InStream()) return Step::Exhausted;
         if (i == 0) return Step::Bad;
         value = table[i - 1];
-        repeat = 3 + extra;
       } else if (symbol == 17) {
-        if (!bits.Take(3, extra)) return Step::Exhausted;
-        repeat = 3 + extra;
+        repeat = 3 + bits.Pull(3);
+        if (!bits.InStream()) return Step::Exhausted;
       } else {
-        if (!bits.Take(7, extra)) return Step::Exhausted;
-        repeat = 11 + extra;
+        repeat = 11 + bits.Pull(7);
+        if (!bits.InStream()) return Step::Exhausted;
       }
       if (i + repeat > total) return Step::Bad;
       std::fill(table + i, table + i + repeat, value);
+      if (value != 0) {
+        for (unsigned k = i; k < i + repeat; ++k) ++count[k >= nlen][value];  // a run may cross into the distances
+      }
       i += repeat;
     }
     if (table[256] == 0) return Step::Bad;  // no end-of-block code
-    if (!literals.Build(table, nlen, Huffman::Kind::LiteralsOrDistances)) return Step::Bad;
-    if (!distances.Build(table + nlen, ndist, Huffman::Kind::LiteralsOrDistances)) return Step::Bad;
+    if (!literals.Build(table, nlen, count[0], Alphabet::Literals)) return Step::Bad;
+    if (!distances.Build(table + nlen, ndist, count[1], Alphabet::Distances)) return Step::Bad;
     return Step::Done;
   }
 
   // Works on copies of the reader and the output, so that the compiler can keep
-  // them in registers: stores of output bytes could otherwise alias them.
+  // them in registers: stores of output bytes could otherwise alias them. Most
+  // of the stream is decoded without watching its end; its last bytes are
+  // decoded by the same loop checking every bit taken.
   template <class T>
   static Step Codes(BitReader& input, const Huffman& literals, const Huffman& distances, Output<T>& output) {
     BitReader bits = input;
     Output<T> out = output;
-    const Step step = CodesOn(bits, literals, distances, out);
+    Step step = CodesOn<true>(bits, literals, distances, out);
+    if (step == Step::NearEnd) step = CodesOn<false>(bits, literals, distances, out);
     input = bits;
     output = out;
     return step;
   }
 
-  template <class T>
+  // Far from the end every bit loaded is the stream's, so no bit taken needs
+  // checking, and the reader is filled only when it may run short: a literal's
+  // code takes at most 15 bits; a match at most 48 (a code of 15 bits and 5
+  // extra, a distance code of 15 and 13 extra), fewer than a fill leaves.
+  // Near the end every turn fills and every bit taken is checked.
+  template <bool kFar, class T>
   [[gnu::always_inline]] static inline Step CodesOn(BitReader& bits, const Huffman& literals, const Huffman& distances, Output<T>& out) {
+    const auto load = [&bits](unsigned needed) {
+      if constexpr (kFar) {
+        if (bits.Holds(needed)) return true;
+        if (!bits.FarFromEnd()) return false;
+        bits.FillWord();
+      } else {
+        bits.Fill();
+      }
+      return true;
+    };
     for (;;) {
-      unsigned symbol = 0;
-      if (const Step step = literals.Decode(bits, symbol); step != Step::Done) return step;
-      if (symbol < 256) {
+      if (!load(15)) return Step::NearEnd;
+      const std::uint32_t code = literals.Lookup(bits.Bits());
+      if (code & entry::kValue) {
+        if (!bits.Drop(entry::Length(code)) && !kFar) return Step::Exhausted;
         if (out.Full()) return Step::Stopped;
-        out.Literal(symbol);
+        out.Literal(entry::Value(code));
         continue;
       }
-      if (symbol == 256) return Step::Done;
-      symbol -= 257;
-      if (symbol >= 29) return Step::Bad;
-      std::uint32_t extra = 0;
-      if (!bits.Take(kLengthExtra[symbol], extra)) return Step::Exhausted;
-      const std::size_t length = kLengthBase[symbol] + extra;
-      unsigned code = 0;
-      if (distances.Empty()) {
-        // No distance code was given: any distance is a fault, after one bit.
-        return bits.Drop(1) ? Step::Bad : Step::Exhausted;
-      }
-      if (const Step step = distances.Decode(bits, code); step != Step::Done) return step;
-      if (code >= 30) return Step::Bad;
-      if (!bits.Take(kDistanceExtra[code], extra)) return Step::Exhausted;
+      // The code looked up stays as it is: a fill only adds bits above it.
+      if (!load(48)) return Step::NearEnd;
+      if (!bits.Drop(entry::Length(code)) && !kFar) return Step::Exhausted;
+      if (!(code & entry::kMatch)) return (code & entry::kEnd) ? Step::Done : Step::Bad;
+      const std::size_t length = entry::Value(code) + bits.Pull(entry::Extra(code));
+      if (!kFar && !bits.InStream()) return Step::Exhausted;
+      // A distance symbol without meaning, or any distance when no distance
+      // code was given, is a fault once its bits are read.
+      const std::uint32_t far = distances.Lookup(bits.Bits());
+      if (!bits.Drop(entry::Length(far)) && !kFar) return Step::Exhausted;
+      if (!(far & entry::kMatch)) return Step::Bad;
+      const std::size_t distance = entry::Value(far) + bits.Pull(entry::Extra(far));
+      if (!kFar && !bits.InStream()) return Step::Exhausted;
       if (out.Full()) return Step::Stopped;
-      const std::size_t distance = kDistanceBase[code] + extra;
       if (distance > out.at + out.dictionary) return Step::Bad;  // before the start of the stream's history
       out.Copy(distance, length);
     }
