@@ -58,7 +58,12 @@ class BitReader {
   }
   // Consumes k (at most 16) loaded bits and returns them.
   std::uint32_t Pull(unsigned k) {
-    const auto value = static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << k) - 1));
+    static constexpr auto kLowBits = [] {
+      std::array<std::uint32_t, 17> masks{};
+      for (unsigned n = 0; n <= 16; ++n) masks[n] = (1u << n) - 1;
+      return masks;
+    }();
+    const auto value = static_cast<std::uint32_t>(buffer_) & kLowBits[k];
     Drop(k);
     return value;
   }
@@ -87,9 +92,9 @@ class BitReader {
 };
 
 // What a code stands for, as one 32-bit entry of a decoding table:
-//   bits 0-3    the code's length in bits
-//   bits 4-7    the extra bits that follow it (lengths and distances)
+//   bits 0-7    the code's length in bits (nothing else, so it is a shift count as it is)
 //   bits 8-11   its kind, one of the flags below
+//   bits 12-15  the extra bits that follow it (lengths and distances)
 //   bits 16-31  its value: a byte, a code-length symbol, a length or distance base
 // Resolving a symbol's meaning when the table is built keeps the lookups of
 // base and extra bits out of the decoding loop. Entry 0 stands for a code
@@ -100,9 +105,10 @@ constexpr std::uint32_t kMatch = 2u << 8;    // a length or a distance
 constexpr std::uint32_t kEnd = 4u << 8;      // the end of the block
 constexpr std::uint32_t kInvalid = 8u << 8;  // a symbol the format leaves unused, or no code at all
 
-constexpr unsigned Length(std::uint32_t e) { return e & 15u; }
-constexpr unsigned Extra(std::uint32_t e) { return (e >> 4) & 15u; }
+constexpr unsigned Length(std::uint32_t e) { return e & 0xffu; }
+constexpr unsigned Extra(std::uint32_t e) { return (e >> 12) & 15u; }
 constexpr unsigned Value(std::uint32_t e) { return e >> 16; }
+constexpr std::uint32_t Make(std::uint32_t kind, unsigned extra, unsigned value) { return kind | (extra << 12) | (value << 16); }
 // A bit pattern no code was given to: a fault after one bit, which is all
 // such a pattern (of a set with a single one-bit code, or none) can take.
 constexpr std::uint32_t kUnused = kInvalid | 1u;
@@ -111,8 +117,8 @@ constexpr std::uint32_t kUnused = kInvalid | 1u;
 enum class Alphabet { CodeLengths, Literals, Distances };
 
 // A canonical Huffman code: a table indexed by the next bits (as many as the
-// longest code, up to kRootBits), and for longer codes their entries in code
-// order, which are decoded a bit at a time.
+// longest code, up to kRootBits), and every code's entry in code order, where
+// longer codes are found a bit at a time.
 class Huffman {
  public:
   // False when the lengths do not form a code the format allows: none may be
@@ -139,42 +145,36 @@ class Huffman {
     if (!complete && max_ != 0 && (alphabet == Alphabet::CodeLengths || max_ != 1)) return false;
 
     // The table only needs as many bits as the longest code: a small block's
-    // codes are short, and filling a table costs one store per slot.
+    // codes are short, and every slot of a table costs a store.
     rootBits_ = std::clamp(max_, 1u, kRootBits);
-    const unsigned slots = 1u << rootBits_;
-    rootMask_ = slots - 1;
-    if (!complete) {
-      std::fill(table_, table_ + slots, entry::kUnused);
-    } else if (max_ > rootBits_) {
-      std::memset(table_, 0, slots * sizeof table_[0]);  // the prefixes of longer codes stay 0
-    }
-    // Codes are given out in order of length, then symbol: the first code of
-    // each length follows the last one of the length before.
-    std::uint16_t next[16];
-    next[1] = 0;
-    for (unsigned len = 2; len < 16; ++len) next[len] = static_cast<std::uint16_t>((next[len - 1] + count[len - 1]) << 1);
-    std::uint16_t longAt[16];
-    unsigned longCount = 0;
-    for (unsigned len = rootBits_ + 1; len < 16; ++len) {
-      firstCode_[len] = next[len];
-      longCount_[len] = count[len];
-      longStart_[len] = static_cast<std::uint16_t>(longCount);
-      longAt[len] = static_cast<std::uint16_t>(longCount);
-      longCount += count[len];
-    }
+    rootMask_ = (1u << rootBits_) - 1;
+    // Every entry in code order, which is by length, then symbol.
+    std::uint16_t at[16];
+    at[0] = at[1] = 0;
+    for (unsigned len = 1; len < 15; ++len) at[len + 1] = static_cast<std::uint16_t>(at[len] + count[len]);
+    std::memcpy(start_, at, sizeof start_);
+    std::memcpy(count_, count, sizeof count_);
     const std::uint32_t* meanings = Meanings(alphabet);
     for (unsigned symbol = 0; symbol < n; ++symbol) {
       const unsigned len = lengths[symbol];
-      if (len == 0) continue;
-      const std::uint32_t e = meanings[symbol] | len;
-      const unsigned assigned = next[len]++;
-      if (len > rootBits_) {
-        longEntries_[longAt[len]++] = e;
-        continue;
-      }
-      // The stream holds each code's bits most significant first, so the table
-      // is indexed by the reversed code, in every slot whose low bits it is.
-      for (unsigned slot = Reversed(assigned, len); slot < slots; slot += 1u << len) table_[slot] = e;
+      if (len != 0) entries_[at[len]++] = meanings[symbol] | len;
+    }
+    // The stream holds a code's bits most significant first, so the table is
+    // indexed by reversed codes, a code of len bits filling every slot whose
+    // low len bits it is. Built a length at a time, the table of len bits is
+    // the one of len - 1 bits twice over plus the codes of len bits. Slots no
+    // code fills are the prefixes of longer codes (entry 0), or unused.
+    table_[0] = table_[1] = complete ? 0u : entry::kUnused;
+    unsigned code = 0, index = 0;
+    for (unsigned len = 1; len <= rootBits_; ++len) {
+      if (len > 1) std::memcpy(table_ + (1u << (len - 1)), table_, sizeof table_[0] << (len - 1));
+      for (const unsigned last = index + count[len]; index < last; ++index) table_[Reversed(code++, len)] = entries_[index];
+      code <<= 1;
+    }
+    // Longer codes stay in entries_, found from the first code of their length.
+    for (unsigned len = rootBits_ + 1; len < 16; ++len) {
+      firstCode_[len] = static_cast<std::uint16_t>(code);
+      code = (code + count[len]) << 1;
     }
     return true;
   }
@@ -185,38 +185,49 @@ class Huffman {
   // The entry of the code that bits (the next loaded bits, at least 15 valid)
   // start with; its length says how many bits to consume.
   [[gnu::always_inline]] inline std::uint32_t Lookup(std::uint64_t bits) const {
-    const std::uint32_t e = table_[bits & rootMask_];
-    return e != 0 ? e : LongEntry(bits);
+    const std::uint32_t e = Root(bits);
+    return e != 0 ? e : Long(bits);
   }
-
- private:
-  static constexpr unsigned kRootBits = 10;
-
-  [[gnu::noinline]] std::uint32_t LongEntry(std::uint64_t bits) const {
+  // The same in two steps, for loops that test the entry's kind first: the
+  // table's entry, 0 for a code longer than its index; then that code's.
+  // Codes of at most 10 bits (all code-length codes) are always in the table.
+  [[gnu::always_inline]] inline std::uint32_t Root(std::uint64_t bits) const { return table_[bits & rootMask_]; }
+  [[gnu::noinline]] std::uint32_t Long(std::uint64_t bits) const {
     // Canonical codes of one length are consecutive numbers, so a code of
     // length len is found by its distance from the first code of that length.
     unsigned code = Reversed(static_cast<unsigned>(bits) & rootMask_, rootBits_);
     for (unsigned len = rootBits_ + 1; len <= max_; ++len) {
       code = (code << 1) | static_cast<unsigned>((bits >> (len - 1)) & 1u);
       const unsigned index = code - firstCode_[len];
-      if (index < longCount_[len]) return longEntries_[longStart_[len] + index];
+      if (index < count_[len]) return entries_[start_[len] + index];
     }
     return entry::kUnused;  // not reached: only complete codes have long codes
   }
 
-  // The low len bits of code (len at most 16) in reverse order, a byte at a time.
+  // The table alone, as a value that a decoding loop keeps in registers: bytes
+  // it stores could otherwise be the code's own fields, to be loaded again.
+  struct RootTable {
+    const std::uint32_t* slots;
+    std::uint32_t mask;
+    std::uint32_t operator()(std::uint64_t bits) const { return slots[bits & mask]; }
+  };
+  RootTable Table() const { return {table_, rootMask_}; }
+
+ private:
+  static constexpr unsigned kRootBits = 10;
+
+  // The low len bits of code in reverse order (len at most kRootBits).
   static unsigned Reversed(unsigned code, unsigned len) {
-    static constexpr auto kByte = [] {
-      std::array<std::uint8_t, 256> table{};
-      for (unsigned v = 0; v < 256; ++v) {
+    static constexpr auto kReversed = [] {
+      std::array<std::uint16_t, 1u << kRootBits> table{};
+      for (unsigned v = 0; v < table.size(); ++v) {
         unsigned r = 0;
-        for (unsigned b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
-        table[v] = static_cast<std::uint8_t>(r);
+        for (unsigned b = 0; b < kRootBits; ++b) r |= ((v >> b) & 1u) << (kRootBits - 1 - b);
+        table[v] = static_cast<std::uint16_t>(r);
       }
       return table;
     }();
-    const unsigned wide = (unsigned{kByte[code & 0xffu]} << 8) | kByte[(code >> 8) & 0xffu];
-    return wide >> (16 - len);
+    return kReversed[code] >> (kRootBits - len);
   }
 
   // Each symbol's entry without its code length.
@@ -234,21 +245,21 @@ class Huffman {
     // codes in the fixed code but no meaning.
     static constexpr auto kLiterals = [] {
       std::array<std::uint32_t, 288> m{};
-      for (unsigned s = 0; s < 256; ++s) m[s] = entry::kValue | (s << 16);
+      for (unsigned s = 0; s < 256; ++s) m[s] = entry::Make(entry::kValue, 0, s);
       m[256] = entry::kEnd;
-      for (unsigned s = 0; s < 29; ++s) m[257 + s] = entry::kMatch | (unsigned{kLengthExtra[s]} << 4) | (unsigned{kLengthBase[s]} << 16);
+      for (unsigned s = 0; s < 29; ++s) m[257 + s] = entry::Make(entry::kMatch, kLengthExtra[s], kLengthBase[s]);
       m[286] = m[287] = entry::kInvalid;
       return m;
     }();
     static constexpr auto kDistances = [] {
       std::array<std::uint32_t, 32> m{};
-      for (unsigned s = 0; s < 30; ++s) m[s] = entry::kMatch | (unsigned{kDistanceExtra[s]} << 4) | (unsigned{kDistanceBase[s]} << 16);
+      for (unsigned s = 0; s < 30; ++s) m[s] = entry::Make(entry::kMatch, kDistanceExtra[s], kDistanceBase[s]);
       m[30] = m[31] = entry::kInvalid;
       return m;
     }();
     static constexpr auto kCodeLengths = [] {
       std::array<std::uint32_t, 19> m{};
-      for (unsigned s = 0; s < 19; ++s) m[s] = entry::kValue | (s << 16);
+      for (unsigned s = 0; s < 19; ++s) m[s] = entry::Make(entry::kValue, 0, s);
       return m;
     }();
     switch (alphabet) {
@@ -260,10 +271,10 @@ class Huffman {
   }
 
   std::uint32_t table_[1u << kRootBits];  // only the first 1 << rootBits_ are built
-  std::uint32_t longEntries_[288];        // codes longer than rootBits_, in code order
-  std::uint16_t firstCode_[16];           // per length above rootBits_: its first code,
-  std::uint16_t longCount_[16];           // how many codes it has
-  std::uint16_t longStart_[16];           // and where its entries start
+  std::uint32_t entries_[288];            // every code's entry, in code order
+  std::uint16_t count_[16];               // per length: how many codes it has,
+  std::uint16_t start_[16];               // where their entries start,
+  std::uint16_t firstCode_[16];           // and (above rootBits_) its first code
   unsigned max_ = 0;
   unsigned rootBits_ = 1;
   unsigned rootMask_ = 1;  // the index's bits

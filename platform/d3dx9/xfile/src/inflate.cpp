@@ -54,51 +54,83 @@ namespace entry = deflate::entry;
 
 // Done: the part was read. Stopped: the output is full where a value would go.
 // Exhausted: the stream ends inside the part. Bad: the part breaks the format.
-// NearEnd (inside a block's codes only): the stream's last bytes come next.
-enum class Step { Done, Stopped, Exhausted, Bad, NearEnd };
+// Inside a block's codes only: NearEnd, the stream's last bytes come next;
+// Ended, the end-of-block code was read.
+enum class Step { Done, Stopped, Exhausted, Bad, NearEnd, Ended };
 
 // Where decoded values go. Bytes: the block's place in the final buffer, with
 // the dictionary right before it. Symbols: 16-bit values, a byte or, with the
 // top bit set, the position of a byte in the block's dictionary.
 template <class T>
 struct Output {
-  Output(T* to, std::size_t bytes, std::size_t dictionaryBytes) : out(to), size(bytes), dictionary(dictionaryBytes) {}
-  T* out;
-  std::size_t size;
+  Output(T* to, std::size_t bytes, std::size_t dictionaryBytes) : begin(to), at(to), end(to + bytes), dictionary(dictionaryBytes) {}
+  T* begin;
+  T* at;  // the next value goes here
+  T* end;
   std::size_t dictionary;  // bytes of dictionary before the block
-  std::size_t at = 0;
-  bool markers = false;  // a symbol output holds dictionary positions
+  bool markers = false;    // a symbol output holds dictionary positions
 
-  bool Full() const { return at == size; }
-  void Literal(unsigned byte) { out[at++] = static_cast<T>(byte); }
-  // Copies up to length values from distance back (checked to lie within the
-  // dictionary and what this block wrote); stops when the output is full.
+  bool Full() const { return at == end; }
+  std::size_t Written() const { return static_cast<std::size_t>(at - begin); }
+  std::size_t Room() const { return static_cast<std::size_t>(end - at); }
+  // Whether a match may reach distance back: into the dictionary at most.
+  bool Reaches(std::size_t distance) const { return distance <= Written() + dictionary; }
+  void Literal(unsigned byte) { *at++ = static_cast<T>(byte); }
+
+  // Copies up to length values from distance back (checked with Reaches);
+  // stops when the output is full.
   void Copy(std::size_t distance, std::size_t length) {
-    length = std::min(length, size - at);
-    T* to = out + at;
     if constexpr (sizeof(T) == 2) {
-      if (distance > at) {
+      if (distance > Written()) {
         // The part that lies in the dictionary becomes markers.
-        const std::size_t before = std::min(length, distance - at);
-        const std::size_t from = dictionary + at - distance;
-        for (std::size_t k = 0; k < before; ++k) to[k] = static_cast<T>(0x8000u | (from + k));
+        length = std::min(length, Room());
+        const std::size_t before = std::min(length, distance - Written());
+        const std::size_t from = dictionary + Written() - distance;
+        for (std::size_t k = 0; k < before; ++k) at[k] = static_cast<T>(0x8000u | (from + k));
         markers = true;
-        to += before;
         at += before;
         length -= before;
+        if (length == 0) return;  // the rest would be read from before the block
       }
     }
-    const T* from = to - distance;
-    const std::size_t room = size - at;
-    // Whole chunks may run up to a chunk's width past the copy's end, so they
-    // are used only where the block has that room; a source at least a chunk
-    // back is always written before a chunk reads it.
-    if (distance * sizeof(T) >= 16 && room >= length + 16 / sizeof(T)) {
-      for (std::size_t k = 0; k < length; k += 16 / sizeof(T)) std::memcpy(to + k, from + k, 16);
-    } else if (distance * sizeof(T) >= 8 && room >= length + 8 / sizeof(T)) {
-      for (std::size_t k = 0; k < length; k += 8 / sizeof(T)) std::memcpy(to + k, from + k, 8);
+    // Whole 16-byte chunks, away from the block's end: a chunk may write past
+    // the copy, but not past the block, and a source a chunk back or more was
+    // written before the chunk reads it.
+    constexpr std::size_t kChunk = 16 / sizeof(T);
+    if (distance >= kChunk && Room() >= length + kChunk) {
+      T* to = at;
+      const T* from = at - distance;
+      T* const stop = at + length;
+      do {
+        std::memcpy(to, from, 16);
+        to += kChunk;
+        from += kChunk;
+      } while (to < stop);
+      at = stop;
+      return;
+    }
+    CopyShort(distance, std::min(length, Room()));
+  }
+
+ private:
+  // A copy near the block's end, or from a source less than a chunk back.
+  void CopyShort(std::size_t distance, std::size_t length) {
+    constexpr std::size_t kWord = 8 / sizeof(T);
+    const T* from = at - distance;
+    if (Room() >= length + kWord) {
+      // 8-byte words from a source at least a word back. A closer source
+      // repeats its last distance values, so once the first few are copied
+      // one by one, the value a whole number of repeats back, a word or more,
+      // is the same and already written.
+      std::size_t k = 0;
+      std::size_t back = distance;
+      if (distance < kWord) {
+        back = (kWord + distance - 1) / distance * distance;
+        for (; k < back - distance && k < length; ++k) at[k] = from[k];
+      }
+      for (; k < length; k += kWord) std::memcpy(at + k, at + k - back, 8);
     } else {
-      for (std::size_t k = 0; k < length; ++k) to[k] = from[k];  // near the end, or overlapping its source closely
+      for (std::size_t k = 0; k < length; ++k) at[k] = from[k];
     }
     at += length;
   }
@@ -209,44 +241,46 @@ class BlockInflater {
       }
       return Step::Bad;
     }
-    // The lengths of both codes in one run, each counted for its code as it
-    // is read (zeros need no count).
+    // The lengths of both codes form one run. A bit taken past the stream's
+    // end is only checked where the run could fail and at its end: from the
+    // first such bit on, every check finds it.
+    const auto fault = [&bits] { return bits.InStream() ? Step::Bad : Step::Exhausted; };
     std::uint8_t table[320] = {};
-    std::uint16_t count[2][16] = {};
+    std::uint16_t count[16] = {};  // of both codes' lengths; zeros need no count
     for (unsigned i = 0; i < total;) {
       if (!bits.Holds(14)) bits.Fill();  // a code of at most 7 bits and at most 7 extra
-      const std::uint32_t e = codeLengths.Lookup(bits.Bits());
-      if (!bits.Drop(entry::Length(e))) return Step::Exhausted;
+      const std::uint32_t e = codeLengths.Root(bits.Bits());
+      bits.Drop(entry::Length(e));
       const unsigned symbol = entry::Value(e);
       if (symbol < 16) {
-        ++count[i >= nlen][symbol];
+        ++count[symbol];
         table[i++] = static_cast<std::uint8_t>(symbol);
         continue;
       }
       unsigned repeat = 0;
       std::uint8_t value = 0;
       if (symbol == 16) {
+        if (i == 0) return fault();
         repeat = 3 + bits.Pull(2);
-        if (!bits.InStream()) return Step::Exhausted;
-        if (i == 0) return Step::Bad;
         value = table[i - 1];
       } else if (symbol == 17) {
         repeat = 3 + bits.Pull(3);
-        if (!bits.InStream()) return Step::Exhausted;
       } else {
         repeat = 11 + bits.Pull(7);
-        if (!bits.InStream()) return Step::Exhausted;
       }
-      if (i + repeat > total) return Step::Bad;
+      if (i + repeat > total) return fault();
       std::fill(table + i, table + i + repeat, value);
-      if (value != 0) {
-        for (unsigned k = i; k < i + repeat; ++k) ++count[k >= nlen][value];  // a run may cross into the distances
-      }
+      count[value] = static_cast<std::uint16_t>(count[value] + repeat);
       i += repeat;
     }
+    if (!bits.InStream()) return Step::Exhausted;
     if (table[256] == 0) return Step::Bad;  // no end-of-block code
-    if (!literals.Build(table, nlen, count[0], Alphabet::Literals)) return Step::Bad;
-    if (!distances.Build(table + nlen, ndist, count[1], Alphabet::Distances)) return Step::Bad;
+    // The distances' counts taken out leave the literals'.
+    std::uint16_t distanceCount[16] = {};
+    for (unsigned i = nlen; i < total; ++i) ++distanceCount[table[i]];
+    for (unsigned len = 1; len < 16; ++len) count[len] = static_cast<std::uint16_t>(count[len] - distanceCount[len]);
+    if (!literals.Build(table, nlen, count, Alphabet::Literals)) return Step::Bad;
+    if (!distances.Build(table + nlen, ndist, distanceCount, Alphabet::Distances)) return Step::Bad;
     return Step::Done;
   }
 
@@ -262,7 +296,7 @@ class BlockInflater {
     if (step == Step::NearEnd) step = CodesOn<false>(bits, literals, distances, out);
     input = bits;
     output = out;
-    return step;
+    return step == Step::Ended ? Step::Done : step;
   }
 
   // Far from the end every bit loaded is the stream's, so no bit taken needs
@@ -270,44 +304,58 @@ class BlockInflater {
   // code takes at most 15 bits; a match at most 48 (a code of 15 bits and 5
   // extra, a distance code of 15 and 13 extra), fewer than a fill leaves.
   // Near the end every turn fills and every bit taken is checked.
+  template <bool kFar>
+  [[gnu::always_inline]] static inline bool Load(BitReader& bits, unsigned needed) {
+    if constexpr (kFar) {
+      if (bits.Holds(needed)) return true;
+      if (!bits.FarFromEnd()) return false;
+      bits.FillWord();
+    } else {
+      bits.Fill();
+    }
+    return true;
+  }
+
   template <bool kFar, class T>
   [[gnu::always_inline]] static inline Step CodesOn(BitReader& bits, const Huffman& literals, const Huffman& distances, Output<T>& out) {
-    const auto load = [&bits](unsigned needed) {
-      if constexpr (kFar) {
-        if (bits.Holds(needed)) return true;
-        if (!bits.FarFromEnd()) return false;
-        bits.FillWord();
-      } else {
-        bits.Fill();
-      }
-      return true;
-    };
+    const Huffman::RootTable literalRoot = literals.Table();
     for (;;) {
-      if (!load(15)) return Step::NearEnd;
-      const std::uint32_t code = literals.Lookup(bits.Bits());
-      if (code & entry::kValue) {
-        if (!bits.Drop(entry::Length(code)) && !kFar) return Step::Exhausted;
-        if (out.Full()) return Step::Stopped;
-        out.Literal(entry::Value(code));
-        continue;
+      if (!Load<kFar>(bits, 15)) return Step::NearEnd;
+      std::uint32_t code = literalRoot(bits.Bits());
+      if (!(code & entry::kValue)) {
+        if (code == 0) code = literals.Long(bits.Bits());
+        if (!(code & entry::kValue)) {
+          if (const Step step = Match<kFar>(bits, code, distances, out); step != Step::Done) return step;
+          continue;
+        }
       }
-      // The code looked up stays as it is: a fill only adds bits above it.
-      if (!load(48)) return Step::NearEnd;
       if (!bits.Drop(entry::Length(code)) && !kFar) return Step::Exhausted;
-      if (!(code & entry::kMatch)) return (code & entry::kEnd) ? Step::Done : Step::Bad;
-      const std::size_t length = entry::Value(code) + bits.Pull(entry::Extra(code));
-      if (!kFar && !bits.InStream()) return Step::Exhausted;
-      // A distance symbol without meaning, or any distance when no distance
-      // code was given, is a fault once its bits are read.
-      const std::uint32_t far = distances.Lookup(bits.Bits());
-      if (!bits.Drop(entry::Length(far)) && !kFar) return Step::Exhausted;
-      if (!(far & entry::kMatch)) return Step::Bad;
-      const std::size_t distance = entry::Value(far) + bits.Pull(entry::Extra(far));
-      if (!kFar && !bits.InStream()) return Step::Exhausted;
       if (out.Full()) return Step::Stopped;
-      if (distance > out.at + out.dictionary) return Step::Bad;  // before the start of the stream's history
-      out.Copy(distance, length);
+      out.Literal(entry::Value(code));
     }
+  }
+
+  // What a code other than a literal's says: a match to copy (Done once
+  // copied), the end of the block (Ended), or a fault.
+  template <bool kFar, class T>
+  [[gnu::always_inline]] static inline Step Match(BitReader& bits, std::uint32_t code, const Huffman& distances, Output<T>& out) {
+    // The code looked up stays as it is: a fill only adds bits above it.
+    if (kFar && !Load<kFar>(bits, 48)) return Step::NearEnd;
+    if (!bits.Drop(entry::Length(code)) && !kFar) return Step::Exhausted;
+    if (!(code & entry::kMatch)) return (code & entry::kEnd) ? Step::Ended : Step::Bad;
+    const std::size_t length = entry::Value(code) + bits.Pull(entry::Extra(code));
+    if (!kFar && !bits.InStream()) return Step::Exhausted;
+    // A distance symbol without meaning, or any distance when no distance
+    // code was given, is a fault once its bits are read.
+    const std::uint32_t far = distances.Lookup(bits.Bits());
+    if (!bits.Drop(entry::Length(far)) && !kFar) return Step::Exhausted;
+    if (!(far & entry::kMatch)) return Step::Bad;
+    const std::size_t distance = entry::Value(far) + bits.Pull(entry::Extra(far));
+    if (!kFar && !bits.InStream()) return Step::Exhausted;
+    if (out.Full()) return Step::Stopped;
+    if (!out.Reaches(distance)) return Step::Bad;  // before the start of the stream's history
+    out.Copy(distance, length);
+    return Step::Done;
   }
 };
 

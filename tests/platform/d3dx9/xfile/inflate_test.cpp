@@ -72,7 +72,7 @@ std::string MixedBody(std::size_t size, unsigned seed) {
   std::string body;
   const std::string words[] = {"Mesh ", "{ ", "} ", "0.500000;", "-1.250000,", "\n  ", "FrameTransformMatrix "};
   while (body.size() < size) {
-    switch (random() % 4) {
+    switch (random() % 5) {
       case 0:
         for (int i = 0; i < 200; ++i) body += words[random() % 7];
         break;
@@ -82,6 +82,12 @@ std::string MixedBody(std::size_t size, unsigned seed) {
       case 2:
         body.append(1 + random() % 600, static_cast<char>('a' + random() % 26));
         break;
+      case 3: {
+        // A unit of 2 to 7 bytes over and over: matches closer than a word back.
+        const std::string unit = body.substr(body.size() - std::min<std::size_t>(body.size(), 2 + random() % 6));
+        for (std::size_t n = 10 + random() % 300; n > 0 && !unit.empty(); --n) body += unit;
+        break;
+      }
       default:
         if (body.size() > 40000) {
           const std::size_t back = 1 + random() % 32768;
@@ -104,6 +110,10 @@ TEST(Inflate, ReturnsWhatZlibDeflatedWhateverItsChoices) {
       {"fastest, small blocks", 1, Z_DEFAULT_STRATEGY, 1000, false},
       {"sync flush inside", 6, Z_DEFAULT_STRATEGY, 32768, true},
       {"odd block size", 6, Z_DEFAULT_STRATEGY, 32767, true},
+      // Blocks of a few dozen bytes: short codes and small tables, and most
+      // copies end near the end of their block's output.
+      {"tiny blocks", 9, Z_DEFAULT_STRATEGY, 61, false},
+      {"tiny blocks, fixed codes", 9, Z_FIXED, 37, false},
   };
   // A body of a few blocks stays on the calling thread; one of dozens of
   // blocks goes through the parallel decoder.
@@ -118,6 +128,38 @@ TEST(Inflate, ReturnsWhatZlibDeflatedWhateverItsChoices) {
       ASSERT_EQ(out.size(), body.size());
       EXPECT_TRUE(out == body);
     }
+  }
+}
+
+// A block's stream cut short: while the cut leaves out bits its output
+// needs, the block is refused; from the first cut that keeps them all, it
+// inflates to the same bytes (what a valid stream holds further on is never a
+// fault). Each cut body is a copy of its own, so reading past it is caught.
+TEST(Inflate, ABlockCutShortIsRefusedUntilItHoldsItsOutput) {
+  const std::string body = MixedBody(3000, 7);
+  for (const Packing& p : {Packing{"dynamic", 9, Z_DEFAULT_STRATEGY, 3000, false}, Packing{"fixed", 9, Z_FIXED, 3000, false},
+                           Packing{"stored", 0, Z_DEFAULT_STRATEGY, 3000, false}}) {
+    SCOPED_TRACE(p.name);
+    const std::string packed = Pack(body, p);
+    std::uint16_t csize = 0;
+    std::memcpy(&csize, packed.data() + 6, 2);
+    bool accepted = false;
+    for (std::uint16_t cut = 2; cut <= csize; ++cut) {
+      std::string damaged = packed.substr(0, 8 + cut);
+      std::memcpy(damaged.data() + 6, &cut, 2);
+      std::string out;
+      Error error;
+      const bool ok = InflateBlocks(damaged, out, error);
+      const std::string where = "cut to " + std::to_string(cut) + " of " + std::to_string(csize) + " bytes";
+      if (accepted) {
+        ASSERT_TRUE(ok) << where << ": " << error.message;
+      }
+      if (ok) {
+        ASSERT_TRUE(out == body) << where;
+      }
+      accepted = ok;
+    }
+    EXPECT_TRUE(accepted);
   }
 }
 
