@@ -101,6 +101,8 @@ class TemplateTable {
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   const Template& operator[](std::size_t i) const { return *items_[i]; }
+  // True when the template at i is shared, not the document's own.
+  bool IsShared(std::size_t i) const { return own_[i] == nullptr; }
   void reserve(std::size_t n) {
     items_.reserve(n);
     own_.reserve(n);

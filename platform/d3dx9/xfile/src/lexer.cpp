@@ -160,6 +160,21 @@ Kw KeywordOf(const Token& t) {
   return Kw::None;
 }
 
+bool PrimitiveOf(Kw kw, Primitive& out) {
+  switch (kw) {
+    case Kw::Word: out = Primitive::Word; return true;
+    case Kw::Dword: out = Primitive::Dword; return true;
+    case Kw::Float: out = Primitive::Float; return true;
+    case Kw::Double: out = Primitive::Double; return true;
+    case Kw::Char: out = Primitive::Char; return true;
+    case Kw::Uchar: out = Primitive::Uchar; return true;
+    case Kw::Sword: out = Primitive::Sword; return true;
+    case Kw::Sdword: out = Primitive::Sdword; return true;
+    case Kw::String: out = Primitive::String; return true;
+    default: return false;
+  }
+}
+
 std::string Describe(const Token& t) {
   switch (t.kind) {
     case Tok::End: return "the end of the file";
@@ -210,15 +225,9 @@ std::string Lexer::Location() const {
 }
 
 bool Lexer::Peek(Token& out) {
-  const char* pos = pos_;
-  std::uint32_t line = line_;
-  int listKind = listKind_;
-  std::uint32_t listLeft = listLeft_;
-  bool ok = Next(out);
-  pos_ = pos;
-  line_ = line;
-  listKind_ = listKind;
-  listLeft_ = listLeft;
+  const Mark here = Here();
+  const bool ok = Next(out);
+  Return(here);
   return ok;
 }
 

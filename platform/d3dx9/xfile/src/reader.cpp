@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "inflate.h"
+#include "template_redeclaration.h"
 #include "xfile_document.h"
 #include "xfile_tokens.h"
 
@@ -102,6 +103,9 @@ class Parser {
     Token t;
     if (!lex_.Next(t)) return Fail();
     if (t.kind != Tok::Name) return Unexpected(t, "a template name");
+    // Exporters declare the standard templates again ahead of their data; such a
+    // declaration changes nothing and costs only its reading.
+    if (SkipSharedRedeclaration(lex_, doc_, t.text)) return true;
     Template tmpl;
     tmpl.members.reserve(kFirstMembers);  // most templates have a handful of members
     tmpl.name.assign(t.text);
@@ -200,18 +204,7 @@ class Parser {
 
   // The member type that token t (whose keyword is kw) names.
   bool MemberType(const Token& t, Kw kw, Member& m) {
-    switch (kw) {
-      case Kw::Word: m.type = Primitive::Word; return true;
-      case Kw::Dword: m.type = Primitive::Dword; return true;
-      case Kw::Float: m.type = Primitive::Float; return true;
-      case Kw::Double: m.type = Primitive::Double; return true;
-      case Kw::Char: m.type = Primitive::Char; return true;
-      case Kw::Uchar: m.type = Primitive::Uchar; return true;
-      case Kw::Sword: m.type = Primitive::Sword; return true;
-      case Kw::Sdword: m.type = Primitive::Sdword; return true;
-      case Kw::String: m.type = Primitive::String; return true;
-      default: break;
-    }
+    if (PrimitiveOf(kw, m.type)) return true;
     if (t.kind != Tok::Name) return Unexpected(t, "a member type");
     m.type = Primitive::Struct;
     m.typeName.assign(t.text);

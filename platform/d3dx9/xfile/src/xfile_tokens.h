@@ -49,6 +49,8 @@ struct Token {
 };
 
 Kw KeywordOf(const Token& token);
+// The primitive member type a keyword names; false for keywords that name none.
+bool PrimitiveOf(Kw kw, Primitive& out);
 std::string Describe(const Token& token);
 
 class Lexer {
@@ -57,6 +59,20 @@ class Lexer {
 
   bool Next(Token& out);
   bool Peek(Token& out);
+  // A place in the stream, to come back to.
+  struct Mark {
+    const char* pos;
+    std::uint32_t line;
+    int listKind;
+    std::uint32_t listLeft;
+  };
+  Mark Here() const { return {pos_, line_, listKind_, listLeft_}; }
+  void Return(const Mark& mark) {
+    pos_ = mark.pos;
+    line_ = mark.line;
+    listKind_ = mark.listKind;
+    listLeft_ = mark.listLeft;
+  }
   bool ReadIntegers(std::uint32_t* out, std::uint64_t count);
   bool ReadFloats(float* out, std::uint64_t count);
   bool ReadString(std::string& out);

@@ -373,6 +373,45 @@ TEST(Text, TemplateKeywordsInAnyCaseAndGuidsInAnySpacing) {
   }
 }
 
+// A standard template declared again to the letter stays the shared one;
+// a declaration that differs in anything it stores is read in full and replaces
+// it, as does a repeat whose member templates were replaced before.
+TEST(Text, RedeclaredStandardTemplatesStaySharedOnlyWhenTheSame) {
+  const std::string mesh = "<3D82AB44-62DA-11cf-AB39-0020AF71E433> DWORD nVertices; array Vector vertices[nVertices]; ";
+  const struct {
+    std::string declarations;
+    bool shared;
+  } cases[] = {
+      {"template Mesh { " + mesh + "DWORD nFaces; array MeshFace faces[nFaces]; [...] }", true},
+      {"template Mesh {\n <3d82ab44-62da-11cf-ab39-0020af71e433>\n dword nVertices;\n ARRAY Vector vertices[ nVertices ];"
+       "\n DWORD nFaces;,\n array MeshFace faces[nFaces];;\n [ . . . ]\n}",
+       true},
+      {"template Mesh { " + mesh + "DWORD nFaces; array MeshFace faces[nFaces]; }", false},           // closed
+      {"template Mesh { " + mesh + "DWORD nFaces; array MeshFace faces[nFaces]; [Material] }", false},  // restricted
+      {"template Mesh { " + mesh + "DWORD nFaces; array MeshFace faces[nFaces]; DWORD more; [...] }", false},
+      {"template Mesh { " + mesh + "DWORD nFaces; array MeshFace faces[nVertices]; [...] }", false},
+      {"template Mesh { " + mesh + "DWORD nFaces; array MeshFace faces[12]; [...] }", false},
+      {"template Mesh { " + mesh + "DWORD nFacez; array MeshFace faces[nFacez]; [...] }", false},
+      {"template Mesh { " + mesh + "WORD nFaces; array MeshFace faces[nFaces]; [...] }", false},
+      {"template Mesh { " + mesh + "DWORD nFaces; array meshFace faces[nFaces]; [...] }", false},
+      {"template mesh { " + mesh + "DWORD nFaces; array MeshFace faces[nFaces]; [...] }", false},
+      {"template Mesh { <3D82AB44-62DA-11cf-AB39-0020AF71E434> DWORD nVertices; array Vector vertices[nVertices]; "
+       "DWORD nFaces; array MeshFace faces[nFaces]; [...] }",
+       false},
+      {"template Vector { <3D82AB5E-62DA-11cf-AB39-0020AF71E433> FLOAT x; FLOAT y; }\ntemplate Mesh { " + mesh +
+           "DWORD nFaces; array MeshFace faces[nFaces]; [...] }",
+       false},
+  };
+  for (const auto& c : cases) {
+    Document doc;
+    Error error;
+    ASSERT_TRUE(ParseDocument("xof 0303txt 0032\n" + c.declarations + "\n", "again.x", doc, error)) << error.message;
+    const int index = doc.FindTemplate("Mesh");
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(doc.templates.IsShared(static_cast<std::size_t>(index)), c.shared) << c.declarations;
+  }
+}
+
 // A reference links to the first object of its name, else to the object of its
 // GUID, and one that names nothing is reported; small documents are searched
 // directly, large ones through tables, with the same outcome.
