@@ -25,7 +25,7 @@ BYTE FloatType(int count) {
 }
 
 // The FVF whose layout equals the declaration, or 0.
-DWORD FvfOf(const std::vector<D3DVERTEXELEMENT9>& elements) {
+DWORD FvfOf(const ElementList& elements) {
   DWORD fvf = 0;
   size_t i = 0;
   auto at = [&](BYTE usage, BYTE index) -> const D3DVERTEXELEMENT9* {
@@ -171,7 +171,7 @@ bool LayoutFromFVF(DWORD fvf, VertexLayout* layout) {
   if ((fvf & ~kKnownFvfBits) != 0) return false;
   const DWORD texCount = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
   if (texCount > 8) return false;
-  std::vector<D3DVERTEXELEMENT9> elements;
+  ElementList elements;  // at most 15 entries: an FVF names each component once
   WORD offset = 0;
   const DWORD position = fvf & D3DFVF_POSITION_MASK;
   const bool lastBetaUbyte4 = (fvf & D3DFVF_LASTBETA_UBYTE4) != 0;
@@ -237,7 +237,7 @@ bool LayoutFromFVF(DWORD fvf, VertexLayout* layout) {
   }
   // Size bits of texture sets the FVF does not have must be clear.
   if (texCount < 8 && (fvf >> (texCount * 2 + 16)) != 0) return false;
-  layout->elements = std::move(elements);
+  layout->elements = elements;
   layout->fvf = fvf;
   layout->stride = offset;
   FillOffsets(layout);
@@ -246,7 +246,7 @@ bool LayoutFromFVF(DWORD fvf, VertexLayout* layout) {
 
 bool LayoutFromDeclaration(const D3DVERTEXELEMENT9* declaration, VertexLayout* layout) {
   if (declaration == nullptr) return false;
-  std::vector<D3DVERTEXELEMENT9> elements;
+  ElementList elements;
   UINT stride = 0;
   for (int i = 0;; ++i) {
     if (i >= MAX_FVF_DECL_SIZE) return false;  // no end marker within the longest declaration
@@ -259,10 +259,10 @@ bool LayoutFromDeclaration(const D3DVERTEXELEMENT9* declaration, VertexLayout* l
       const bool overlap = e.Offset < other.Offset + DeclTypeSize(other.Type) && other.Offset < e.Offset + size;
       if (overlap || (other.Usage == e.Usage && other.UsageIndex == e.UsageIndex)) return false;
     }
-    elements.push_back(e);
+    elements.push_back(e);  // always room: the loop ends by kCapacity elements
     stride = std::max<UINT>(stride, e.Offset + size);
   }
-  layout->elements = std::move(elements);
+  layout->elements = elements;
   layout->stride = stride;
   layout->fvf = FvfOf(layout->elements);
   FillOffsets(layout);
