@@ -40,17 +40,13 @@ class Builder {
     for (std::uint32_t root : doc_.roots) {
       const DataObject& o = doc_.objects[root];
       const std::string& t = doc_.TemplateName(o);
+      // Frames and meshes are built where they end up; a failed build clears the
+      // whole model, so a half-built one is never seen.
       if (NameIs(t, "Frame")) {
-        XFrame frame;
-        if (!BuildFrame(o, frame, 0)) return false;
-        model_.frames.push_back(std::move(frame));
+        if (!BuildFrame(o, model_.frames.emplace_back(), 0)) return false;
       } else if (NameIs(t, "Mesh")) {
         // A mesh outside any frame gets a frame of its own.
-        XFrame frame;
-        XMesh mesh;
-        if (!BuildMesh(o, mesh)) return false;
-        frame.meshes.push_back(std::move(mesh));
-        model_.frames.push_back(std::move(frame));
+        if (!BuildMesh(o, model_.frames.emplace_back().meshes.emplace_back())) return false;
       } else if (NameIs(t, "AnimTicksPerSecond")) {
         Cursor c(o);
         std::uint32_t v = 0;
@@ -105,13 +101,9 @@ class Builder {
         Cursor cur(*child);
         if (!cur.Floats(frame.matrix.data(), 16)) return Short(*child);
       } else if (NameIs(t, "Mesh")) {
-        XMesh mesh;
-        if (!BuildMesh(*child, mesh)) return false;
-        frame.meshes.push_back(std::move(mesh));
+        if (!BuildMesh(*child, frame.meshes.emplace_back())) return false;
       } else if (NameIs(t, "Frame") && !c.reference) {
-        XFrame sub;
-        if (!BuildFrame(*child, sub, depth + 1)) return false;
-        frame.children.push_back(std::move(sub));
+        if (!BuildFrame(*child, frame.children.emplace_back(), depth + 1)) return false;
       }
     }
     return true;
@@ -346,18 +338,19 @@ class Builder {
     if (!ReadFaces(cur, o, nVertices, "face", corners, starts)) return false;
     const std::uint32_t nFaces = static_cast<std::uint32_t>(starts.size() - 1);
 
-    // Per-corner normal indices and the table they index.
+    // Per-corner normal indices and the table they index. Normals given per
+    // vertex are indexed by each corner's position instead.
     const void* normalTable = nullptr;
     BulkVector<std::uint32_t> normalCorners;
-    bool haveNormals = false;
+    bool haveNormals = false, normalsPerVertex = false;
     const void* uv0 = nullptr;
     std::vector<std::uint32_t> colors;
     ExtraComponents extra;
     std::vector<std::uint32_t> faceMaterials;
     std::vector<XMaterial> materials;
-    std::vector<std::uint32_t> duplicates;
+    const std::uint32_t* duplicates = nullptr;  // read in place from the document
     std::uint32_t originalCount = nVertices;
-    std::vector<const DataObject*> weights;
+    bool haveWeights = false;
 
     for (const Child& c : o.children) {
       const DataObject* child = ChildObject(c);
@@ -374,10 +367,11 @@ class Builder {
         if (!ReadFaces(nc, *child, nNormals, "normal face", ncorners, nstarts)) return false;
         if (nstarts == starts) {
           normalCorners = std::move(ncorners);
+          normalsPerVertex = false;
           haveNormals = true;
         } else if (nNormals == nVertices) {
           Warn(*child, "normal faces do not match the mesh's faces; normals taken per vertex");
-          normalCorners = corners;
+          normalsPerVertex = true;
           haveNormals = true;
         } else {
           Warn(*child, "normal faces do not match the mesh's faces; normals ignored");
@@ -420,7 +414,7 @@ class Builder {
         mesh.maxWeightsPerFace = perFace;
       } else if (NameIs(t, "SkinWeights")) {
         mesh.hasSkin = true;
-        weights.push_back(child);
+        haveWeights = true;  // read once the vertices are split
       } else if (NameIs(t, "VertexDuplicationIndices")) {
         Cursor dc(*child);
         std::uint32_t n = 0, original = 0;
@@ -430,14 +424,15 @@ class Builder {
           Warn(*child, "duplication indices do not match the vertex count; ignored");
           continue;
         }
-        duplicates.assign(dc.Here(), dc.Here() + n);
+        const std::uint32_t* given = dc.Here();
         for (std::uint32_t v = 0; v < n; ++v) {
-          if (duplicates[v] >= nVertices) {
-            return Bad(*child, "vertex " + std::to_string(v) + " duplicates vertex " + std::to_string(duplicates[v]) +
+          if (given[v] >= nVertices) {
+            return Bad(*child, "vertex " + std::to_string(v) + " duplicates vertex " + std::to_string(given[v]) +
                                    " of " + std::to_string(nVertices),
                        Fault::IndexOutOfRange);
           }
         }
+        duplicates = given;
         originalCount = std::min(original, nVertices);
       } else if (NameIs(t, "DeclData")) {
         if (!ReadDeclData(*child, nVertices, extra)) return false;
@@ -447,44 +442,53 @@ class Builder {
     }
     if (!haveNormals && !extra.normals.empty()) {
       normalTable = extra.normals.data();
-      normalCorners = corners;
+      normalsPerVertex = true;
       haveNormals = true;
     }
-    if (colors.empty() && !extra.colors.empty()) colors = extra.colors;
+    const std::vector<std::uint32_t>& colorSource = colors.empty() ? extra.colors : colors;
 
-    // Split corners: a position used with two different normals becomes two vertices.
-    BulkVector<std::uint32_t> source(nVertices);
-    for (std::uint32_t v = 0; v < nVertices; ++v) source[v] = v;
+    // Split corners: a position used with two different normals becomes two
+    // vertices. Vertices below nVertices are the file's own; each one split off
+    // after them has the position it came from in splitFrom. Every corner is
+    // then renumbered in place to its vertex.
+    BulkVector<std::uint32_t> splitFrom;
     BulkVector<std::uint32_t> vertexNormal;
-    BulkVector<std::uint32_t> cornerVertex(corners.size());
     std::unordered_multimap<std::uint32_t, std::uint32_t> extras;  // position -> extra vertices
     if (haveNormals) {
       vertexNormal.assign(nVertices, ~0u);
       std::unordered_map<std::uint64_t, std::uint32_t> split;  // (position, normal) -> extra vertex
+      // Normals per vertex read the corners themselves; a corner is read before
+      // it is renumbered, and such corners never split.
+      const std::uint32_t* cornerNormals = normalsPerVertex ? corners.data() : normalCorners.data();
       for (std::size_t k = 0; k < corners.size(); ++k) {
-        const std::uint32_t p = corners[k], n = normalCorners[k];
+        const std::uint32_t p = corners[k], n = cornerNormals[k];
         if (vertexNormal[p] == ~0u || vertexNormal[p] == n) {
           vertexNormal[p] = n;
-          cornerVertex[k] = p;
           continue;
         }
-        auto [it, added] = split.try_emplace((std::uint64_t{p} << 32) | n, static_cast<std::uint32_t>(source.size()));
+        auto [it, added] = split.try_emplace((std::uint64_t{p} << 32) | n, static_cast<std::uint32_t>(vertexNormal.size()));
         if (added) {
-          source.push_back(p);
+          splitFrom.push_back(p);
           vertexNormal.push_back(n);
           extras.emplace(p, it->second);
         }
-        cornerVertex[k] = it->second;
+        corners[k] = it->second;
       }
-    } else {
-      cornerVertex = corners;
     }
-    const std::uint32_t count = static_cast<std::uint32_t>(source.size());
+    const std::uint32_t count = nVertices + static_cast<std::uint32_t>(splitFrom.size());
+    // Copies a per-vertex value of `size` bytes from the file's vertices to all.
+    auto spread = [&](const void* in, void* out, std::size_t size) {
+      if (count == 0) return;
+      std::memcpy(out, in, size * nVertices);
+      char* to = static_cast<char*>(out) + size * nVertices;
+      for (std::uint32_t from : splitFrom) {
+        std::memcpy(to, static_cast<const char*>(in) + size * from, size);
+        to += size;
+      }
+    };
     mesh.vertexCount = count;
     mesh.positions.resize(static_cast<std::size_t>(count) * 3);
-    for (std::uint32_t v = 0; v < count; ++v) {
-      std::memcpy(&mesh.positions[v * 3], positions + static_cast<std::size_t>(source[v]) * 3, 12);
-    }
+    spread(positions, mesh.positions.data(), 12);
     if (haveNormals) {
       mesh.normals.resize(static_cast<std::size_t>(count) * 3, 0.0f);
       for (std::uint32_t v = 0; v < count; ++v) {
@@ -495,9 +499,7 @@ class Builder {
     }
     auto spread2 = [&](const void* in) {
       std::vector<float> out(static_cast<std::size_t>(count) * 2);
-      for (std::uint32_t v = 0; v < count; ++v) {
-        std::memcpy(&out[v * 2], static_cast<const char*>(in) + std::size_t{source[v]} * 8, 8);
-      }
+      spread(in, out.data(), 8);
       return out;
     };
     if (uv0 != nullptr) {
@@ -509,13 +511,16 @@ class Builder {
       if (extra.texcoords[s].empty()) break;
       mesh.texcoords.push_back(spread2(extra.texcoords[s].data()));
     }
-    if (!colors.empty()) {
+    if (!colorSource.empty()) {
       mesh.colors.resize(count);
-      for (std::uint32_t v = 0; v < count; ++v) mesh.colors[v] = colors[source[v]];
+      spread(colorSource.data(), mesh.colors.data(), 4);
     }
     mesh.duplicates.resize(count);
-    for (std::uint32_t v = 0; v < count; ++v) {
-      mesh.duplicates[v] = duplicates.empty() ? source[v] : duplicates[source[v]];
+    if (duplicates != nullptr) {
+      spread(duplicates, mesh.duplicates.data(), 4);
+    } else {
+      for (std::uint32_t v = 0; v < nVertices; ++v) mesh.duplicates[v] = v;
+      std::copy(splitFrom.begin(), splitFrom.end(), mesh.duplicates.begin() + nVertices);
     }
     mesh.originalVertexCount = originalCount;
 
@@ -533,7 +538,7 @@ class Builder {
       const std::uint32_t a = starts[f], n = starts[f + 1] - starts[f];
       if (n < 3) continue;
       const std::uint32_t attribute = faceMaterials.empty() ? 0 : faceMaterials[f];
-      const std::uint32_t* c = cornerVertex.data() + a;
+      const std::uint32_t* c = corners.data() + a;
       for (std::uint32_t k = 1; k + 1 < n; ++k) {
         index[0] = c[0];
         index[1] = c[k];
@@ -544,36 +549,53 @@ class Builder {
     }
     mesh.materials = std::move(materials);
 
-    for (const DataObject* w : weights) {
-      Cursor wc(*w);
-      XBone bone;
-      std::uint32_t n = 0;
-      if (!wc.String(bone.name) || !wc.Dword(n)) return Short(*w);
-      if (static_cast<std::uint64_t>(n) * 2 + 16 > wc.Remaining()) return Short(*w);
-      std::vector<std::uint32_t> vertices(wc.Here(), wc.Here() + n);
-      wc.Skip(n);
-      std::vector<float> values(n);
-      wc.Floats(values.data(), n);
-      if (!wc.Floats(bone.offset.data(), 16)) return Short(*w);
-      bone.vertices.reserve(n);
-      bone.weights.reserve(n);
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t p = vertices[i];
-        if (p >= nVertices) {
-          return Bad(*w, "weight " + std::to_string(i) + " names vertex " + std::to_string(p) + " of a mesh with " +
-                             std::to_string(nVertices) + " vertices",
-                     Fault::IndexOutOfRange);
-        }
-        bone.vertices.push_back(p);
-        bone.weights.push_back(values[i]);
-        if (extras.empty()) continue;  // no vertex was split
-        auto range = extras.equal_range(p);
-        for (auto it = range.first; it != range.second; ++it) {
-          bone.vertices.push_back(it->second);
-          bone.weights.push_back(values[i]);
-        }
+    if (!haveWeights) return true;
+    for (const Child& c : o.children) {
+      const DataObject* child = ChildObject(c);
+      if (child == nullptr || !NameIs(doc_.TemplateName(*child), "SkinWeights")) continue;
+      if (!BuildBone(*child, nVertices, extras, mesh.bones.emplace_back())) return false;
+    }
+    return true;
+  }
+
+  // One bone's weights. A vertex that was split passes its weight on to the
+  // vertices split off it.
+  bool BuildBone(const DataObject& w, std::uint32_t nVertices,
+                 const std::unordered_multimap<std::uint32_t, std::uint32_t>& extras, XBone& bone) {
+    Cursor wc(w);
+    std::uint32_t n = 0;
+    if (!wc.String(bone.name) || !wc.Dword(n)) return Short(w);
+    if (static_cast<std::uint64_t>(n) * 2 + 16 > wc.Remaining()) return Short(w);
+    const std::uint32_t* vertices = wc.Here();  // n indices, then n weights
+    const std::uint32_t* values = vertices + n;
+    wc.Skip(std::size_t{n} * 2);
+    if (!wc.Floats(bone.offset.data(), 16)) return Short(w);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (vertices[i] >= nVertices) {
+        return Bad(w, "weight " + std::to_string(i) + " names vertex " + std::to_string(vertices[i]) +
+                          " of a mesh with " + std::to_string(nVertices) + " vertices",
+                   Fault::IndexOutOfRange);
       }
-      mesh.bones.push_back(std::move(bone));
+    }
+    if (extras.empty()) {  // no vertex was split
+      bone.vertices.assign(vertices, vertices + n);
+      bone.weights.resize(n);
+      if (n > 0) std::memcpy(bone.weights.data(), values, std::size_t{n} * 4);
+      return true;
+    }
+    bone.vertices.reserve(n);
+    bone.weights.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t p = vertices[i];
+      float weight;
+      std::memcpy(&weight, values + i, 4);
+      bone.vertices.push_back(p);
+      bone.weights.push_back(weight);
+      auto range = extras.equal_range(p);
+      for (auto it = range.first; it != range.second; ++it) {
+        bone.vertices.push_back(it->second);
+        bone.weights.push_back(weight);
+      }
     }
     return true;
   }
@@ -584,7 +606,7 @@ class Builder {
     std::uint32_t nMaterials = 0, nIndexes = 0;
     if (!cur.Dword(nMaterials) || !cur.Dword(nIndexes)) return Short(o);
     if (nIndexes > cur.Remaining()) return Short(o);
-    std::vector<std::uint32_t> list(cur.Here(), cur.Here() + nIndexes);
+    const std::uint32_t* list = cur.Here();  // read in place from the document
     for (const Child& c : o.children) {
       const DataObject* child = ChildObject(c);
       if (child == nullptr) {
