@@ -9,9 +9,8 @@
 namespace ks::xfile {
 namespace {
 
-bool NameIs(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a == b) return true;  // the usual spelling needs no folding
+// Whether two names of the same length are equal once case is ignored.
+[[gnu::noinline]] bool SameFolded(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
@@ -19,6 +18,14 @@ bool NameIs(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// Template names compare without regard to case. Kept small enough to inline,
+// so that the long chains of names a child is tested against cost a length
+// comparison each until one matches.
+[[gnu::always_inline]] inline bool NameIs(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a == b || SameFolded(a, b);  // the usual spelling needs no folding
 }
 
 std::uint32_t ColorToD3D(const float c[4]) {
@@ -109,9 +116,10 @@ class Builder {
     return true;
   }
 
-  // Faces as a flat list of corner indices plus the start of each face.
+  // Faces as a flat list of corner indices plus the start of each face. Both
+  // are grown unwritten: when the faces read whole, every entry has been set.
   bool ReadFaces(Cursor& cur, const DataObject& o, std::uint32_t limit, const char* what,
-                 BulkVector<std::uint32_t>& corners, BulkVector<std::uint32_t>& starts) {
+                 FillLaterVector<std::uint32_t>& corners, FillLaterVector<std::uint32_t>& starts) {
     std::uint32_t faces = 0;
     if (!cur.Dword(faces)) return Short(o);
     if (faces > cur.Remaining()) return Bad(o, std::to_string(faces) + " " + what + " claimed but the data ends first", Fault::BadArraySize);
@@ -334,14 +342,14 @@ class Builder {
     // Positions, normals and coordinates are read in place from the document.
     const std::uint32_t* positions = cur.Here();
     cur.Skip(static_cast<std::size_t>(nVertices) * 3);
-    BulkVector<std::uint32_t> corners, starts;
+    FillLaterVector<std::uint32_t> corners, starts;
     if (!ReadFaces(cur, o, nVertices, "face", corners, starts)) return false;
     const std::uint32_t nFaces = static_cast<std::uint32_t>(starts.size() - 1);
 
     // Per-corner normal indices and the table they index. Normals given per
     // vertex are indexed by each corner's position instead.
     const void* normalTable = nullptr;
-    BulkVector<std::uint32_t> normalCorners;
+    FillLaterVector<std::uint32_t> normalCorners;
     bool haveNormals = false, normalsPerVertex = false;
     const void* uv0 = nullptr;
     std::vector<std::uint32_t> colors;
@@ -363,7 +371,7 @@ class Builder {
         if (static_cast<std::uint64_t>(nNormals) * 3 > nc.Remaining()) return Short(*child);
         normalTable = nc.Here();
         nc.Skip(static_cast<std::size_t>(nNormals) * 3);
-        BulkVector<std::uint32_t> ncorners, nstarts;
+        FillLaterVector<std::uint32_t> ncorners, nstarts;
         if (!ReadFaces(nc, *child, nNormals, "normal face", ncorners, nstarts)) return false;
         if (nstarts == starts) {
           normalCorners = std::move(ncorners);
@@ -490,7 +498,7 @@ class Builder {
     mesh.positions.resize(static_cast<std::size_t>(count) * 3);
     spread(positions, mesh.positions.data(), 12);
     if (haveNormals) {
-      mesh.normals.resize(static_cast<std::size_t>(count) * 3, 0.0f);
+      mesh.normals.resize(static_cast<std::size_t>(count) * 3);  // zero for a vertex no corner gave a normal
       for (std::uint32_t v = 0; v < count; ++v) {
         if (vertexNormal[v] != ~0u) {
           std::memcpy(&mesh.normals[v * 3], static_cast<const char*>(normalTable) + std::size_t{vertexNormal[v]} * 12, 12);
@@ -614,9 +622,7 @@ class Builder {
         continue;
       }
       if (!NameIs(doc_.TemplateName(*child), "Material")) continue;
-      XMaterial m;
-      if (!BuildMaterial(*child, m)) return false;
-      materials.push_back(std::move(m));
+      if (!BuildMaterial(*child, materials.emplace_back())) return false;
     }
     if (materials.size() != nMaterials) {
       Warn(o, std::to_string(nMaterials) + " materials announced, " + std::to_string(materials.size()) + " given");
