@@ -120,9 +120,30 @@ class AdjacencyTask {
   std::exception_ptr failure_;
 };
 
+// n values, cleared: in place for the few materials a mesh usually has, from
+// the heap beyond that.
+template <class T, std::size_t kInPlace>
+class SmallArray {
+ public:
+  explicit SmallArray(std::size_t n) : size_(n) {
+    if (n > kInPlace) heap_.resize(n);
+  }
+  T* data() { return size_ > kInPlace ? heap_.data() : inPlace_; }
+  T& operator[](std::size_t i) { return data()[i]; }
+
+ private:
+  T inPlace_[kInPlace]{};
+  std::vector<T> heap_;
+  std::size_t size_;
+};
+
+constexpr std::size_t kMaterialsInPlace = 4;
+
 // Effect instances of one mesh, with the storage their pointers point into.
+// Only meshes whose materials have effects fill defaults and bytes.
 struct EffectTable {
-  std::vector<D3DXEFFECTINSTANCE> instances;
+  explicit EffectTable(std::size_t materials) : instances(materials) {}
+  SmallArray<D3DXEFFECTINSTANCE, kMaterialsInPlace> instances;
   std::vector<std::vector<D3DXEFFECTDEFAULT>> defaults;
   std::vector<std::vector<char>> bytes;
 };
@@ -130,7 +151,9 @@ struct EffectTable {
 class HierarchyLoader {
  public:
   HierarchyLoader(DWORD options, LPDIRECT3DDEVICE9 device, LPD3DXALLOCATEHIERARCHY alloc)
-      : options_(options), device_(device), alloc_(alloc) {}
+      : options_(options), device_(device), alloc_(alloc) {
+    named.reserve(8);  // room for the frames of a small file at once
+  }
 
   // Each mesh's arrays are released once its D3DX mesh holds the data, to keep
   // the peak memory of a load low.
@@ -193,26 +216,22 @@ class HierarchyLoader {
     if (FAILED(hr = Fill(m, mesh.get()))) return Fail(hr, "mesh '" + m.name + "' could not be filled");
 
     // Materials: the file's, or one plain white material for a mesh without any.
-    std::vector<D3DXMATERIAL> materials;
-    std::vector<XMaterial> fallback;
-    const std::vector<XMaterial>& source = m.materials.empty() ? fallback : m.materials;
-    if (m.materials.empty()) fallback.resize(1);
-    EffectTable effects;
-    effects.instances.resize(source.size());
-    effects.defaults.resize(source.size());
-    for (std::size_t i = 0; i < source.size(); ++i) {
+    static const XMaterial kPlain;
+    const XMaterial* source = m.materials.empty() ? &kPlain : m.materials.data();
+    const std::size_t count = m.materials.empty() ? 1 : m.materials.size();
+    SmallArray<D3DXMATERIAL, kMaterialsInPlace> materials(count);
+    EffectTable effects(count);
+    for (std::size_t i = 0; i < count; ++i) {
       const XMaterial& x = source[i];
-      D3DXMATERIAL d{};
+      D3DXMATERIAL& d = materials[i];
       d.MatD3D.Diffuse = {x.diffuse[0], x.diffuse[1], x.diffuse[2], x.diffuse[3]};
       d.MatD3D.Specular = {x.specular[0], x.specular[1], x.specular[2], 1.0f};
       d.MatD3D.Emissive = {x.emissive[0], x.emissive[1], x.emissive[2], 1.0f};
       d.MatD3D.Power = x.power;
       d.pTextureFilename = x.hasTexture && !x.texture.empty() ? const_cast<char*>(x.texture.c_str()) : nullptr;
-      materials.push_back(d);
-      D3DXEFFECTINSTANCE& e = effects.instances[i];
-      e = {};
       if (!x.hasEffect) continue;
-      e.pEffectFilename = const_cast<char*>(x.effect.file.c_str());
+      effects.instances[i].pEffectFilename = const_cast<char*>(x.effect.file.c_str());
+      effects.defaults.resize(count);
       for (const XEffectDefault& def : x.effect.defaults) {
         D3DXEFFECTDEFAULT entry{};
         entry.pParamName = const_cast<char*>(def.name.c_str());
@@ -237,7 +256,7 @@ class HierarchyLoader {
       }
     }
     // Pointers into the vectors are taken once they no longer grow.
-    for (std::size_t i = 0; i < source.size(); ++i) {
+    for (std::size_t i = 0; i < effects.defaults.size(); ++i) {
       effects.instances[i].NumDefaults = static_cast<DWORD>(effects.defaults[i].size());
       effects.instances[i].pDefaults = effects.defaults[i].empty() ? nullptr : effects.defaults[i].data();
     }
@@ -269,7 +288,7 @@ class HierarchyLoader {
     data.Type = D3DXMESHTYPE_MESH;
     data.pMesh = mesh.get();
     hr = alloc_->CreateMeshContainer(m.hasName ? m.name.c_str() : nullptr, &data, materials.data(),
-                                     effects.instances.data(), static_cast<DWORD>(materials.size()),
+                                     effects.instances.data(), static_cast<DWORD>(count),
                                      adjacency.empty() ? nullptr : adjacency.data(), skin.get(), &out);
     if (FAILED(hr)) {
       out = nullptr;
@@ -283,21 +302,35 @@ class HierarchyLoader {
     HRESULT hr = mesh->LockVertexBuffer(0, reinterpret_cast<LPVOID*>(&vertices));
     if (FAILED(hr)) return hr;
     const DWORD stride = mesh->GetNumBytesPerVertex();
-    for (DWORD v = 0; v < m.vertexCount; ++v) {
-      BYTE* p = vertices + static_cast<std::size_t>(v) * stride;
-      std::memcpy(p, &m.positions[v * 3], 12);
-      p += 12;
-      if (!m.normals.empty()) {
-        std::memcpy(p, &m.normals[v * 3], 12);
+    // The usual vertex, a position, a normal and one set of coordinates, is
+    // written without asking per vertex which parts it has.
+    if (!m.normals.empty() && m.colors.empty() && m.texcoords.size() == 1) {
+      const float* position = m.positions.data();
+      const float* normal = m.normals.data();
+      const float* uv = m.texcoords[0].data();
+      for (DWORD v = 0; v < m.vertexCount; ++v, position += 3, normal += 3, uv += 2) {
+        BYTE* p = vertices + static_cast<std::size_t>(v) * stride;
+        std::memcpy(p, position, 12);
+        std::memcpy(p + 12, normal, 12);
+        std::memcpy(p + 24, uv, 8);
+      }
+    } else {
+      for (DWORD v = 0; v < m.vertexCount; ++v) {
+        BYTE* p = vertices + static_cast<std::size_t>(v) * stride;
+        std::memcpy(p, &m.positions[v * 3], 12);
         p += 12;
-      }
-      if (!m.colors.empty()) {
-        std::memcpy(p, &m.colors[v], 4);
-        p += 4;
-      }
-      for (std::size_t s = 0; s < m.texcoords.size() && s < 8; ++s) {
-        std::memcpy(p, &m.texcoords[s][v * 2], 8);
-        p += 8;
+        if (!m.normals.empty()) {
+          std::memcpy(p, &m.normals[v * 3], 12);
+          p += 12;
+        }
+        if (!m.colors.empty()) {
+          std::memcpy(p, &m.colors[v], 4);
+          p += 4;
+        }
+        for (std::size_t s = 0; s < m.texcoords.size() && s < 8; ++s) {
+          std::memcpy(p, &m.texcoords[s][v * 2], 8);
+          p += 8;
+        }
       }
     }
     mesh->UnlockVertexBuffer();

@@ -33,6 +33,9 @@ class RecordingAllocator : public ID3DXAllocateHierarchy {
   int refuseMeshAfter = -1;  // refuse the n-th mesh container (0-based)
   int meshes = 0;
   std::vector<DWORD> effectFiles;  // per container: materials whose effect instance names a file
+  // Per container, every material as handed over: power, texture, effect file and
+  // the effect's defaults with their bytes.
+  std::vector<std::vector<std::string>> materialsSeen;
   std::map<std::string, DWORD> adjacencyFaces;
   int adjacencyMismatches = 0;
 
@@ -63,6 +66,21 @@ class RecordingAllocator : public ID3DXAllocateHierarchy {
       if (effects[i].pEffectFilename != nullptr) ++withEffect;
     }
     effectFiles.push_back(withEffect);
+    std::vector<std::string>& seen = materialsSeen.emplace_back();
+    for (DWORD i = 0; i < n; ++i) {
+      const D3DXEFFECTINSTANCE& e = effects[i];
+      std::string d = "p" + std::to_string(static_cast<int>(materials[i].MatD3D.Power)) + " " +
+                      (materials[i].pTextureFilename != nullptr ? materials[i].pTextureFilename : "-") + " " +
+                      (e.pEffectFilename != nullptr ? e.pEffectFilename : "-");
+      if (e.NumDefaults > 0 && e.pDefaults == nullptr) d += " defaults missing";
+      for (DWORD k = 0; k < e.NumDefaults && e.pDefaults != nullptr; ++k) {
+        const D3DXEFFECTDEFAULT& def = e.pDefaults[k];
+        d += " " + std::string(def.pParamName) + "/" + std::to_string(def.Type) + ":";
+        const auto* bytes = static_cast<const unsigned char*>(def.pValue);
+        for (DWORD b = 0; b < def.NumBytes; ++b) d += std::to_string(bytes[b]) + (b + 1 < def.NumBytes ? "," : "");
+      }
+      seen.push_back(d);
+    }
     if (adjacency != nullptr) {
       adjacencyFaces[name != nullptr ? name : ""] = data->pMesh->GetNumFaces();
       // The loader's adjacency is what the mesh itself reports for coincident corners.
@@ -369,6 +387,42 @@ TEST_F(HierarchyTest, WhatTheBuilderAndControllerAreGiven) {
   ASSERT_EQ(box->NumMaterials, 3u);
   EXPECT_NE(std::strstr(box->pMaterials[1].pTextureFilename, "top.tga"), nullptr);
   EXPECT_EQ(box->MeshData.pMesh->GetFVF() & D3DFVF_DIFFUSE, DWORD{D3DFVF_DIFFUSE});
+  Unload(l);
+}
+
+// Materials past the few a mesh usually has, and effect instances with every kind
+// of default, reach the builder in file order with their values.
+TEST_F(HierarchyTest, ManyMaterialsAndTheirEffectsReachTheBuilder) {
+  const std::string path = dir_ + "/effects.x";
+  std::ofstream(path) << R"(xof 0303txt 0032
+Mesh quad {
+  4; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;;
+  2; 3;0,1,2;, 3;0,2,3;;
+  MeshMaterialList {
+    6; 2; 0, 5;;
+    Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; }
+    Material { 1;1;1;1;; 1; 0;0;0;; 0;0;0;; TextureFilename { "one.png"; } }
+    Material { 1;1;1;1;; 2; 0;0;0;; 0;0;0;;
+      EffectInstance { "two.fx"; EffectParamDWord { "passes"; 258; } }
+    }
+    Material { 1;1;1;1;; 3; 0;0;0;; 0;0;0;; }
+    Material { 1;1;1;1;; 4; 0;0;0;; 0;0;0;; }
+    Material { 1;1;1;1;; 5; 0;0;0;; 0;0;0;;
+      EffectInstance { "five.fx";
+        EffectParamFloats { "tint"; 2; 1.0, 2.0; }
+        EffectParamString { "mode"; "ab"; }
+      }
+    }
+  }
+}
+)";
+  Loaded l;
+  ASSERT_EQ(Load(path, l), S_OK) << ks::d3dx9::GetLastLoadError();
+  ASSERT_EQ(alloc_.materialsSeen.size(), 1u);
+  EXPECT_EQ(alloc_.materialsSeen[0],
+            (std::vector<std::string>{"p0 - -", "p1 one.png -", "p2 - two.fx passes/3:2,1,0,0", "p3 - -", "p4 - -",
+                                      "p5 - five.fx tint/2:0,0,128,63,0,0,0,64 mode/1:97,98,0"}));
+  EXPECT_EQ(alloc_.effectFiles, (std::vector<DWORD>{2}));
   Unload(l);
 }
 
