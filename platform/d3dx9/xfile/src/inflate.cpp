@@ -93,26 +93,46 @@ struct Output {
         if (length == 0) return;  // the rest would be read from before the block
       }
     }
-    // Whole 16-byte chunks, away from the block's end: a chunk may write past
-    // the copy, but not past the block, and a source a chunk back or more was
-    // written before the chunk reads it.
-    constexpr std::size_t kChunk = 16 / sizeof(T);
     if (distance >= kChunk && Room() >= length + kChunk) {
-      T* to = at;
-      const T* from = at - distance;
-      T* const stop = at + length;
-      do {
-        std::memcpy(to, from, 16);
-        to += kChunk;
-        from += kChunk;
-      } while (to < stop);
-      at = stop;
+      CopyChunks(distance, length);
       return;
     }
     CopyShort(distance, std::min(length, Room()));
   }
 
+  // Copy, when a chunk's room is left after the copy whatever its length.
+  void CopyWithRoom(std::size_t distance, std::size_t length) {
+    if constexpr (sizeof(T) == 2) {
+      if (distance > Written()) {
+        Copy(distance, length);
+        return;
+      }
+    }
+    if (distance >= kChunk) {
+      CopyChunks(distance, length);
+    } else {
+      CopyShort(distance, length);
+    }
+  }
+
  private:
+  static constexpr std::size_t kChunk = 16 / sizeof(T);
+
+  // Whole 16-byte chunks, away from the block's end: a chunk may write past
+  // the copy, but not past the block, and a source a chunk back or more was
+  // written before the chunk reads it.
+  void CopyChunks(std::size_t distance, std::size_t length) {
+    T* to = at;
+    const T* from = at - distance;
+    T* const stop = at + length;
+    do {
+      std::memcpy(to, from, 16);
+      to += kChunk;
+      from += kChunk;
+    } while (to < stop);
+    at = stop;
+  }
+
   // A copy near the block's end, or from a source less than a chunk back.
   void CopyShort(std::size_t distance, std::size_t length) {
     constexpr std::size_t kWord = 8 / sizeof(T);
@@ -286,13 +306,15 @@ class BlockInflater {
 
   // Works on copies of the reader and the output, so that the compiler can keep
   // them in registers: stores of output bytes could otherwise alias them. Most
-  // of the stream is decoded without watching its end; its last bytes are
-  // decoded by the same loop checking every bit taken.
+  // of the stream is decoded watching neither its end nor the output's; the
+  // output's last few hundred bytes are decoded watching the output, and the
+  // stream's last bytes by the same loop checking every bit taken.
   template <class T>
   static Step Codes(BitReader& input, const Huffman& literals, const Huffman& distances, Output<T>& output) {
     BitReader bits = input;
     Output<T> out = output;
-    Step step = CodesOn<true>(bits, literals, distances, out);
+    Step step = CodesWithRoom(bits, literals, distances, out);
+    if (step == Step::NearEnd) step = CodesOn<true>(bits, literals, distances, out);
     if (step == Step::NearEnd) step = CodesOn<false>(bits, literals, distances, out);
     input = bits;
     output = out;
@@ -333,6 +355,64 @@ class BlockInflater {
       if (out.Full()) return Step::Stopped;
       out.Literal(entry::Value(code));
     }
+  }
+
+  // The longest match plus the chunk a copy may write past it: while more room
+  // than this is left, no value decoded can meet the output's end.
+  static constexpr std::size_t kRoomForAnyValue = 258 + 16;
+
+  // CodesOn far from the stream's end, while the output has room for any
+  // value: nothing is checked but the codes themselves and how far back a
+  // match reaches. NearEnd once either end comes close.
+  template <class T>
+  [[gnu::always_inline]] static inline Step CodesWithRoom(BitReader& bits, const Huffman& literals, const Huffman& distances,
+                                                          Output<T>& out) {
+    if (out.Room() <= kRoomForAnyValue) return Step::NearEnd;
+    const T* const last = out.end - kRoomForAnyValue;
+    const Huffman::RootTable literalRoot = literals.Table();
+    const Huffman::RootTable distanceRoot = distances.Table();
+    // A match reaches back to the dictionary's start at most: its distance is
+    // at most at - begin + dictionary, that is at plus this (modulo 2^64).
+    const std::uintptr_t history = out.dictionary - reinterpret_cast<std::uintptr_t>(out.begin);
+    T* at = out.at;
+    Step step = Step::NearEnd;
+    while (at < last) {
+      if (!Load<true>(bits, 15)) break;
+      std::uint32_t code = literalRoot(bits.Bits());
+      if (!(code & entry::kValue)) {
+        if (code == 0) code = literals.Long(bits.Bits());
+        if (!(code & entry::kValue)) {
+          // The code looked up stays as it is: a fill only adds bits above it.
+          if (!Load<true>(bits, 48)) break;
+          bits.Drop(entry::Length(code));
+          if (!(code & entry::kMatch)) {
+            step = (code & entry::kEnd) ? Step::Ended : Step::Bad;
+            break;
+          }
+          const std::size_t length = entry::Value(code) + bits.Pull(entry::Extra(code));
+          std::uint32_t far = distanceRoot(bits.Bits());
+          if (far == 0) far = distances.Long(bits.Bits());
+          bits.Drop(entry::Length(far));
+          if (!(far & entry::kMatch)) {
+            step = Step::Bad;
+            break;
+          }
+          const std::size_t distance = entry::Value(far) + bits.Pull(entry::Extra(far));
+          if (distance > reinterpret_cast<std::uintptr_t>(at) + history) {
+            step = Step::Bad;  // before the start of the stream's history
+            break;
+          }
+          out.at = at;
+          out.CopyWithRoom(distance, length);
+          at = out.at;
+          continue;
+        }
+      }
+      bits.Drop(entry::Length(code));
+      *at++ = static_cast<T>(entry::Value(code));
+    }
+    out.at = at;
+    return step;
   }
 
   // What a code other than a literal's says: a match to copy (Done once
