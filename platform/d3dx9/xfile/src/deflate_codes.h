@@ -24,13 +24,15 @@ class BitReader {
       FillWord();
       return;
     }
-    while (held_ <= 56) {
-      if (p_ < end_) {
-        buffer_ |= std::uint64_t{*p_++} << held_;
-      } else {
-        padding_ += 8;  // zeros past the end, above every real bit held
-      }
+    while (held_ <= 56 && p_ < end_) {
+      buffer_ |= std::uint64_t{*p_++} << held_;
       held_ += 8;
+    }
+    if (held_ <= 56) {
+      // Whole bytes of zeros past the end, above every real bit held.
+      const unsigned zeros = ((56 - held_) & ~7u) + 8;
+      padding_ += zeros;
+      held_ += zeros;
     }
   }
   // True while Fill loads whole words of the stream: the bits it then holds

@@ -357,9 +357,9 @@ class BlockInflater {
     }
   }
 
-  // The longest match plus the chunk a copy may write past it: while more room
-  // than this is left, no value decoded can meet the output's end.
-  static constexpr std::size_t kRoomForAnyValue = 258 + 16;
+  // A literal, the longest match and the chunk a copy may write past it: while
+  // more room than this is left, no turn of the loop can meet the output's end.
+  static constexpr std::size_t kRoomForAnyValue = 258 + 16 + 1;
 
   // CodesOn far from the stream's end, while the output has room for any
   // value: nothing is checked but the codes themselves and how far back a
@@ -377,8 +377,15 @@ class BlockInflater {
     T* at = out.at;
     Step step = Step::NearEnd;
     while (at < last) {
-      if (!Load<true>(bits, 15)) break;
+      // Bits for two literals: literals come in runs, and the second is decoded
+      // without a turn of the loop.
+      if (!Load<true>(bits, 30)) break;
       std::uint32_t code = literalRoot(bits.Bits());
+      if (code & entry::kValue) {
+        bits.Drop(entry::Length(code));
+        *at++ = static_cast<T>(entry::Value(code));
+        code = literalRoot(bits.Bits());
+      }
       if (!(code & entry::kValue)) {
         if (code == 0) code = literals.Long(bits.Bits());
         if (!(code & entry::kValue)) {
