@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "xfile_document.h"
 
@@ -160,6 +162,141 @@ TEST(Inflate, ABlockCutShortIsRefusedUntilItHoldsItsOutput) {
       accepted = ok;
     }
     EXPECT_TRUE(accepted);
+  }
+}
+
+// Fixed-code deflate written symbol by symbol, so that a fault can be put at
+// any place in a block: far from both ends, near the end of the block's
+// output, or in the last bytes of its stream.
+class FixedCodeWriter {
+ public:
+  void Literal(unsigned char byte) {
+    if (byte < 144) {
+      Code(0x30u + byte, 8);
+    } else {
+      Code(0x190u + (byte - 144u), 9);
+    }
+  }
+  void Match(unsigned length, unsigned distance) {
+    static constexpr unsigned kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr unsigned kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    unsigned l = 28;
+    while (kLengthBase[l] > length) --l;
+    const unsigned symbol = 257 + l;
+    if (symbol < 280) {
+      Code(symbol - 256, 7);
+    } else {
+      Code(0xc0u + (symbol - 280), 8);
+    }
+    Bits(length - kLengthBase[l], l == 28 || l < 8 ? 0 : (l - 4) / 4);
+    unsigned d = 29;
+    while (kDistanceBase[d] > distance) --d;
+    Code(d, 5);
+    Bits(distance - kDistanceBase[d], d < 4 ? 0 : (d - 2) / 2);
+  }
+  // A match of three bytes whose distance symbol has no meaning.
+  void MeaninglessDistance() {
+    Code(1, 7);
+    Code(30, 5);
+  }
+  // The block header (last, fixed codes) comes first; End closes the block.
+  FixedCodeWriter() { Bits(0b011, 3); }
+  std::string End() {
+    Code(0, 7);
+    if (held_ > 0) out_ += static_cast<char>(buffer_);
+    return out_;
+  }
+
+ private:
+  void Code(unsigned code, unsigned length) {  // most significant bit first
+    for (unsigned i = length; i-- > 0;) Bits((code >> i) & 1u, 1);
+  }
+  void Bits(unsigned value, unsigned count) {  // least significant bit first
+    for (unsigned i = 0; i < count; ++i) {
+      buffer_ |= ((value >> i) & 1u) << held_;
+      if (++held_ == 8) {
+        out_ += static_cast<char>(buffer_);
+        buffer_ = held_ = 0;
+      }
+    }
+  }
+  std::string out_;
+  unsigned buffer_ = 0, held_ = 0;
+};
+
+std::string PackBlocks(const std::vector<std::pair<std::string, std::size_t>>& blocks, std::size_t total) {
+  std::string out;
+  const auto stated = static_cast<std::uint32_t>(total + 16);
+  out.append(reinterpret_cast<const char*>(&stated), 4);
+  for (const auto& [stream, usize] : blocks) {
+    const auto u = static_cast<std::uint16_t>(usize);
+    const auto c = static_cast<std::uint16_t>(stream.size() + 2);
+    out.append(reinterpret_cast<const char*>(&u), 2);
+    out.append(reinterpret_cast<const char*>(&c), 2);
+    out.append("CK", 2);
+    out.append(stream);
+  }
+  return out;
+}
+
+// A match may reach back to the first byte of the blocks before, and no
+// further; a distance symbol without meaning is a fault. Both hold wherever
+// the match lies in its block, whichever way the decoder watches the ends
+// there.
+TEST(Inflate, AMatchReachesTheFirstByteOfItsHistoryAndNoFurther) {
+  const std::string first(300, 'x');
+  FixedCodeWriter firstBlock;
+  for (const char c : first) firstBlock.Literal(static_cast<unsigned char>(c));
+  const std::string firstStream = firstBlock.End();
+
+  struct Case {
+    const char* where;
+    std::size_t before, after;  // literals around the match in the second block
+  };
+  const Case cases[] = {
+      {"far from both ends", 400, 400},
+      {"near the end of the output", 400, 20},
+      {"in the stream's last bytes", 400, 0},
+      {"at the block's start", 0, 400},
+  };
+  enum Kind { kFirstByte, kOneFurther, kMeaningless };
+  for (const Case& c : cases) {
+    for (const Kind kind : {kFirstByte, kOneFurther, kMeaningless}) {
+      SCOPED_TRACE(std::string(c.where) + ", kind " + std::to_string(kind));
+      std::string second;
+      FixedCodeWriter block;
+      for (std::size_t i = 0; i < c.before; ++i) {
+        const auto byte = static_cast<unsigned char>('a' + i % 7);
+        block.Literal(byte);
+        second += static_cast<char>(byte);
+      }
+      const unsigned reach = static_cast<unsigned>(first.size() + c.before);
+      if (kind == kMeaningless) {
+        block.MeaninglessDistance();
+      } else {
+        block.Match(5, kind == kFirstByte ? reach : reach + 1);
+      }
+      second += first.substr(0, 5);
+      for (std::size_t i = 0; i < c.after; ++i) {
+        block.Literal('z');
+        second += 'z';
+      }
+      const std::string packed =
+          PackBlocks({{firstStream, first.size()}, {block.End(), second.size()}}, first.size() + second.size());
+      std::string out;
+      Error error;
+      const bool ok = InflateBlocks(packed, out, error);
+      if (kind == kFirstByte) {
+        ASSERT_TRUE(ok) << error.message;
+        EXPECT_TRUE(out == first + second);
+      } else {
+        EXPECT_FALSE(ok);
+        EXPECT_NE(error.message.find("block 1 does not inflate"), std::string::npos) << error.message;
+      }
+    }
   }
 }
 
