@@ -77,6 +77,29 @@ class BitReader {
     out = Pull(k);
     return InStream();
   }
+  // At a byte boundary: moves up to n of the stream's next bytes to out and
+  // returns how many there were. Those already loaded go first, the rest are
+  // copied from the stream as they are.
+  template <class T>
+  std::size_t TakeBytes(T* out, std::size_t n) {
+    std::size_t k = 0;
+    for (; k < n && held_ >= padding_ + 8; ++k) {
+      out[k] = static_cast<T>(buffer_ & 0xffu);
+      Drop(8);
+    }
+    if (k == n || held_ != 0) return k;  // done, or only zeros past the end are loaded
+    // Nothing loaded: the bits a word fill put above the held ones are of the
+    // bytes skipped now.
+    buffer_ = 0;
+    const std::size_t direct = std::min<std::size_t>(n - k, static_cast<std::size_t>(end_ - p_));
+    if constexpr (sizeof(T) == 1) {
+      std::memcpy(out + k, p_, direct);
+    } else {
+      for (std::size_t i = 0; i < direct; ++i) out[k + i] = p_[i];
+    }
+    p_ += direct;
+    return k + direct;
+  }
   // Skips to the next byte boundary.
   void Align() {
     Fill();

@@ -195,13 +195,13 @@ class BlockInflater {
     std::uint32_t length = 0, check = 0;
     if (!bits.Take(16, length) || !bits.Take(16, check)) return Step::Exhausted;
     if (length != (~check & 0xffffu)) return Step::Bad;
-    for (std::uint32_t i = 0; i < length; ++i) {
-      if (out.Full()) return Step::Stopped;
-      std::uint32_t byte = 0;
-      if (!bits.Take(8, byte)) return Step::Exhausted;
-      out.Literal(byte);
-    }
-    return Step::Done;
+    // As many bytes as both the block and the output hold; the output full
+    // first stops the block, the stream ending first exhausts it.
+    const std::size_t wanted = std::min<std::size_t>(length, out.Room());
+    const std::size_t taken = bits.TakeBytes(out.at, wanted);
+    out.at += taken;
+    if (taken < wanted) return Step::Exhausted;
+    return wanted < length ? Step::Stopped : Step::Done;
   }
 
   // The fixed codes of the format, built once.

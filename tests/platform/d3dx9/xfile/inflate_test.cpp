@@ -300,4 +300,26 @@ TEST(Inflate, AMatchReachesTheFirstByteOfItsHistoryAndNoFurther) {
   }
 }
 
+// A stored block is taken as far as the block's stated size: a longer one
+// stops there, a shorter one leaves the block unfilled.
+TEST(Inflate, AStoredBlockFillsItsStatedSizeAndNoMore) {
+  const std::string data = "stored bytes, copied as they are";
+  std::string stream = "\x01";  // last block, stored
+  const auto length = static_cast<std::uint16_t>(data.size());
+  const auto check = static_cast<std::uint16_t>(~length);
+  stream.append(reinterpret_cast<const char*>(&length), 2);
+  stream.append(reinterpret_cast<const char*>(&check), 2);
+  stream += data;
+  for (const std::size_t stated : {std::size_t{1}, data.size() - 1, data.size(), data.size() + 1}) {
+    SCOPED_TRACE(stated);
+    std::string out;
+    Error error;
+    const bool ok = InflateBlocks(PackBlocks({{stream, stated}}, stated), out, error);
+    EXPECT_EQ(ok, stated <= data.size()) << error.message;
+    if (ok) {
+      EXPECT_EQ(out, data.substr(0, stated));
+    }
+  }
+}
+
 }  // namespace
