@@ -111,7 +111,7 @@ struct Output {
     if (distance >= kChunk) {
       CopyChunks(distance, length);
     } else {
-      CopyShort(distance, length);
+      CopyWords(distance, length);
     }
   }
 
@@ -135,23 +135,37 @@ struct Output {
 
   // A copy near the block's end, or from a source less than a chunk back.
   void CopyShort(std::size_t distance, std::size_t length) {
-    constexpr std::size_t kWord = 8 / sizeof(T);
-    const T* from = at - distance;
     if (Room() >= length + kWord) {
-      // 8-byte words from a source at least a word back. A closer source
-      // repeats its last distance values, so once the first few are copied
-      // one by one, the value a whole number of repeats back, a word or more,
-      // is the same and already written.
-      std::size_t k = 0;
-      std::size_t back = distance;
-      if (distance < kWord) {
-        back = (kWord + distance - 1) / distance * distance;
-        for (; k < back - distance && k < length; ++k) at[k] = from[k];
-      }
-      for (; k < length; k += kWord) std::memcpy(at + k, at + k - back, 8);
-    } else {
-      for (std::size_t k = 0; k < length; ++k) at[k] = from[k];
+      CopyWords(distance, length);
+      return;
     }
+    const T* from = at - distance;
+    for (std::size_t k = 0; k < length; ++k) at[k] = from[k];
+    at += length;
+  }
+
+  static constexpr std::size_t kWord = 8 / sizeof(T);
+
+  // 8-byte words from a source at least a word back, when a word's room is
+  // left after the copy. A closer source repeats its last distance values, so
+  // once the first few are copied one by one, the value a whole number of
+  // repeats back, a word or more, is the same and already written.
+  void CopyWords(std::size_t distance, std::size_t length) {
+    // Per distance shorter than a word, the nearest whole number of repeats a
+    // word or more back.
+    static constexpr auto kRepeatsBack = [] {
+      std::array<std::uint8_t, kWord> back{};
+      for (std::size_t d = 1; d < kWord; ++d) back[d] = static_cast<std::uint8_t>((kWord + d - 1) / d * d);
+      return back;
+    }();
+    std::size_t k = 0;
+    std::size_t back = distance;
+    if (distance < kWord) {
+      back = kRepeatsBack[distance];
+      const T* from = at - distance;
+      for (; k < back - distance && k < length; ++k) at[k] = from[k];
+    }
+    for (; k < length; k += kWord) std::memcpy(at + k, at + k - back, 8);
     at += length;
   }
 };
