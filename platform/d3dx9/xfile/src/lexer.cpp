@@ -656,12 +656,12 @@ bool Lexer::NextBinary(Token& out) {
     out.kind = Tok::End;
     return true;
   }
-  if (left() < 2) return Error("a token cut off by the end of the file");
+  if (left() < 2) return BinaryCutOff("a token cut off by the end of the file");
   std::uint16_t id = 0;
   std::memcpy(&id, pos_, 2);
   pos_ += 2;
   auto readCount = [&](std::uint32_t& n) {
-    if (left() < 4) return Error("a token cut off by the end of the file");
+    if (left() < 4) return BinaryCutOff("a token cut off by the end of the file");
     std::memcpy(&n, pos_, 4);
     pos_ += 4;
     return true;
@@ -671,13 +671,13 @@ bool Lexer::NextBinary(Token& out) {
     case kTokString: {
       std::uint32_t n = 0;
       if (!readCount(n)) return false;
-      if (n > left()) return Error("a name or string of " + std::to_string(n) + " bytes runs past the end of the file");
+      if (n > left()) return BinaryRunsPast("a name or string of ", n, " bytes");
       out.text = std::string_view(pos_, n);
       pos_ += n;
       out.kind = id == kTokName ? Tok::Name : Tok::String;
       if (id == kTokString) {
         // A string token carries the separator that ends it.
-        if (left() < 2) return Error("a string without its terminator");
+        if (left() < 2) return BinaryCutOff("a string without its terminator");
         pos_ += 2;
       }
       return true;
@@ -687,7 +687,7 @@ bool Lexer::NextBinary(Token& out) {
       out.kind = Tok::Integer;
       return true;
     case kTokGuid:
-      if (left() < 16) return Error("a GUID cut off by the end of the file");
+      if (left() < 16) return BinaryCutOff("a GUID cut off by the end of the file");
       std::memcpy(&out.guid.Data1, pos_, 4);
       std::memcpy(&out.guid.Data2, pos_ + 4, 2);
       std::memcpy(&out.guid.Data3, pos_ + 6, 2);
@@ -700,9 +700,7 @@ bool Lexer::NextBinary(Token& out) {
       std::uint32_t n = 0;
       if (!readCount(n)) return false;
       const std::uint64_t size = id == kTokIntegerList ? 4 : (doubles_ ? 8 : 4);
-      if (static_cast<std::uint64_t>(n) * size > left()) {
-        return Error("a list of " + std::to_string(n) + " values runs past the end of the file");
-      }
+      if (static_cast<std::uint64_t>(n) * size > left()) return BinaryRunsPast("a list of ", n, " values");
       if (n == 0) return NextBinary(out);
       listKind_ = id == kTokIntegerList ? 1 : 2;
       listLeft_ = n;
@@ -740,7 +738,15 @@ bool Lexer::NextBinary(Token& out) {
     default: break;
   }
   pos_ -= 2;
-  return Error("unknown binary token " + std::to_string(id));
+  return UnknownBinaryToken(id);
 }
+
+bool Lexer::BinaryCutOff(const char* what) { return Error(what); }
+
+bool Lexer::BinaryRunsPast(const char* what, std::uint32_t count, const char* unit) {
+  return Error(what + std::to_string(count) + unit + " runs past the end of the file");
+}
+
+bool Lexer::UnknownBinaryToken(std::uint16_t id) { return Error("unknown binary token " + std::to_string(id)); }
 
 }  // namespace ks::xfile

@@ -103,6 +103,11 @@ class Lexer {
   bool RefuseSpelling(const char* start);
   bool SkipBinarySeparators();
   bool Error(std::string what);
+  // The binary reader's faults, out of line so that reading a token needs no
+  // string on its path and keeps its frame small.
+  [[gnu::cold, gnu::noinline]] bool BinaryCutOff(const char* what);
+  [[gnu::cold, gnu::noinline]] bool BinaryRunsPast(const char* what, std::uint32_t count, const char* unit);
+  [[gnu::cold, gnu::noinline]] bool UnknownBinaryToken(std::uint16_t id);
 
   const char* begin_;
   const char* pos_;
