@@ -282,8 +282,7 @@ class Parser {
     }
     object.templ = static_cast<std::uint32_t>(templ);
     if (!ReadMembers(static_cast<std::uint32_t>(templ), object, 0)) return false;
-    // Children: nested objects and references, up to the closing brace. Nested
-    // objects may draw in templates, so this one is looked up afresh each time.
+    // Children: nested objects and references, up to the closing brace.
     const std::size_t tp = static_cast<std::size_t>(templ);
     for (;;) {
       if (!lex_.Peek(p)) return Fail();
