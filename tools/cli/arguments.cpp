@@ -1,0 +1,79 @@
+// Failures, arguments and numbers of keyshear-cli's commands.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "command.h"
+
+namespace keyshear_cli {
+
+Failure Usage(const std::string& message) { return {kExitUsage, message}; }
+Failure BadInput(const std::string& message) { return {kExitBadInput, message}; }
+
+std::string Hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+bool ParseUnsigned(const std::string& text, UINT* value) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 0xFFFFFFFFull) return false;
+  *value = static_cast<UINT>(v);
+  return true;
+}
+
+bool ParseTick(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '.')) return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0) return false;
+  *value = v;
+  return true;
+}
+
+Arguments::Arguments(int argc, const char* const* argv, int first) {
+  for (int i = first; i < argc; ++i) items_.emplace_back(argv[i] != nullptr ? argv[i] : "");
+}
+
+bool Arguments::TakeValue(const std::string& name, std::string* value, Failure* failure) {
+  if (Done()) {
+    *failure = Usage("option " + name + " needs a value");
+    return false;
+  }
+  *value = Take();
+  return true;
+}
+
+bool Arguments::WantsHelp() const {
+  return std::any_of(items_.begin(), items_.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+bool IsOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
+
+bool TakeFile(const std::string& argument, std::string* file, Failure* failure) {
+  if (IsOption(argument)) {
+    *failure = Usage("unknown option " + argument);
+    return false;
+  }
+  if (!file->empty()) {
+    *failure = Usage("one FILE only");
+    return false;
+  }
+  *file = argument;
+  return true;
+}
+
+}  // namespace keyshear_cli

@@ -1,0 +1,252 @@
+// keyshear-cli render: a posed model drawn with the desktop program's lights and render
+// states into a PNG.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <d3d9.h>
+#include <d3d9_testing.h>
+#include <d3dx9.h>
+
+#include "avatar.h"
+#include "camera.h"
+#include "command.h"
+#include "model_files.h"
+#include "model_sets.h"
+#include "output_files.h"
+#include "render_setup.h"
+namespace keyshear_cli {
+namespace {
+
+const char kRenderHelp[] =
+    "usage: keyshear-cli render FILE -o OUT.png [--set SET [--tick TICK]] [--device ref|hal]\n"
+    "                           [--size WxH] [--skinning auto|indexed|nonindexed|software]\n"
+    "                           [--wireframe] [--camera frame|startup]\n"
+    "\n"
+    "Draws the model, posed as 'pose' poses it (without --set: as the file stores it),\n"
+    "with the desktop program's lights and render states, into a PNG (default size\n"
+    "400x400, reference device). --camera frame (the default) frames the whole model;\n"
+    "--camera startup uses the desktop program's start-up view.\n";
+
+// The world-space points of the posed model: every mesh's vertices (skinned ones as
+// their bones place them now), or the frames' origins when there is no mesh.
+void CollectPoints(AnimatedModel& model, std::vector<D3DXVECTOR3>* points) {
+  std::vector<ModelFrame*> frames;
+  CollectFrames(model.Root, &frames);
+  for (ModelFrame* frame : frames) {
+    for (D3DXMESHCONTAINER* base = frame->pMeshContainer; base != nullptr; base = base->pNextMeshContainer) {
+      auto* c = static_cast<ModelMeshContainer*>(base);
+      ID3DXMesh* mesh = c->MeshData.Type == D3DXMESHTYPE_MESH ? c->MeshData.pMesh : nullptr;
+      if (mesh == nullptr || (mesh->GetFVF() & D3DFVF_POSITION_MASK) == 0) continue;
+      const DWORD count = mesh->GetNumVertices();
+      const DWORD stride = mesh->GetNumBytesPerVertex();
+      void* data = nullptr;
+      if (FAILED(mesh->LockVertexBuffer(D3DLOCK_READONLY, &data)) || data == nullptr) continue;
+      std::vector<BYTE> skinned;
+      const BYTE* vertices = static_cast<const BYTE*>(data);
+      const D3DXMATRIX* place = &frame->CombinedMatrix;
+      D3DXMATRIX identity;
+      D3DXMatrixIdentity(&identity);
+      ID3DXSkinInfo* skin = c->pSkinInfo;
+      if (skin != nullptr && c->BoneOffsets != nullptr && c->BoneMatrices != nullptr) {
+        const DWORD bones = skin->GetNumBones();
+        std::vector<D3DXMATRIX> matrices(bones);
+        for (DWORD b = 0; b < bones; ++b) {
+          if (c->BoneMatrices[b] != nullptr) D3DXMatrixMultiply(&matrices[b], &c->BoneOffsets[b], c->BoneMatrices[b]);
+          else D3DXMatrixIdentity(&matrices[b]);
+        }
+        skinned.assign(static_cast<size_t>(count) * stride, 0);
+        if (SUCCEEDED(skin->UpdateSkinnedMesh(matrices.data(), nullptr, vertices, skinned.data()))) {
+          vertices = skinned.data();
+          place = &identity;
+        }
+      }
+      for (DWORD v = 0; v < count; ++v) {
+        D3DXVECTOR3 position;
+        std::memcpy(&position, vertices + static_cast<size_t>(v) * stride, sizeof(position));
+        D3DXVECTOR3 world;
+        D3DXVec3TransformCoord(&world, &position, place);
+        if (std::isfinite(world.x) && std::isfinite(world.y) && std::isfinite(world.z)) points->push_back(world);
+      }
+      mesh->UnlockVertexBuffer();
+    }
+  }
+  if (points->empty()) {
+    for (ModelFrame* frame : frames) {
+      const D3DXVECTOR3 origin(frame->CombinedMatrix._41, frame->CombinedMatrix._42, frame->CombinedMatrix._43);
+      if (std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z)) points->push_back(origin);
+    }
+  }
+}
+
+// A camera that looks at the whole model from the direction of the desktop
+// program's start-up view, with the same 70-degree field of view.
+void FramingCamera(AnimatedModel& model, UINT width, UINT height, D3DXMATRIX* view, D3DXMATRIX* projection) {
+  std::vector<D3DXVECTOR3> points;
+  CollectPoints(model, &points);
+  D3DXVECTOR3 low(0, 0, 0), high(0, 0, 0);
+  if (!points.empty()) {
+    low = high = points[0];
+    for (const D3DXVECTOR3& p : points) {
+      low = D3DXVECTOR3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+      high = D3DXVECTOR3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+    }
+  }
+  const D3DXVECTOR3 center((low.x + high.x) * 0.5f, (low.y + high.y) * 0.5f, (low.z + high.z) * 0.5f);
+  float radius = 0.0f;
+  for (const D3DXVECTOR3& p : points) {
+    const D3DXVECTOR3 d = p - center;
+    radius = std::max(radius, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+  }
+  if (!(radius > 1e-6f)) radius = 1.0f;
+
+  const float fov = 70.0f * kDegreesToRadians;
+  const float aspect = static_cast<float>(width) / static_cast<float>(height);
+  const float halfVertical = fov * 0.5f;
+  const float halfHorizontal = std::atan(std::tan(halfVertical) * aspect);
+  const float distance = radius / std::sin(std::min(halfVertical, halfHorizontal)) * 1.05f;
+
+  D3DXMATRIX turn;
+  D3DXMatrixRotationYawPitchRoll(&turn, 145.0f * kDegreesToRadians, 25.0f * kDegreesToRadians, 0.0f);
+  const D3DXVECTOR3 back(0.0f, 0.0f, -1.0f);
+  D3DXVECTOR3 direction;
+  D3DXVec3TransformNormal(&direction, &back, &turn);
+  const D3DXVECTOR3 eye = center + direction * distance;
+  const D3DXVECTOR3 up(0.0f, 1.0f, 0.0f);
+  D3DXMatrixLookAtLH(view, &eye, &center, &up);
+  const float nearPlane = std::max(distance - radius * 1.2f, radius * 0.01f);
+  const float farPlane = distance + radius * 1.2f;
+  D3DXMatrixPerspectiveFovLH(projection, fov, aspect, nearPlane, farPlane);
+}
+
+// The desktop program's own start-up view: orbit camera 35 units behind the avatar,
+// pitched 25 and turned 145 degrees, 70-degree field of view, planes 1.01 and 5000.
+void StartupCamera(UINT width, UINT height, D3DXMATRIX* view, D3DXMATRIX* projection) {
+  Avatar avatar;
+  avatar.SetCameraMode(2);
+  avatar.acceleration = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+  avatar.maxHorizontalSpeed = 0.0f;
+  avatar.maxVerticalSpeed = 0.0f;
+  avatar.friction = 0.0f;
+  avatar.SetCameraOffset(D3DXVECTOR3(0.0f, 0.0f, -35.0f));
+  avatar.cameraLag = 0.0f;
+  avatar.Rotate(25.0f, 145.0f, 0.0f);
+  Camera* camera = avatar.camera;
+  camera->fieldOfView = 70.0f;
+  camera->projectionDirty = true;
+  camera->SetViewport(0, 0, width, height, 1.01f, 5000.0f, nullptr);
+  avatar.Update(0.0f);  // the first frame's update puts the orbit camera in place
+  *view = *camera->GetView();
+  *projection = *camera->GetProjection();
+}
+
+Failure RunRender(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
+  Failure failure;
+  std::string file, output, setText, tickText, deviceText = "ref", sizeText = "400x400", skinning = "auto";
+  std::string cameraText = "frame";
+  bool wireframe = false;
+  while (!args.Done()) {
+    const std::string a = args.Take();
+    if (a == "-o" || a == "--output") {
+      if (!args.TakeValue(a, &output, &failure)) return failure;
+    } else if (a == "--set") {
+      if (!args.TakeValue(a, &setText, &failure)) return failure;
+    } else if (a == "--tick") {
+      if (!args.TakeValue(a, &tickText, &failure)) return failure;
+    } else if (a == "--device") {
+      if (!args.TakeValue(a, &deviceText, &failure)) return failure;
+    } else if (a == "--size") {
+      if (!args.TakeValue(a, &sizeText, &failure)) return failure;
+    } else if (a == "--skinning") {
+      if (!args.TakeValue(a, &skinning, &failure)) return failure;
+    } else if (a == "--camera") {
+      if (!args.TakeValue(a, &cameraText, &failure)) return failure;
+    } else if (a == "--wireframe") {
+      wireframe = true;
+    } else if (!TakeFile(a, &file, &failure)) {
+      return failure;
+    }
+  }
+  if (file.empty() || output.empty()) {
+    return Usage("FILE and -o OUT.png are needed");
+  }
+  D3DDEVTYPE type = D3DDEVTYPE_REF;
+  if (deviceText == "hal") type = D3DDEVTYPE_HAL;
+  else if (deviceText != "ref") {
+    return Usage("--device must be ref or hal");
+  }
+  UINT width = 0, height = 0;
+  const size_t x = sizeText.find('x');
+  if (x == std::string::npos || !ParseUnsigned(sizeText.substr(0, x), &width) ||
+      !ParseUnsigned(sizeText.substr(x + 1), &height) || width == 0 || height == 0 || width > 8192 || height > 8192) {
+    return Usage("--size must be WxH, each 1 to 8192");
+  }
+  DWORD preference = kSkinningAutomatic;
+  if (skinning == "indexed") preference = SkinningIndexed;
+  else if (skinning == "nonindexed") preference = SkinningNonIndexed;
+  else if (skinning == "software") preference = SkinningSoftware;
+  else if (skinning != "auto") {
+    return Usage("--skinning must be auto, indexed, nonindexed or software");
+  }
+  if (cameraText != "frame" && cameraText != "startup") {
+    return Usage("--camera must be frame or startup");
+  }
+  double tick = 0.0;
+  if (!tickText.empty() && !ParseTick(tickText, &tick)) {
+    return Usage("--tick '" + tickText + "' is not a number of ticks (0 or more)");
+  }
+  if (!tickText.empty() && setText.empty()) {
+    return Usage("--tick needs --set");
+  }
+
+  WindowlessDevice device;
+  if ((failure = device.Create(type, width, height, true)).failed()) return failure;
+  TextureStore textures;
+  {
+    AnimatedModel model;
+    model.SkinningPreference = preference;
+    if ((failure = LoadModelFile(file, device.device, &textures, &model)).failed()) return failure;
+    if (!setText.empty()) {
+      UINT index = 0;
+      if (!FindSet(model, setText, &index)) {
+        return BadInput(file + ": no animation set '" + setText + "'");
+      }
+      PoseModel(model, index, tick);
+    } else {
+      model.SetWorldMatrix(nullptr, true);
+    }
+
+    D3DXMATRIX view, projection;
+    if (cameraText == "startup") StartupCamera(width, height, &view, &projection);
+    else FramingCamera(model, width, height, &view, &projection);
+    RenderStateChoices choices;
+    if (wireframe) choices.fillMode = D3DFILL_WIREFRAME;
+    ApplyRenderSetup(device.device, choices, &view, &projection);
+
+    IDirect3DDevice9* d = device.device;
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x0079D3FF, 1.0f, 0);
+    d->BeginScene();
+    model.Draw();
+    d->EndScene();
+  }
+
+  std::vector<std::uint32_t> pixels;
+  int readWidth = 0, readHeight = 0;
+  const HRESULT read = ks::d3d9::ReadBackBuffer(device.device, &pixels, &readWidth, &readHeight);
+  std::string png;
+  if (FAILED(read) || !EncodePng(pixels, readWidth, readHeight, &png)) {
+    return BadInput("the picture could not be read back (" + Hex(read) + ")");
+  }
+  if ((failure = WriteFileAtomically(output, png)).failed()) return failure;
+  out << output << ": " << readWidth << "x" << readHeight << " PNG\n";
+  return {};
+}
+
+}  // namespace
+
+extern const Command kRenderCommand = {"render", "draw a posed model into a PNG", kRenderHelp, &RunRender};
+
+}  // namespace keyshear_cli

@@ -1,0 +1,171 @@
+// Set definitions asked for on keyshear-cli's command line: see definition_requests.h.
+#include "definition_requests.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+
+#include "cli_json.h"
+#include "model_sets.h"
+
+namespace keyshear_cli {
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return std::string();
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+
+}  // namespace
+
+bool ParseDefinitionText(const std::string& text, bool whole, DefinitionRequest* request) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) return false;
+  request->name = text.substr(0, equals);
+  std::string rest = Trimmed(text.substr(equals + 1));
+  request->whole = whole;
+  if (whole) {
+    request->source = rest;
+    return !rest.empty();
+  }
+  const size_t colon = rest.rfind(':');
+  if (colon == std::string::npos) return false;
+  request->source = Trimmed(rest.substr(0, colon));
+  std::string range = rest.substr(colon + 1);
+  range.erase(std::remove(range.begin(), range.end(), ' '), range.end());
+  const size_t dash = range.find('-');
+  if (dash == std::string::npos) return false;
+  return !request->source.empty() && ParseUnsigned(range.substr(0, dash), &request->start) &&
+         ParseUnsigned(range.substr(dash + 1), &request->end);
+}
+
+Failure ReadDefinitionsFile(const std::string& path, std::vector<DefinitionRequest>* requests) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return BadInput(path + ": cannot be read");
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  const std::string source = buffer.str();
+  if (source.size() > (1u << 24)) return BadInput(path + ": larger than a definitions file can be (16 MiB)");
+  const size_t firstChar = source.find_first_not_of(" \t\r\n");
+  if (firstChar != std::string::npos && (source[firstChar] == '[' || source[firstChar] == '{')) {
+    JsonValue root;
+    std::string error;
+    if (!ParseJson(source, &root, &error)) return BadInput(path + ": " + error);
+    const JsonValue* list = &root;
+    if (root.kind == JsonValue::Kind::Object) list = root.Find("definitions");
+    if (list == nullptr || list->kind != JsonValue::Kind::Array) {
+      return BadInput(path + ": expected an array of definitions (or an object with \"definitions\")");
+    }
+    for (size_t i = 0; i < list->items.size(); ++i) {
+      const JsonValue& entry = list->items[i];
+      DefinitionRequest request;
+      request.where = path + ": definition " + std::to_string(i + 1);
+      if (entry.kind != JsonValue::Kind::Object) return BadInput(request.where + ": expected an object");
+      const JsonValue* name = entry.Find("name");
+      const JsonValue* set = entry.Find("source");
+      const JsonValue* start = entry.Find("start");
+      const JsonValue* end = entry.Find("end");
+      if (name == nullptr || name->kind != JsonValue::Kind::String) {
+        return BadInput(request.where + ": expected \"name\" as a string");
+      }
+      request.name = name->text;
+      if (set != nullptr && set->kind == JsonValue::Kind::String) {
+        request.source = set->text;
+      } else if (set != nullptr && set->kind == JsonValue::Kind::Number && set->number >= 0 &&
+                 set->number == std::trunc(set->number) && set->number < 4294967296.0) {
+        request.source = std::to_string(static_cast<std::uint64_t>(set->number));
+      } else {
+        return BadInput(request.where + ": expected \"source\" as a set name or index");
+      }
+      if (start == nullptr && end == nullptr) {
+        request.whole = true;
+      } else {
+        auto tick = [](const JsonValue* v, UINT* out) {
+          if (v == nullptr || v->kind != JsonValue::Kind::Number || v->number < 0 ||
+              v->number != std::trunc(v->number) || v->number > 4294967295.0) {
+            return false;
+          }
+          *out = static_cast<UINT>(v->number);
+          return true;
+        };
+        if (!tick(start, &request.start) || !tick(end, &request.end)) {
+          return BadInput(request.where + ": expected \"start\" and \"end\" as whole numbers of ticks");
+        }
+      }
+      requests->push_back(request);
+    }
+    return {};
+  }
+  std::istringstream lines(source);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    const size_t begin = line.find_first_not_of(" \t");
+    if (begin == std::string::npos || line[begin] == '#') continue;
+    line = line.substr(begin);
+    DefinitionRequest request;
+    request.where = path + ":" + std::to_string(number);
+    const size_t equals = line.find('=');
+    const bool ranged = equals != std::string::npos && line.find(':', equals) != std::string::npos;
+    // In a file the name is what stands before '=', without the spaces around it.
+    const bool parsed = ParseDefinitionText(line, !ranged, &request);
+    request.name = Trimmed(request.name);
+    if (!parsed) {
+      return BadInput(request.where + ": expected NAME=SOURCE:START-END or NAME=SOURCE");
+    }
+    requests->push_back(request);
+  }
+  return {};
+}
+
+Failure BuildDefinitions(AnimatedModel& model, const std::string& file, const std::vector<DefinitionRequest>& requests,
+                         std::vector<SetDefinition>* definitions, std::ostream& err) {
+  definitions->assign(MaxSetDefinitions, SetDefinition{});
+  UINT count = 0;
+  for (const DefinitionRequest& r : requests) {
+    UINT index = 0;
+    ID3DXKeyframedAnimationSet* source = nullptr;
+    if (FindSet(model, r.source, &index)) source = KeyframedSet(model, index);
+    NewDefinitionRequest request{};
+    request.HasSource = source != nullptr;
+    request.SourceSet = source != nullptr ? index : 0;
+    request.TypedName = r.name.c_str();
+    if (source != nullptr) {
+      const UINT length = LengthInTicks(source);
+      source->Release();
+      if (r.whole) {
+        request.RangeStart = 0;
+        request.RangeEnd = length;
+      } else {
+        if (r.end > length) {
+          return BadInput(r.where + ": the range end " + std::to_string(r.end) + " lies past the end of set '" +
+                          r.source + "' (" + std::to_string(length) + " ticks) in " + file);
+        }
+        request.RangeStart = r.start;
+        request.RangeEnd = r.end;
+      }
+    }
+    SetDefinition made{};
+    const DefinitionCheckResult result = CheckNewDefinition(definitions->data(), count, request, &made);
+    if (result != DefinitionCheckResult::Accepted) {
+      const DefinitionCheckMessage& message = DefinitionCheckMessageFor(result);
+      std::string text = r.where + ": " + message.Caption + ": " + message.Text;
+      if (result == DefinitionCheckResult::InvalidSource) {
+        text += " (" + file + " has no keyframed animation set '" + r.source + "')";
+      }
+      return BadInput(text);
+    }
+    if (r.name != made.Name) err << "keyshear-cli: note: " << r.where << ": the name is stored as " << made.Name << "\n";
+    (*definitions)[count++] = made;
+  }
+  definitions->resize(count);
+  return {};
+}
+
+}  // namespace keyshear_cli

@@ -1,0 +1,144 @@
+// Loading and saving models for keyshear-cli: see model_files.h.
+#include "model_files.h"
+
+#include <fstream>
+
+#include <d3d9.h>
+#include <d3dx9.h>
+#include <winbase.h>
+
+namespace keyshear_cli {
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  size_t cut = path.rfind('\\');
+  if (cut == std::string::npos) cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+}  // namespace
+
+WindowlessDevice::~WindowlessDevice() {
+  if (device != nullptr) device->Release();
+  if (direct3d_ != nullptr) direct3d_->Release();
+}
+
+Failure WindowlessDevice::Create(D3DDEVTYPE type, UINT width, UINT height, bool depth) {
+  direct3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+  if (direct3d_ == nullptr) return BadInput("no Direct3D object could be created");
+  D3DPRESENT_PARAMETERS parameters = {};
+  parameters.BackBufferWidth = width;
+  parameters.BackBufferHeight = height;
+  parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+  parameters.BackBufferCount = 1;
+  parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  parameters.Windowed = TRUE;
+  HRESULT hr = E_FAIL;
+  for (const D3DFORMAT depthFormat : {D3DFMT_D24S8, D3DFMT_D16}) {
+    parameters.EnableAutoDepthStencil = depth ? TRUE : FALSE;
+    parameters.AutoDepthStencilFormat = depthFormat;
+    D3DPRESENT_PARAMETERS attempt = parameters;
+    hr = direct3d_->CreateDevice(0, type, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &attempt, &device);
+    if (SUCCEEDED(hr) || !depth) break;
+  }
+  if (FAILED(hr) || device == nullptr) {
+    device = nullptr;
+    return BadInput(std::string("the ") + (type == D3DDEVTYPE_HAL ? "hal" : "ref") +
+                    " device could not be created (" + Hex(hr) + ")");
+  }
+  return {};
+}
+
+TextureStore::~TextureStore() {
+  for (auto& entry : textures) {
+    if (entry.second != nullptr) entry.second->Release();
+  }
+}
+
+IDirect3DTexture9* TextureStore::Load(void* context, const char* fileName) {
+  auto* store = static_cast<TextureStore*>(context);
+  if (store == nullptr || fileName == nullptr) return nullptr;
+  for (const auto& entry : store->textures) {
+    if (_mbsicmp(reinterpret_cast<const unsigned char*>(entry.first.c_str()),
+                 reinterpret_cast<const unsigned char*>(fileName)) == 0) {
+      return entry.second;
+    }
+  }
+  IDirect3DTexture9* texture = nullptr;
+  const std::string path = store->folder + fileName;
+  if (FAILED(D3DXCreateTextureFromFileA(store->device, path.c_str(), &texture))) return nullptr;
+  store->textures.emplace_back(fileName, texture);
+  return texture;
+}
+
+FileKind ReadFileKind(const std::string& path) {
+  FileKind kind;
+  std::ifstream in(path, std::ios::binary);
+  char header[16] = {};
+  if (!in.read(header, sizeof(header))) return kind;
+  const std::string format(header + 8, 4);
+  if (format == "txt ") {
+    kind.format = "text";
+    kind.saveFormat = D3DXF_FILEFORMAT_TEXT;
+  } else if (format == "bin ") {
+    kind.format = "binary";
+    kind.saveFormat = D3DXF_FILEFORMAT_BINARY;
+  } else if (format == "tzip" || format == "bzip") {
+    kind.format = "compressed";
+    kind.saveFormat = D3DXF_FILEFORMAT_COMPRESSED;
+  }
+  const std::string bits(header + 12, 4);
+  if (bits == "0032") kind.floatBits = 32;
+  if (bits == "0064") kind.floatBits = 64;
+  return kind;
+}
+
+Failure LoadModelFile(const std::string& path, IDirect3DDevice9* device, TextureStore* textures,
+                      AnimatedModel* model) {
+  if (textures != nullptr) {
+    textures->folder = FolderOf(path);
+    textures->device = device;
+    model->SetCallback(kTextureCallbackSlot, &TextureStore::Load, textures);
+  }
+  const HRESULT hr = model->Load(path.c_str(), D3DXMESH_MANAGED, device, false);
+  if (FAILED(hr)) {
+    std::string reason = ks::d3dx9::GetLastLoadError();
+    if (reason.empty()) reason = path + ": cannot be loaded";
+    return BadInput(reason + " (" + Hex(hr) + ")");
+  }
+  return {};
+}
+
+Failure LoadWithoutDrawing(const std::string& path, WindowlessDevice* device, AnimatedModel* model) {
+  Failure failure = device->Create(D3DDEVTYPE_REF, 64, 64, false);
+  if (failure.failed()) return failure;
+  return LoadModelFile(path, device->device, nullptr, model);
+}
+
+Failure SaveModelFile(AnimatedModel& model, const std::string& path, DWORD format) {
+  const HRESULT hr = model.Save(path.c_str(), format);
+  if (FAILED(hr)) {
+    std::string reason = ks::d3dx9::GetLastLoadError();
+    if (reason.empty()) reason = path + ": cannot be written";
+    return BadInput(reason + " (" + Hex(hr) + ")");
+  }
+  return {};
+}
+
+bool ParseFormat(const std::string& text, DWORD* format) {
+  if (text == "binary") *format = D3DXF_FILEFORMAT_BINARY;
+  else if (text == "text") *format = D3DXF_FILEFORMAT_TEXT;
+  else if (text == "compressed") *format = D3DXF_FILEFORMAT_COMPRESSED;
+  else return false;
+  return true;
+}
+
+const char* FormatName(DWORD format) {
+  switch (format) {
+    case D3DXF_FILEFORMAT_TEXT: return "text";
+    case D3DXF_FILEFORMAT_COMPRESSED: return "compressed";
+    default: return "binary";
+  }
+}
+
+}  // namespace keyshear_cli

@@ -1,0 +1,74 @@
+// Loading and saving models for keyshear-cli: a device without a window, the model's
+// textures, what a file's header declares, and load and save with readable failures.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <d3d9.h>
+#include <d3dx9.h>
+
+#include "animated_model.h"
+#include "command.h"
+
+namespace keyshear_cli {
+
+// A device without a window: the port's software reference device, or the OpenGL
+// device rendering offscreen.
+class WindowlessDevice {
+ public:
+  WindowlessDevice() = default;
+  WindowlessDevice(const WindowlessDevice&) = delete;
+  WindowlessDevice& operator=(const WindowlessDevice&) = delete;
+  ~WindowlessDevice();
+
+  Failure Create(D3DDEVTYPE type, UINT width, UINT height, bool depth);
+
+  IDirect3DDevice9* device = nullptr;
+
+ private:
+  IDirect3D9* direct3d_ = nullptr;
+};
+
+// Textures of a model, looked up in the model file's folder as the desktop program
+// does: the folder of the model's path (up to its last '\' or, without one, its last
+// '/') followed by the name as the material gives it. One texture per name, names
+// compared without regard to letter case.
+struct TextureStore {
+  std::string folder;
+  IDirect3DDevice9* device = nullptr;
+  std::vector<std::pair<std::string, IDirect3DTexture9*>> textures;
+
+  TextureStore() = default;
+  TextureStore(const TextureStore&) = delete;
+  TextureStore& operator=(const TextureStore&) = delete;
+  ~TextureStore();
+
+  static IDirect3DTexture9* Load(void* context, const char* fileName);
+};
+
+// The encoding and float size a file's header declares ("xof 0303txt 0032").
+struct FileKind {
+  std::string format = "unknown";  // text, binary, compressed
+  int floatBits = 0;
+  DWORD saveFormat = D3DXF_FILEFORMAT_BINARY;
+};
+
+FileKind ReadFileKind(const std::string& path);
+
+// binary, text or compressed as a save format, and back.
+bool ParseFormat(const std::string& text, DWORD* format);
+const char* FormatName(DWORD format);
+
+// Loads `path` into `model` as the desktop program does (managed meshes, no callback
+// sets). With `textures` the materials' textures are loaded too.
+Failure LoadModelFile(const std::string& path, IDirect3DDevice9* device, TextureStore* textures,
+                      AnimatedModel* model);
+// Loads `path` for the commands that only read or save the model: on a small
+// reference device, without textures. `device` must outlive `model`.
+Failure LoadWithoutDrawing(const std::string& path, WindowlessDevice* device, AnimatedModel* model);
+// Saves `model` to `path` in `format`; a failure gives the saver's reason and code.
+Failure SaveModelFile(AnimatedModel& model, const std::string& path, DWORD format);
+
+}  // namespace keyshear_cli

@@ -1,0 +1,107 @@
+// Sets and frames of a model for keyshear-cli: see model_sets.h.
+#include "model_sets.h"
+
+#include <algorithm>
+
+#include <winbase.h>
+
+#include "command.h"
+
+namespace keyshear_cli {
+
+bool FindSet(AnimatedModel& model, const std::string& which, UINT* index) {
+  const UINT count = model.GetNumAnimationSets();
+  UINT number = 0;
+  if (ParseUnsigned(which, &number)) {
+    if (number < count) {
+      *index = number;
+      return true;
+    }
+  }
+  int loose = -1;
+  int looseCount = 0;
+  for (UINT i = 0; i < count; ++i) {
+    ID3DXAnimationSet* set = model.GetAnimationSet(i);
+    if (set == nullptr) continue;
+    const char* name = set->GetName();
+    const std::string setName = name != nullptr ? name : "";
+    set->Release();
+    if (setName == which) {
+      *index = i;
+      return true;
+    }
+    if (_stricmp(setName.c_str(), which.c_str()) == 0) {
+      loose = static_cast<int>(i);
+      ++looseCount;
+    }
+  }
+  if (looseCount == 1) {
+    *index = static_cast<UINT>(loose);
+    return true;
+  }
+  return false;
+}
+
+std::string SetName(AnimatedModel& model, UINT index) {
+  std::string result;
+  if (ID3DXAnimationSet* set = model.GetAnimationSet(index)) {
+    if (const char* name = set->GetName()) result = name;
+    set->Release();
+  }
+  return result;
+}
+
+ID3DXKeyframedAnimationSet* KeyframedSet(AnimatedModel& model, UINT index) {
+  ID3DXAnimationSet* set = model.GetAnimationSet(index);
+  if (set == nullptr) return nullptr;
+  ID3DXKeyframedAnimationSet* keyframed = nullptr;
+  if (FAILED(set->QueryInterface(IID_ID3DXKeyframedAnimationSet, reinterpret_cast<void**>(&keyframed)))) {
+    keyframed = nullptr;
+  }
+  set->Release();
+  return keyframed;
+}
+
+UINT LengthInTicks(ID3DXKeyframedAnimationSet* set) {
+  const double ticks = set->GetPeriod() * set->GetSourceTicksPerSecond();
+  if (!(ticks > 0.0)) return 0;
+  if (ticks >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<UINT>(ticks);
+}
+
+void PoseModel(AnimatedModel& model, UINT index, double tick) {
+  ID3DXAnimationSet* set = model.GetAnimationSet(index);
+  if (set == nullptr) return;
+  double ticksPerSecond = 1.0;
+  ID3DXKeyframedAnimationSet* keyframed = nullptr;
+  if (SUCCEEDED(set->QueryInterface(IID_ID3DXKeyframedAnimationSet, reinterpret_cast<void**>(&keyframed)))) {
+    ticksPerSecond = keyframed->GetSourceTicksPerSecond();
+    keyframed->Release();
+  }
+  double position = tick / ticksPerSecond;
+  position = std::min(position, set->GetPeriod() - 0.0001);
+  position = std::max(position, 0.0);
+  model.SetWorldMatrix(nullptr, false);
+  model.SetTrackAnimationSet(0, set);
+  model.SetTrackPosition(0, position);
+  model.AdvanceTime(0.0, true, nullptr);
+  set->Release();
+}
+
+void CollectFrames(ModelFrame* frame, std::vector<ModelFrame*>* frames) {
+  for (; frame != nullptr; frame = static_cast<ModelFrame*>(frame->pFrameSibling)) {
+    frames->push_back(frame);
+    CollectFrames(static_cast<ModelFrame*>(frame->pFrameFirstChild), frames);
+  }
+}
+
+const char* PlaybackName(D3DXPLAYBACK_TYPE playback) {
+  switch (playback) {
+    case D3DXPLAY_LOOP: return "loop";
+    case D3DXPLAY_ONCE: return "once";
+    case D3DXPLAY_PINGPONG: return "pingpong";
+    default: return "unknown";
+  }
+}
+
+}  // namespace keyshear_cli

@@ -1,0 +1,30 @@
+// The animation sets and frames of a loaded model as keyshear-cli's commands see them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <d3dx9.h>
+
+#include "animated_model.h"
+
+namespace keyshear_cli {
+
+// A set of the model found by index (all digits) or by name (exactly, or else the
+// only one whose name matches without regard to letter case). On success `index`
+// gets its controller index.
+bool FindSet(AnimatedModel& model, const std::string& which, UINT* index);
+std::string SetName(AnimatedModel& model, UINT index);
+// The keyframed interface of set `index` (one reference), or null.
+ID3DXKeyframedAnimationSet* KeyframedSet(AnimatedModel& model, UINT index);
+// Length in ticks: the period times the ticks per second, truncated.
+UINT LengthInTicks(ID3DXKeyframedAnimationSet* set);
+// Puts set `index` on track 0 at `tick` as the options dialog does (seconds = tick /
+// ticks per second, at most the period less 0.0001 s), advances by 0 and updates the
+// frames with the identity world matrix.
+void PoseModel(AnimatedModel& model, UINT index, double tick);
+// Every frame below and after `frame`, parents before their children.
+void CollectFrames(ModelFrame* frame, std::vector<ModelFrame*>* frames);
+const char* PlaybackName(D3DXPLAYBACK_TYPE playback);
+
+}  // namespace keyshear_cli
