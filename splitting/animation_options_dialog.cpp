@@ -18,16 +18,12 @@
 
 #include "animated_model.h"
 #include "resource.h"
+#include "set_ticks.h"
 #include "splitting_dialog_internal.h"
 
 // ---- [SECTION] Helpers ----
 
 namespace splitting_dialog {
-
-UINT LengthInTicks(ID3DXKeyframedAnimationSet* set) {
-  if (set == nullptr) return 0;
-  return TruncateToTicks(set->GetPeriod() * set->GetSourceTicksPerSecond());
-}
 
 UINT TruncateToTicks(double value) {
   // A trackbar position is a signed 32-bit value, so lengths beyond it (only a
@@ -294,7 +290,7 @@ void AnimationOptionsDialog::EnableSetControls(bool enable) {
   if (bar == nullptr) return;
   if (enable && CurrentSet != nullptr) {
     EnableWindow(bar, TRUE);
-    SendMessageA(bar, TBM_SETRANGEMAX, FALSE, static_cast<LPARAM>(LengthInTicks(CurrentSet)));
+    SendMessageA(bar, TBM_SETRANGEMAX, FALSE, static_cast<LPARAM>(TruncateToTicks(SetLengthInTicks(CurrentSet))));
     // A mark for every second of the set.
     SendMessageA(bar, TBM_SETTICFREQ, static_cast<WPARAM>(TruncateToTicks(CurrentSet->GetSourceTicksPerSecond())),
                  0);
@@ -321,14 +317,7 @@ void AnimationOptionsDialog::ApplyTrackbarPosition() {
   UINT position = 0;
   if (CurrentSet != nullptr && Model != nullptr) {
     position = static_cast<UINT>(SendDlgItemMessageA(Window, IDC_POSITION_TRACKBAR, TBM_GETPOS, 0, 0));
-    const double ticksPerSecond = CurrentSet->GetSourceTicksPerSecond();
-    double seconds = ticksPerSecond > 0.0 ? position / ticksPerSecond : 0.0;
-    // The end of the trackbar stays just short of the period, where a periodic set
-    // would wrap to its first pose.
-    const double last = CurrentSet->GetPeriod() - 0.0001;
-    if (seconds > last) seconds = last;
-    if (seconds < 0.0) seconds = 0.0;
-    Model->SetTrackPosition(0, seconds);
+    Model->SetTrackPosition(0, TrackPositionOfTick(CurrentSet, position));
     Model->AdvanceTime(0.0, true, nullptr);
   }
   WriteNumber(Window, IDC_POSITION_EDIT, position);
@@ -345,7 +334,7 @@ void AnimationOptionsDialog::CommitPositionEdit() {
 UINT AnimationOptionsDialog::TrackbarPositionInRange() {
   if (CurrentSet == nullptr || Window == nullptr) return 0;
   const UINT position = static_cast<UINT>(SendDlgItemMessageA(Window, IDC_POSITION_TRACKBAR, TBM_GETPOS, 0, 0));
-  const UINT length = LengthInTicks(CurrentSet);
+  const UINT length = SetLengthInTicks(CurrentSet);
   return position < length ? position : length;
 }
 
@@ -354,7 +343,7 @@ UINT AnimationOptionsDialog::TrackbarPositionInRange() {
 void AnimationOptionsDialog::ShowRange() {
   if (Window == nullptr) return;
   if (CurrentSet != nullptr) {
-    const UINT length = LengthInTicks(CurrentSet);
+    const UINT length = SetLengthInTicks(CurrentSet);
     if (RangeStart > length) RangeStart = length;
     if (RangeEnd > length) RangeEnd = length;
   }

@@ -11,6 +11,7 @@
 #include "animated_model.h"
 #include "animation_options_dialog.h"
 #include "resource.h"
+#include "set_ticks.h"
 #include "splitting_dialog_internal.h"
 
 using namespace splitting_dialog;
@@ -67,7 +68,7 @@ void AnimationOptionsDialog::DuplicateSet() {
   const UINT savedStart = RangeStart;
   const UINT savedEnd = RangeEnd;
   RangeStart = 0;
-  RangeEnd = LengthInTicks(CurrentSet);
+  RangeEnd = SetLengthInTicks(CurrentSet);
   AddDefinition();
   RangeStart = savedStart;
   RangeEnd = savedEnd;

@@ -10,11 +10,8 @@ namespace splitting_dialog {
 // The text that stands for a set or definition without a name.
 inline constexpr const char kUnnamedSet[] = "Unnamed Animation Set";
 
-// The set's length N in ticks: GetPeriod() x GetSourceTicksPerSecond(), truncated;
-// 0 without a set.
-UINT LengthInTicks(ID3DXKeyframedAnimationSet* set);
-// A tick count truncated from a double, held within 0 .. INT_MAX (a trackbar
-// position is a signed 32-bit value).
+// A value for the trackbar truncated from a double, held within 0 .. INT_MAX (a
+// trackbar position is a signed 32-bit value).
 UINT TruncateToTicks(double value);
 // The number typed into edit `id` (at most 127 characters), read as atoi reads it;
 // a number beyond an int is held at the int's limit.

@@ -11,8 +11,8 @@
 //   dialog.Destroy();                            // at shutdown
 //
 // Units: the dialog shows and stores positions in ticks of the selected set; the
-// model's track is moved in seconds (ticks / the set's ticks per second). A set's
-// length N in ticks is GetPeriod() x GetSourceTicksPerSecond(), truncated.
+// model's track is moved in seconds (TrackPositionOfTick). A set's length N in ticks
+// is SetLengthInTicks (set_ticks.h).
 //
 // The two list boxes sort their items by text, so an item's position says nothing:
 // each item carries the controller index of its set (list 1018) or the index of its
@@ -87,8 +87,9 @@ class AnimationOptionsDialog {
   // track 0.
   void OnSourceSetSelected();
   void EnableSetControls(bool enable);
-  // Moves track 0 to the trackbar's position (in seconds, at most the period less
-  // 0.0001 s), poses the model at once and writes the position into edit 1021.
+  // Moves track 0 to the trackbar's position (TrackPositionOfTick: the last tick
+  // shows the last key's pose), poses the model at once and writes the position into
+  // edit 1021.
   void ApplyTrackbarPosition();
   void CommitPositionEdit();
   // Limits the range to N, shows it on the trackbar and in edits 1024 and 1025.

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <com_object.h>
 #include <commctrl.h>
 #include <d3d9.h>
@@ -35,6 +37,7 @@
 
 #include "animated_model.h"
 #include "animation_options_dialog.h"
+#include "set_ticks.h"
 #include "window_manager.h"
 
 namespace {
@@ -270,7 +273,7 @@ class OptionsDialogTest : public ::testing::Test {
     ID3DXKeyframedAnimationSet* keyframed = nullptr;
     set->QueryInterface(IID_ID3DXKeyframedAnimationSet, reinterpret_cast<void**>(&keyframed));
     set->Release();
-    const auto length = static_cast<UINT>(keyframed->GetPeriod() * keyframed->GetSourceTicksPerSecond());
+    const UINT length = SetLengthInTicks(keyframed);
     keyframed->Release();
     return length;
   }
@@ -390,11 +393,13 @@ TEST_F(OptionsDialogTest, DraggingTheTrackbarPosesTheModelAndTheEditFollows) {
   CollectMatrices(model_.Root, &inTheMiddle);
   EXPECT_FALSE(SameMatrices(atStart, inTheMiddle));
 
-  // The end of the trackbar is just short of the period.
+  // The end of the trackbar is a hair short of the period, where the set would wrap.
   Drag(1.0);
   ASSERT_EQ(Bar(TBM_GETPOS), static_cast<LRESULT>(LengthOf("Wuson_Run")));
   EXPECT_EQ(Text(IDC_POSITION_EDIT), std::to_string(LengthOf("Wuson_Run")));
-  EXPECT_NEAR(TrackPosition(), dialog_.CurrentSet->GetPeriod() - 0.0001, 1e-12);
+  const double period = dialog_.CurrentSet->GetPeriod();
+  EXPECT_LT(TrackPosition(), period);
+  EXPECT_LT((period - TrackPosition()) * 4800.0, 1e-3);
 }
 
 TEST_F(OptionsDialogTest, NumberEditsTakeDigitsCommitOnEnterAndMoveOnWithTab) {
@@ -758,6 +763,62 @@ TEST_F(OptionsDialogTest, ApplyChangesReplacesTheModelsSetsInDefinitionOrder) {
   ClickItem(IDC_SOURCE_SETS, "Attack");
   EXPECT_EQ(TrackSetName(), "Attack");
   EXPECT_EQ(Bar(TBM_GETRANGEMAX), 800);
+}
+
+// A take whose last key lies at tick 55 of 4800 per second, where the period times the
+// rate is 54.99999...: the trackbar reaches the last key and shows its pose, and Duplicate
+// Set keeps it.
+TEST_F(OptionsDialogTest, TheLastTickOfATakeIsReachedShownAndDuplicated) {
+  char folder[] = "/tmp/keyshear-dialog-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/take.x";
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("xof 0303txt 0032\nFrame Bone { }\nAnimTicksPerSecond { 4800; }\n"
+               "AnimationSet Take { Animation { { Bone } AnimationKey { 2; 2; 0;3;0,0,0;;, 55;3;55,0,0;;; } } }\n",
+               file);
+    std::fclose(file);
+  }
+  AnimatedModel take;
+  ASSERT_EQ(S_OK, take.Load(path.c_str(), D3DXMESH_MANAGED, device_, false));
+  std::remove(path.c_str());
+  rmdir(folder);
+  dialog_.OnModelChanged(&take);
+  Pump();
+
+  ClickItem(IDC_SOURCE_SETS, "Take");
+  EXPECT_EQ(Bar(TBM_GETRANGEMAX), 55);
+  Drag(1.0);
+  EXPECT_EQ(Bar(TBM_GETPOS), 55);
+  EXPECT_EQ(Text(IDC_POSITION_EDIT), "55");
+  EXPECT_NEAR(take.Root->TransformationMatrix._41, 55.0f, 1e-3f);
+  Retype(IDC_RANGE_END_EDIT, "55");
+  Press(Qt::Key_Return);
+  EXPECT_EQ(Range().second, "55");
+
+  SetName("Whole");
+  Click(IDC_DUPLICATE_SET);
+  ASSERT_EQ(dialog_.DefinitionCount, 1u);
+  EXPECT_EQ(dialog_.Definitions[0].RangeEnd, 55.0);
+  Click(IDC_APPLY_CHANGES);
+  ASSERT_TRUE(boxes_.empty());
+  ID3DXAnimationSet* made = take.GetAnimationSet(0);
+  ASSERT_NE(made, nullptr);
+  ID3DXKeyframedAnimationSet* keyframed = nullptr;
+  made->QueryInterface(IID_ID3DXKeyframedAnimationSet, reinterpret_cast<void**>(&keyframed));
+  made->Release();
+  ASSERT_NE(keyframed, nullptr);
+  EXPECT_EQ(SetLengthInTicks(keyframed), 55u);
+  ASSERT_EQ(keyframed->GetNumTranslationKeys(0), 2u);
+  D3DXKEY_VECTOR3 last{};
+  keyframed->GetTranslationKey(0, 1, &last);
+  EXPECT_EQ(last.Time, 55.0f);
+  EXPECT_EQ(last.Value.x, 55.0f);
+  keyframed->Release();
+
+  dialog_.OnModelChanged(&model_);
+  take.Unload();
 }
 
 TEST_F(OptionsDialogTest, ANewModelOrASecondCreateDiscardsTheSelection) {

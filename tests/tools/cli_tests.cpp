@@ -13,10 +13,17 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <d3dx9.h>
+
+#include "animated_model.h"
 #include "cli.h"
 #include "cli_json.h"
+#include "model_files.h"
+#include "model_sets.h"
+#include "set_ticks.h"
 #include "png_test_support.h"
 
 namespace {
@@ -103,6 +110,21 @@ std::vector<std::map<std::string, std::vector<double>>> Poses(const std::string&
   return result;
 }
 
+// The local transform animation `j` of `set` gives its frame at `position` seconds:
+// scale, then rotation, then translation.
+D3DXMATRIX LocalTransform(ID3DXKeyframedAnimationSet* set, UINT j, double position) {
+  D3DXVECTOR3 s, t;
+  D3DXQUATERNION r;
+  EXPECT_EQ(S_OK, set->GetSRT(position, j, &s, &r, &t));
+  D3DXMATRIX scale, rotation, translation, result;
+  D3DXMatrixScaling(&scale, s.x, s.y, s.z);
+  D3DXMatrixRotationQuaternion(&rotation, &r);
+  D3DXMatrixTranslation(&translation, t.x, t.y, t.z);
+  D3DXMatrixMultiply(&result, &scale, &rotation);
+  D3DXMatrixMultiply(&result, &result, &translation);
+  return result;
+}
+
 void ExpectSamePoses(const std::map<std::string, std::vector<double>>& want,
                      const std::map<std::string, std::vector<double>>& got, const std::string& where) {
   ASSERT_EQ(want.size(), got.size()) << where;
@@ -116,7 +138,7 @@ void ExpectSamePoses(const std::map<std::string, std::vector<double>>& want,
 TEST(KeyshearCli, SplitRunIntoHalvesInEachFormKeepsThePoses) {
   TempFolder folder;
   // Wuson_Run is 4640 ticks long. Ticks are compared inside each half: a pose at a
-  // set's very end is held 0.0001 s short of it, and the halves end sooner.
+  // set's very end is held a hair short of it, and the halves end sooner.
   const std::vector<int> firstTicks = {0, 160, 1000, 2000, 2319};
   const std::vector<int> secondTicks = {0, 333, 1500, 2319};
   std::vector<int> sourceTicks = firstTicks;
@@ -148,6 +170,66 @@ TEST(KeyshearCli, SplitRunIntoHalvesInEachFormKeepsThePoses) {
       ExpectSamePoses(source[firstTicks.size() + i], second[i],
                       form + " second half, tick " + std::to_string(secondTicks[i]));
     }
+  }
+}
+
+// A take whose last key lies at tick 55 of 4800 per second, where the period times the
+// rate is 54.99999...: it is 55 ticks long for info, split and duplicate, and its pose
+// at tick 55 is the last key's.
+TEST(KeyshearCli, TheLastTickOfATakeCounts) {
+  TempFolder folder;
+  const std::string take = folder / "take.x";
+  std::ofstream(take) << "xof 0303txt 0032\nFrame Bone { }\nAnimTicksPerSecond { 4800; }\n"
+                         "AnimationSet Take { Animation { { Bone } AnimationKey { 2; 2; 0;3;0,0,0;;, 55;3;55,0,0;;; } } }\n";
+  EXPECT_EQ(55.0, Json(RunCli({"info", take, "--json"}).out).Find("animation_sets")->items[0].Find("length_ticks")->number);
+  const std::string out = folder / "cut.x";
+  const Result split = RunCli({"split", take, "-o", out, "--set", "Tail=Take:40-55", "--duplicate", "Whole=Take"});
+  ASSERT_EQ(0, split.code) << split.err;
+  const JsonValue sets = *Json(RunCli({"info", out, "--json"}).out).Find("animation_sets");
+  ASSERT_EQ(2u, sets.items.size());
+  EXPECT_EQ(15.0, sets.items[0].Find("length_ticks")->number);
+  EXPECT_EQ(55.0, sets.items[1].Find("length_ticks")->number);
+  for (const auto& [file, set, tick, x] : {std::tuple{take, "Take", "55", 55.0}, {out, "Whole", "55", 55.0}, {out, "Tail", "15", 55.0},
+                                           {take, "Take", "27.5", 27.5}}) {
+    const Result pose = RunCli({"pose", file, set, tick});
+    ASSERT_EQ(0, pose.code) << pose.err;
+    const JsonValue bone = *Json(pose.out).Find("poses")->items[0].Find("frames")->Find("Bone");
+    EXPECT_NEAR(x, bone.items[0].number, 1e-3) << set << " at " << tick;
+  }
+}
+
+// On a real take, the pose at each set's last tick is its last keys' pose: every frame's
+// local transform lies within the motion of a thousandth of a tick of them.
+TEST(KeyshearCli, PoseAtTheLastTickOfARealTakeIsItsLastKeys) {
+  keyshear_cli::WindowlessDevice device;
+  AnimatedModel model;
+  ASSERT_FALSE(keyshear_cli::LoadWithoutDrawing(kWuson, &device, &model).failed());
+  for (UINT index = 0; index < model.GetNumAnimationSets(); ++index) {
+    ID3DXKeyframedAnimationSet* set = keyshear_cli::KeyframedSet(model, index);
+    ASSERT_NE(nullptr, set);
+    const UINT length = SetLengthInTicks(set);
+    if (length == 0) {
+      set->Release();
+      continue;
+    }
+    const double period = set->GetPeriod();
+    const double tick = 1.0 / set->GetSourceTicksPerSecond();
+    keyshear_cli::PoseModel(model, index, length);
+    for (UINT j = 0; j < set->GetNumAnimations(); ++j) {
+      const char* name = nullptr;
+      ASSERT_EQ(S_OK, set->GetAnimationNameByIndex(j, &name));
+      const D3DXFRAME* frame = D3DXFrameFind(model.Root, name);
+      ASSERT_NE(nullptr, frame) << name;
+      const D3DXMATRIX last = LocalTransform(set, j, period);
+      const D3DXMATRIX before = LocalTransform(set, j, period - tick);
+      float perTick = 0.0f, off = 0.0f;
+      for (int e = 0; e < 16; ++e) {
+        perTick = std::max(perTick, std::fabs(last.m[e / 4][e % 4] - before.m[e / 4][e % 4]));
+        off = std::max(off, std::fabs(last.m[e / 4][e % 4] - frame->TransformationMatrix.m[e / 4][e % 4]));
+      }
+      EXPECT_LE(off, 1e-3f * perTick + 1e-5f) << set->GetName() << ": " << name;
+    }
+    set->Release();
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "cli_json.h"
 #include "model_sets.h"
+#include "set_ticks.h"
 
 namespace keyshear_cli {
 namespace {
@@ -137,7 +138,7 @@ Failure BuildDefinitions(AnimatedModel& model, const std::string& file, const st
     request.SourceSet = source != nullptr ? index : 0;
     request.TypedName = r.name.c_str();
     if (source != nullptr) {
-      const UINT length = LengthInTicks(source);
+      const UINT length = SetLengthInTicks(source);
       source->Release();
       if (r.whole) {
         request.RangeStart = 0;

@@ -6,6 +6,7 @@
 #include <winbase.h>
 
 #include "command.h"
+#include "set_ticks.h"
 
 namespace keyshear_cli {
 
@@ -62,25 +63,12 @@ ID3DXKeyframedAnimationSet* KeyframedSet(AnimatedModel& model, UINT index) {
   return keyframed;
 }
 
-UINT LengthInTicks(ID3DXKeyframedAnimationSet* set) {
-  const double ticks = set->GetPeriod() * set->GetSourceTicksPerSecond();
-  if (!(ticks > 0.0)) return 0;
-  if (ticks >= 4294967295.0) return 0xFFFFFFFFu;
-  return static_cast<UINT>(ticks);
-}
-
 void PoseModel(AnimatedModel& model, UINT index, double tick) {
   ID3DXAnimationSet* set = model.GetAnimationSet(index);
   if (set == nullptr) return;
-  double ticksPerSecond = 1.0;
-  ID3DXKeyframedAnimationSet* keyframed = nullptr;
-  if (SUCCEEDED(set->QueryInterface(IID_ID3DXKeyframedAnimationSet, reinterpret_cast<void**>(&keyframed)))) {
-    ticksPerSecond = keyframed->GetSourceTicksPerSecond();
-    keyframed->Release();
-  }
-  double position = tick / ticksPerSecond;
-  position = std::min(position, set->GetPeriod() - 0.0001);
-  position = std::max(position, 0.0);
+  ID3DXKeyframedAnimationSet* keyframed = KeyframedSet(model, index);
+  const double position = TrackPositionOfTick(keyframed, tick);
+  if (keyframed != nullptr) keyframed->Release();
   model.SetWorldMatrix(nullptr, false);
   model.SetTrackAnimationSet(0, set);
   model.SetTrackPosition(0, position);

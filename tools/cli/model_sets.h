@@ -17,11 +17,9 @@ bool FindSet(AnimatedModel& model, const std::string& which, UINT* index);
 std::string SetName(AnimatedModel& model, UINT index);
 // The keyframed interface of set `index` (one reference), or null.
 ID3DXKeyframedAnimationSet* KeyframedSet(AnimatedModel& model, UINT index);
-// Length in ticks: the period times the ticks per second, truncated.
-UINT LengthInTicks(ID3DXKeyframedAnimationSet* set);
-// Puts set `index` on track 0 at `tick` as the options dialog does (seconds = tick /
-// ticks per second, at most the period less 0.0001 s), advances by 0 and updates the
-// frames with the identity world matrix.
+// Puts set `index` on track 0 at `tick` as the options dialog does
+// (TrackPositionOfTick), advances by 0 and updates the frames with the identity
+// world matrix.
 void PoseModel(AnimatedModel& model, UINT index, double tick);
 // Every frame below and after `frame`, parents before their children.
 void CollectFrames(ModelFrame* frame, std::vector<ModelFrame*>* frames);

@@ -9,6 +9,7 @@
 #include "command.h"
 #include "model_files.h"
 #include "model_sets.h"
+#include "set_ticks.h"
 
 namespace keyshear_cli {
 namespace {
@@ -21,7 +22,6 @@ const char kInfoHelp[] =
     "second, length in ticks, playback type, animations with their key counts).\n"
     "--json writes the same as one JSON object (see the README).\n";
 
-// =====================================================================================
 
 std::string OptionalJsonString(const char* text) { return text != nullptr ? JsonString(text) : "null"; }
 
@@ -120,7 +120,7 @@ Failure RunInfo(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
       keyframed = nullptr;
     }
     const double tps = keyframed != nullptr ? keyframed->GetSourceTicksPerSecond() : 0.0;
-    const UINT length = keyframed != nullptr ? LengthInTicks(keyframed) : 0;
+    const UINT length = keyframed != nullptr ? SetLengthInTicks(keyframed) : 0;
     const char* playback = keyframed != nullptr ? PlaybackName(keyframed->GetPlaybackType()) : "unknown";
     js << (i > 0 ? ",\n  " : "\n  ") << "{\"index\": " << i << ", \"name\": " << OptionalJsonString(set->GetName())
        << ", \"ticks_per_second\": " << JsonNumber(tps) << ", \"length_ticks\": " << length

@@ -19,7 +19,8 @@ const char kPoseHelp[] =
     "the world position of every frame as JSON:\n"
     "  {\"set\": NAME, \"set_index\": I, \"poses\": [{\"tick\": T, \"frames\": {\"FRAME\": [x, y, z]}}]}\n"
     "A tick is placed as the Animation Options dialog places it: seconds = TICK / ticks\n"
-    "per second, at most the set's period less 0.0001 seconds.\n";
+    "per second, but the set's last tick (and any beyond it) shows its last key's pose\n"
+    "without wrapping a looping set to its start.\n";
 
 Failure RunPose(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
   Failure failure;
