@@ -10,6 +10,7 @@
 #include <keyshear_resources.h>
 
 #include "device_enumerator.h"
+#include "startup_view.h"
 
 namespace {
 
@@ -110,22 +111,9 @@ bool AppShell::CreateDisplay() {
 
 void AppShell::InitView() {
   active = true;
-  avatar.SetCameraMode(2);
+  SetUpStartupView(&avatar, static_cast<DWORD>(clientLeft), static_cast<DWORD>(clientTop),
+                   static_cast<DWORD>(clientWidth), static_cast<DWORD>(clientHeight));
   camera = avatar.camera;
-  avatar.acceleration = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
-  avatar.maxHorizontalSpeed = 0.0f;
-  avatar.maxVerticalSpeed = 0.0f;
-  avatar.friction = 0.0f;
-  avatar.SetCameraOffset(D3DXVECTOR3(0.0f, 0.0f, -35.0f));
-  avatar.cameraLag = 0.0f;
-  avatar.Rotate(25.0f, 145.0f, 0.0f);
-  if (camera != nullptr) {
-    camera->fieldOfView = 70.0f;
-    camera->projectionDirty = true;
-    camera->SetViewport(static_cast<DWORD>(clientLeft), static_cast<DWORD>(clientTop),
-                        static_cast<DWORD>(clientWidth), static_cast<DWORD>(clientHeight), 1.01f, 5000.0f,
-                        nullptr);
-  }
 }
 
 int AppShell::RunMessageLoop() {

@@ -18,6 +18,7 @@
 #include "model_sets.h"
 #include "output_files.h"
 #include "render_setup.h"
+#include "startup_view.h"
 namespace keyshear_cli {
 namespace {
 
@@ -122,25 +123,13 @@ void FramingCamera(AnimatedModel& model, UINT width, UINT height, D3DXMATRIX* vi
   D3DXMatrixPerspectiveFovLH(projection, fov, aspect, nearPlane, farPlane);
 }
 
-// The desktop program's own start-up view: orbit camera 35 units behind the avatar,
-// pitched 25 and turned 145 degrees, 70-degree field of view, planes 1.01 and 5000.
+// The desktop program's own start-up view, as its first frame shows it.
 void StartupCamera(UINT width, UINT height, D3DXMATRIX* view, D3DXMATRIX* projection) {
   Avatar avatar;
-  avatar.SetCameraMode(2);
-  avatar.acceleration = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
-  avatar.maxHorizontalSpeed = 0.0f;
-  avatar.maxVerticalSpeed = 0.0f;
-  avatar.friction = 0.0f;
-  avatar.SetCameraOffset(D3DXVECTOR3(0.0f, 0.0f, -35.0f));
-  avatar.cameraLag = 0.0f;
-  avatar.Rotate(25.0f, 145.0f, 0.0f);
-  Camera* camera = avatar.camera;
-  camera->fieldOfView = 70.0f;
-  camera->projectionDirty = true;
-  camera->SetViewport(0, 0, width, height, 1.01f, 5000.0f, nullptr);
+  SetUpStartupView(&avatar, 0, 0, width, height);
   avatar.Update(0.0f);  // the first frame's update puts the orbit camera in place
-  *view = *camera->GetView();
-  *projection = *camera->GetProjection();
+  *view = *avatar.camera->GetView();
+  *projection = *avatar.camera->GetProjection();
 }
 
 Failure RunRender(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
