@@ -206,7 +206,8 @@ HRESULT HierarchyBuilder::GenerateSkinnedMesh(ModelMeshContainer* container, ID3
       return S_OK;
     }
     case SkinningSoftware: {
-      const HRESULT hr = mesh->CloneMeshFVF(D3DXMESH_MANAGED, mesh->GetFVF(), Owner->Device, &container->SkinnedCopy);
+      const DWORD options = ks::d3dx9::MeshOptionsFor(D3DXMESH_MANAGED, mesh->GetNumVertices());
+      const HRESULT hr = mesh->CloneMeshFVF(options, mesh->GetFVF(), Owner->Device, &container->SkinnedCopy);
       if (FAILED(hr)) {
         container->SkinnedCopy = nullptr;
         return hr;
@@ -253,11 +254,13 @@ HRESULT HierarchyBuilder::CreateMeshContainer(LPCSTR name, const D3DXMESHDATA* m
     if (container->Name == nullptr) return fail(E_OUTOFMEMORY);
   }
 
-  // The mesh to draw, with normals and the load's creation options.
+  // The mesh to draw, with normals and the load's creation options (with 32-bit
+  // indices when the mesh has more vertices than 16-bit ones address).
   ID3DXMesh* current = loaderMesh;
   const DWORD fvf = loaderMesh->GetFVF();
   const bool hasNormals = (fvf & D3DFVF_NORMAL) != 0;
-  if (hasNormals && loaderMesh->GetOptions() == Owner->MeshOptions) {
+  const DWORD options = ks::d3dx9::MeshOptionsFor(Owner->MeshOptions, loaderMesh->GetNumVertices());
+  if (hasNormals && loaderMesh->GetOptions() == options) {
     const HRESULT hr = drawMesh->Attach(loaderMesh, nullptr, false);
     if (FAILED(hr)) return fail(hr);
   } else {
@@ -265,7 +268,7 @@ HRESULT HierarchyBuilder::CreateMeshContainer(LPCSTR name, const D3DXMESHDATA* m
     HRESULT hr = loaderMesh->GetDevice(&device);
     if (FAILED(hr)) return fail(hr);
     ID3DXMesh* clone = nullptr;
-    hr = loaderMesh->CloneMeshFVF(Owner->MeshOptions, fvf | D3DFVF_NORMAL, device, &clone);
+    hr = loaderMesh->CloneMeshFVF(options, fvf | D3DFVF_NORMAL, device, &clone);
     SafeRelease(device);
     if (FAILED(hr)) return fail(hr);
     if (!hasNormals) D3DXComputeNormals(clone, adjacency);

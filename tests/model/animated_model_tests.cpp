@@ -12,6 +12,7 @@
 #include <com_object.h>
 
 #include "callback_animation_set.h"
+#include "drawing_test_support.h"
 #include "model_test_support.h"
 
 namespace {
@@ -20,22 +21,8 @@ using model_test::Corpus;
 
 ModelFrame* AsFrame(D3DXFRAME* f) { return static_cast<ModelFrame*>(f); }
 
-template <class Visit>
-void ForEachFrame(D3DXFRAME* frame, Visit visit) {
-  for (; frame != nullptr; frame = frame->pFrameSibling) {
-    visit(AsFrame(frame));
-    ForEachFrame(frame->pFrameFirstChild, visit);
-  }
-}
-
-template <class Visit>
-void ForEachContainer(D3DXFRAME* root, Visit visit) {
-  ForEachFrame(root, [&](ModelFrame* frame) {
-    for (D3DXMESHCONTAINER* c = frame->pMeshContainer; c != nullptr; c = c->pNextMeshContainer) {
-      visit(frame, static_cast<ModelMeshContainer*>(c));
-    }
-  });
-}
+using model_test::ForEachContainer;
+using model_test::ForEachFrame;
 
 class ModelTest : public ::testing::Test {
  protected:

@@ -74,18 +74,22 @@ struct SkinningCase {
   DWORD method;          // expected
   DWORD palette;         // expected PaletteSize (Indexed)
   bool software;         // Indexed: UseSoftwareVertexProcessing; NonIndexed: some groups in software
+  DWORD segments;        // of the ribbon: 45,000 make 90,002 vertices, past 16-bit indices
 };
 
 const SkinningCase kSkinningCases[] = {
-    {"no index, 4 matrices, faces within 4", 4, 0, 4, 8, 3, SkinningNonIndexed, 0, false},
-    {"no index, 2 matrices, faces need 3", 2, 0, 4, 8, 2, SkinningNonIndexed, 0, true},
-    {"no blending at all", 0, 0, 4, 8, 2, SkinningNonIndexed, 0, true},
-    {"index 255 with normals: palette 128", 4, 255, 4, 300, 2, SkinningIndexed, 128, false},
-    {"index 255, fewer bones than the palette", 4, 255, 4, 20, 2, SkinningIndexed, 20, false},
-    {"both fit, non-indexed preferred", 4, 255, 4 | 8, 20, 2, SkinningNonIndexed, 0, false},
-    {"neither fits, indexed preferred", 1, 2, 4 | 16, 20, 3, SkinningIndexed, 20, true},
-    {"neither fits", 1, 2, 4, 20, 3, SkinningNonIndexed, 0, true},
-    {"software requested", 4, 255, 3, 8, 2, SkinningSoftware, 0, false},
+    {"no index, 4 matrices, faces within 4", 4, 0, 4, 8, 3, SkinningNonIndexed, 0, false, 12},
+    {"no index, 2 matrices, faces need 3", 2, 0, 4, 8, 2, SkinningNonIndexed, 0, true, 12},
+    {"no blending at all", 0, 0, 4, 8, 2, SkinningNonIndexed, 0, true, 12},
+    {"index 255 with normals: palette 128", 4, 255, 4, 300, 2, SkinningIndexed, 128, false, 12},
+    {"index 255, fewer bones than the palette", 4, 255, 4, 20, 2, SkinningIndexed, 20, false, 12},
+    {"both fit, non-indexed preferred", 4, 255, 4 | 8, 20, 2, SkinningNonIndexed, 0, false, 12},
+    {"neither fits, indexed preferred", 1, 2, 4 | 16, 20, 3, SkinningIndexed, 20, true, 12},
+    {"neither fits", 1, 2, 4, 20, 3, SkinningNonIndexed, 0, true, 12},
+    {"software requested", 4, 255, 3, 8, 2, SkinningSoftware, 0, false, 12},
+    {"large mesh, indexed", 4, 255, 4, 300, 2, SkinningIndexed, 128, false, 45000},
+    {"large mesh, non-indexed", 4, 0, 4, 8, 3, SkinningNonIndexed, 0, false, 45000},
+    {"large mesh, software", 4, 255, 3, 8, 2, SkinningSoftware, 0, false, 45000},
 };
 
 class SkinningMethodTest : public BuilderTest, public ::testing::WithParamInterface<SkinningCase> {};
@@ -95,7 +99,7 @@ TEST_P(SkinningMethodTest, ChoosesAndConvertsForTheDevice) {
   UseDevice(c.maxBlend, c.maxIndex);
   model_.SkinningPreference = c.preference;
   SkinnedRibbon ribbon;
-  MakeRibbon(model_.Device, 12, c.bones, c.perVertex, true, &ribbon);
+  MakeRibbon(model_.Device, c.segments, c.bones, c.perVertex, true, &ribbon);
   ModelMeshContainer* container = Build(ribbon.mesh, ribbon.skin, ribbon.adjacency);
   ASSERT_NE(nullptr, container);
 
@@ -106,6 +110,14 @@ TEST_P(SkinningMethodTest, ChoosesAndConvertsForTheDevice) {
   ASSERT_NE(nullptr, container->DrawMesh->Mesh);
   const DWORD options = container->DrawMesh->Mesh->GetOptions();
   const bool softwareMesh = (options & D3DXMESH_SOFTWAREPROCESSING) == D3DXMESH_SOFTWAREPROCESSING;
+  // Every mesh the container draws keeps 32-bit indices when it needs them, and
+  // 16-bit ones when it fits.
+  const bool large = ribbon.mesh->GetNumVertices() > ks::d3dx9::kMax16BitIndexedVertices;
+  EXPECT_EQ(large, (options & D3DXMESH_32BIT) != 0);
+  EXPECT_GE(container->DrawMesh->Mesh->GetNumVertices(), ribbon.mesh->GetNumVertices());
+  if (container->SkinnedCopy != nullptr) {
+    EXPECT_EQ(large, (container->SkinnedCopy->GetOptions() & D3DXMESH_32BIT) != 0);
+  }
 
   if (c.method == SkinningIndexed) {
     EXPECT_EQ(c.palette, container->PaletteSize);

@@ -12,15 +12,12 @@
 
 namespace model_test {
 
-// A device of the port's software rasterizer (64 × 64 unless given) that reports the
-// given vertex-blending capabilities. Software vertex processing can be switched on
-// and off (mixed processing).
-inline IDirect3DDevice9* MakeDevice(DWORD maxBlendMatrices, DWORD maxBlendIndex, UINT width = 64, UINT height = 64) {
+// A device of the port's software rasterizer that reports the given capabilities.
+// Software vertex processing can be switched on and off (mixed processing).
+inline IDirect3DDevice9* MakeDeviceWithCaps(const D3DCAPS9& caps, UINT width, UINT height) {
   ks::d3d9::ScriptedDeviceType type;
   type.type = D3DDEVTYPE_REF;
-  type.caps = ks::d3d9::SoftwareDeviceCaps();
-  type.caps.MaxVertexBlendMatrices = maxBlendMatrices;
-  type.caps.MaxVertexBlendMatrixIndex = maxBlendIndex;
+  type.caps = caps;
   type.back_buffer_formats = {D3DFMT_X8R8G8B8};
   type.depth_stencil_formats = {D3DFMT_D24S8, D3DFMT_D16};
   type.texture_formats = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
@@ -48,11 +45,21 @@ inline IDirect3DDevice9* MakeDevice(DWORD maxBlendMatrices, DWORD maxBlendIndex,
   return SUCCEEDED(hr) ? device : nullptr;
 }
 
+// The same (64 × 64 unless given), with the software device's capabilities but the
+// given vertex blending.
+inline IDirect3DDevice9* MakeDevice(DWORD maxBlendMatrices, DWORD maxBlendIndex, UINT width = 64, UINT height = 64) {
+  D3DCAPS9 caps = ks::d3d9::SoftwareDeviceCaps();
+  caps.MaxVertexBlendMatrices = maxBlendMatrices;
+  caps.MaxVertexBlendMatrixIndex = maxBlendIndex;
+  return MakeDeviceWithCaps(caps, width, height);
+}
+
 // A flat ribbon along +x in the z = 0 plane: `segments` quads, vertex pair i at
-// x = i with y = ±0.5, normals towards -z when asked for. Vertex pair i is
-// influenced by bones (i + j) % bones for j < perVertex, in equal shares, so a
-// vertex has `perVertex` bones and a face perVertex + 1 (when there are enough
-// bones). Bone b is named "bone<b>" and its offset is identity.
+// x = i with y = ±0.5, normals towards -z when asked for, and 32-bit indices when
+// there are more vertices than 16-bit ones address. Vertex pair i is influenced by
+// bones (i + j) % bones for j < perVertex, in equal shares, so a vertex has
+// `perVertex` bones and a face perVertex + 1 (when there are enough bones). Bone b
+// is named "bone<b>" and its offset is identity.
 struct SkinnedRibbon {
   ID3DXMesh* mesh = nullptr;
   ID3DXSkinInfo* skin = nullptr;
@@ -68,7 +75,8 @@ inline void MakeRibbon(IDirect3DDevice9* device, DWORD segments, DWORD bones, DW
                        SkinnedRibbon* out, DWORD options = D3DXMESH_MANAGED) {
   const DWORD fvf = D3DFVF_XYZ | (normals ? D3DFVF_NORMAL : 0);
   const DWORD vertices = 2 * (segments + 1);
-  ASSERT_EQ(S_OK, D3DXCreateMeshFVF(2 * segments, vertices, options, fvf, device, &out->mesh));
+  ASSERT_EQ(S_OK, D3DXCreateMeshFVF(2 * segments, vertices, ks::d3dx9::MeshOptionsFor(options, vertices), fvf, device,
+                                    &out->mesh));
   const DWORD stride = out->mesh->GetNumBytesPerVertex();
   BYTE* data = nullptr;
   ASSERT_EQ(S_OK, out->mesh->LockVertexBuffer(0, reinterpret_cast<void**>(&data)));
@@ -84,13 +92,19 @@ inline void MakeRibbon(IDirect3DDevice9* device, DWORD segments, DWORD bones, DW
     }
   }
   out->mesh->UnlockVertexBuffer();
-  WORD* indices = nullptr;
-  ASSERT_EQ(S_OK, out->mesh->LockIndexBuffer(0, reinterpret_cast<void**>(&indices)));
+  void* indices = nullptr;
+  ASSERT_EQ(S_OK, out->mesh->LockIndexBuffer(0, &indices));
+  const bool wide = (out->mesh->GetOptions() & D3DXMESH_32BIT) != 0;
   for (DWORD s = 0; s < segments; ++s) {
-    const WORD a = static_cast<WORD>(2 * s);
-    const WORD quad[6] = {a, static_cast<WORD>(a + 1), static_cast<WORD>(a + 2),
-                          static_cast<WORD>(a + 1), static_cast<WORD>(a + 3), static_cast<WORD>(a + 2)};
-    for (int i = 0; i < 6; ++i) indices[6 * s + i] = quad[i];
+    const DWORD a = 2 * s;
+    const DWORD quad[6] = {a, a + 1, a + 2, a + 1, a + 3, a + 2};
+    for (int i = 0; i < 6; ++i) {
+      if (wide) {
+        static_cast<DWORD*>(indices)[6 * s + i] = quad[i];
+      } else {
+        static_cast<WORD*>(indices)[6 * s + i] = static_cast<WORD>(quad[i]);
+      }
+    }
   }
   out->mesh->UnlockIndexBuffer();
   DWORD* attributes = nullptr;

@@ -14,40 +14,20 @@
 #include <d3d9_testing.h>
 
 #include "animated_model.h"
+#include "drawing_test_support.h"
 #include "model_test_support.h"
 
 namespace {
 
 constexpr UINT kSize = 96;
 
-using Image = std::vector<std::uint32_t>;
-
-template <class Visit>
-void ForEachFrame(D3DXFRAME* frame, Visit visit) {
-  for (; frame != nullptr; frame = frame->pFrameSibling) {
-    visit(static_cast<ModelFrame*>(frame));
-    ForEachFrame(frame->pFrameFirstChild, visit);
-  }
-}
-
-template <class Visit>
-void ForEachContainer(D3DXFRAME* root, Visit visit) {
-  ForEachFrame(root, [&](ModelFrame* frame) {
-    for (D3DXMESHCONTAINER* c = frame->pMeshContainer; c != nullptr; c = c->pNextMeshContainer) {
-      visit(frame, static_cast<ModelMeshContainer*>(c));
-    }
-  });
-}
-
-// Poses `model` at `seconds` of set 0.
-void Pose(AnimatedModel& model, double seconds) {
-  ID3DXAnimationSet* set = model.GetAnimationSet(0);
-  ASSERT_NE(nullptr, set);
-  ASSERT_EQ(S_OK, model.SetTrackAnimationSet(0, set));
-  set->Release();
-  ASSERT_EQ(S_OK, model.SetTrackPosition(0, seconds));
-  model.AdvanceTime(0.0, true, nullptr);
-}
+using model_test::Compare;
+using model_test::Difference;
+using model_test::ForEachContainer;
+using model_test::Image;
+using model_test::Pose;
+using model_test::Render;
+using model_test::SetScene;
 
 // The bone matrices of a skinned container (offset times the bone's frame), taken
 // from the skin and the hierarchy directly rather than from the container.
@@ -110,42 +90,6 @@ void Bounds(AnimatedModel& model, IDirect3DDevice9* device, D3DXVECTOR3* low, D3
   });
 }
 
-void SetScene(IDirect3DDevice9* device, const D3DXVECTOR3& low, const D3DXVECTOR3& high) {
-  const D3DXVECTOR3 centre = (low + high) * 0.5f;
-  const D3DXVECTOR3 extent = high - low;
-  const float radius = std::max(0.01f, D3DXVec3Length(&extent) * 0.5f);
-  const D3DXVECTOR3 eye = centre + D3DXVECTOR3(0.0f, 0.0f, -2.6f * radius);
-  const D3DXVECTOR3 up(0, 1, 0);
-  D3DXMATRIX view, projection;
-  D3DXMatrixLookAtLH(&view, &eye, &centre, &up);
-  D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 4, 1.0f, radius * 0.5f, radius * 5.0f);
-  device->SetTransform(D3DTS_VIEW, &view);
-  device->SetTransform(D3DTS_PROJECTION, &projection);
-  D3DLIGHT9 light = {};
-  light.Type = D3DLIGHT_DIRECTIONAL;
-  light.Diffuse = {1, 1, 1, 1};
-  light.Direction = {0.3f, -0.5f, 0.8f};
-  device->SetLight(0, &light);
-  device->LightEnable(0, TRUE);
-  device->SetRenderState(D3DRS_LIGHTING, TRUE);
-  device->SetRenderState(D3DRS_AMBIENT, D3DCOLOR_XRGB(40, 40, 40));
-  device->SetRenderState(D3DRS_ZENABLE, TRUE);
-  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  device->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
-}
-
-template <class DrawScene>
-Image Render(IDirect3DDevice9* device, DrawScene draw) {
-  EXPECT_EQ(S_OK, device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0));
-  EXPECT_EQ(S_OK, device->BeginScene());
-  draw();
-  EXPECT_EQ(S_OK, device->EndScene());
-  Image pixels;
-  int width = 0, height = 0;
-  EXPECT_EQ(S_OK, ks::d3d9::ReadBackBuffer(device, &pixels, &width, &height));
-  return pixels;
-}
-
 // The CPU-skinned reference: every skinned container's bind-pose mesh skinned by
 // the skin, drawn in world space with the container's materials.
 Image RenderReference(AnimatedModel& model, IDirect3DDevice9* device) {
@@ -170,27 +114,6 @@ Image RenderReference(AnimatedModel& model, IDirect3DDevice9* device) {
       skinned->Release();
     });
   });
-}
-
-struct Difference {
-  double share;    // of pixels differing by more than the tolerance in some channel
-  double covered;  // share of pixels that are not background
-};
-
-Difference Compare(const Image& a, const Image& b) {
-  size_t differing = 0, covered = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    if ((a[i] & 0xFFFFFF) != 0) ++covered;
-    for (int shift = 0; shift < 24; shift += 8) {
-      const int ca = static_cast<int>((a[i] >> shift) & 0xFF);
-      const int cb = static_cast<int>((b[i] >> shift) & 0xFF);
-      if (std::abs(ca - cb) > 12) {
-        ++differing;
-        break;
-      }
-    }
-  }
-  return {static_cast<double>(differing) / a.size(), static_cast<double>(covered) / a.size()};
 }
 
 class SkinnedDrawingTest : public ::testing::TestWithParam<const char*> {};

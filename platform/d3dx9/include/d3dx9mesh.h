@@ -283,3 +283,26 @@ UINT WINAPI D3DXGetDeclVertexSize(const D3DVERTEXELEMENT9* pDecl, DWORD Stream);
 UINT WINAPI D3DXGetDeclLength(const D3DVERTEXELEMENT9* pDecl);
 HRESULT WINAPI D3DXDeclaratorFromFVF(DWORD FVF, D3DVERTEXELEMENT9 pDeclarator[MAX_FVF_DECL_SIZE]);
 HRESULT WINAPI D3DXFVFFromDeclarator(const D3DVERTEXELEMENT9* pDeclarator, DWORD* pFVF);
+
+namespace ks::d3dx9 {
+
+// The most vertices that 16-bit indices address.
+inline constexpr DWORD kMax16BitIndexedVertices = 0xFFFF;
+
+// `options` with D3DXMESH_32BIT added when a mesh of `vertices` has more than 16-bit
+// indices address; a mesh that fits keeps exactly the options given. Callers that
+// create or clone meshes from another mesh's options pass them through this, so a
+// large mesh never loses its 32-bit indices on the way.
+inline DWORD MeshOptionsFor(DWORD options, DWORD vertices) {
+  return vertices > kMax16BitIndexedVertices ? options | D3DXMESH_32BIT : options;
+}
+
+// Why the last mesh operation on this thread that failed with `hr` was refused: the
+// limit passed (16-bit indices, buffer sizes, the device's MaxVertexIndex) with the
+// numbers. Empty when that failure recorded no reason.
+const char* GetLastMeshError(HRESULT hr);
+// Forgets the recorded reason, so that a later failure is not explained by an
+// earlier one.
+void ClearLastMeshError();
+
+}  // namespace ks::d3dx9

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include "mesh_fault.h"
 
 namespace ks::d3dx9 {
 
@@ -80,13 +83,11 @@ HRESULT Mesh::Create(DWORD faces, DWORD vertices, DWORD options, const VertexLay
                      IDirect3DDevice9* device, Mesh** out) {
   *out = nullptr;
   if (device == nullptr || faces == 0 || vertices == 0 || layout.stride == 0) return D3DERR_INVALIDCALL;
-  if (!(options & D3DXMESH_32BIT) && vertices > 0xFFFFu) return D3DERR_INVALIDCALL;
-  if (static_cast<uint64_t>(faces) * 3 * 4 > 0xFFFFFFFFu ||
-      static_cast<uint64_t>(vertices) * layout.stride > 0xFFFFFFFFu)
-    return D3DERR_INVALIDCALL;
+  HRESULT hr = CheckLimits(faces, vertices, options, layout.stride, device);
+  if (FAILED(hr)) return hr;
   Mesh* mesh = new (std::nothrow) Mesh(device, options, layout);
   if (mesh == nullptr) return E_OUTOFMEMORY;
-  HRESULT hr = mesh->CreateBuffers(faces, vertices, &mesh->vertexBuffer_, &mesh->indexBuffer_);
+  hr = mesh->CreateBuffers(faces, vertices, &mesh->vertexBuffer_, &mesh->indexBuffer_);
   if (FAILED(hr)) {
     mesh->Release();
     return hr;
@@ -103,12 +104,41 @@ HRESULT Mesh::Create(DWORD faces, DWORD vertices, DWORD options, const VertexLay
   return D3D_OK;
 }
 
+HRESULT Mesh::CheckLimits(DWORD faces, DWORD vertices, DWORD options, UINT stride, IDirect3DDevice9* device) {
+  const bool wide = (options & D3DXMESH_32BIT) != 0;
+  if (!wide && vertices > kMax16BitIndexedVertices) {
+    return NoteMeshFault(D3DERR_INVALIDCALL, std::to_string(vertices) + " vertices are more than 16-bit indices address (" +
+                                                 std::to_string(kMax16BitIndexedVertices) + "); it needs D3DXMESH_32BIT");
+  }
+  // Buffer lengths are 32-bit.
+  const uint64_t indexBytes = static_cast<uint64_t>(faces) * 3 * (wide ? 4 : 2);
+  if (indexBytes > 0xFFFFFFFFu) {
+    return NoteMeshFault(D3DERR_INVALIDCALL, std::to_string(faces) + " faces need " + std::to_string(indexBytes) +
+                                                 " bytes of indices, more than a buffer holds (4294967295)");
+  }
+  const uint64_t vertexBytes = static_cast<uint64_t>(vertices) * stride;
+  if (vertexBytes > 0xFFFFFFFFu) {
+    return NoteMeshFault(D3DERR_INVALIDCALL, std::to_string(vertices) + " vertices need " + std::to_string(vertexBytes) +
+                                                 " bytes, more than a buffer holds (4294967295)");
+  }
+  // A device draws 32-bit indices only up to its MaxVertexIndex; a mesh it could not
+  // draw is refused now rather than drawn as nothing.
+  D3DCAPS9 caps = {};
+  if (wide && SUCCEEDED(device->GetDeviceCaps(&caps)) && vertices - 1 > caps.MaxVertexIndex) {
+    return NoteMeshFault(D3DERR_INVALIDCALL, std::to_string(vertices) + " vertices are more than the device draws (its MaxVertexIndex is " +
+                                                 std::to_string(caps.MaxVertexIndex) + ")");
+  }
+  return D3D_OK;
+}
+
 HRESULT Mesh::CreateBuffers(DWORD faces, DWORD vertices, IDirect3DVertexBuffer9** vb, IDirect3DIndexBuffer9** ib) {
   HRESULT hr = device_->CreateVertexBuffer(
       vertices * layout_.stride,
       UsageOf(options_, D3DXMESH_VB_WRITEONLY, D3DXMESH_VB_DYNAMIC, D3DXMESH_VB_SOFTWAREPROCESSING), layout_.fvf,
       PoolOf(options_, D3DXMESH_VB_SYSTEMMEM, D3DXMESH_VB_MANAGED), vb, nullptr);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    return NoteMeshFault(hr, "the device refused a vertex buffer of " + std::to_string(vertices * layout_.stride) + " bytes");
+  }
   const UINT indexSize = Uses32BitIndices() ? 4 : 2;
   hr = device_->CreateIndexBuffer(
       faces * 3 * indexSize,
@@ -117,7 +147,7 @@ HRESULT Mesh::CreateBuffers(DWORD faces, DWORD vertices, IDirect3DVertexBuffer9*
       ib, nullptr);
   if (FAILED(hr)) {
     ks::com::SafeRelease(*vb);
-    return hr;
+    return NoteMeshFault(hr, "the device refused an index buffer of " + std::to_string(faces * 3 * indexSize) + " bytes");
   }
   return D3D_OK;
 }
@@ -269,12 +299,13 @@ HRESULT Mesh::Write(const MeshContents& contents, bool allowFaceChange) {
   const DWORD faces = static_cast<DWORD>(contents.indices.size() / 3);
   if (vertices == 0 || faces == 0 || contents.attributes.size() != faces) return D3DERR_INVALIDCALL;
   if (faces != faces_ && !allowFaceChange) return D3DERR_INVALIDCALL;
-  if (!Uses32BitIndices() && vertices > 0xFFFFu) return D3DERR_INVALIDCALL;
   IDirect3DVertexBuffer9* vb = vertexBuffer_;
   IDirect3DIndexBuffer9* ib = indexBuffer_;
   const bool resize = vertices != vertices_ || faces != faces_;
   if (resize) {
-    HRESULT hr = CreateBuffers(faces, vertices, &vb, &ib);
+    HRESULT hr = CheckLimits(faces, vertices, options_, layout_.stride, device_);
+    if (FAILED(hr)) return hr;
+    hr = CreateBuffers(faces, vertices, &vb, &ib);
     if (FAILED(hr)) return hr;
   }
   void* data = nullptr;

@@ -23,7 +23,7 @@ struct MeshContents {
 class Mesh final : public ks::com::ComObject<ID3DXMesh> {
  public:
   // Creates the buffers through the device. Fails with D3DERR_INVALIDCALL for an
-  // empty mesh or too many vertices for 16-bit indices.
+  // empty mesh or one past a limit (CheckLimits).
   static HRESULT Create(DWORD faces, DWORD vertices, DWORD options, const VertexLayout& layout,
                         IDirect3DDevice9* device, Mesh** out);
   // The implementation behind an ID3DXMesh, or null when it is not one of ours.
@@ -91,6 +91,9 @@ class Mesh final : public ks::com::ComObject<ID3DXMesh> {
  private:
   Mesh(IDirect3DDevice9* device, DWORD options, const VertexLayout& layout);
   ~Mesh() override;
+  // Refuses, with the reason noted, a mesh of this size that 16-bit indices, 32-bit
+  // buffer lengths or the device's MaxVertexIndex cannot hold.
+  static HRESULT CheckLimits(DWORD faces, DWORD vertices, DWORD options, UINT stride, IDirect3DDevice9* device);
   HRESULT CreateBuffers(DWORD faces, DWORD vertices, IDirect3DVertexBuffer9** vb, IDirect3DIndexBuffer9** ib);
   // Whether the last adjacency generated was generated with this epsilon from the
   // indices and positions the buffers hold now.

@@ -320,8 +320,7 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
   remap.resize(emittedVertices);
 
   // Copies can push a mesh past what 16-bit indices address: widen rather than fail.
-  DWORD meshOptions = options & ~kOptimizationFlags;
-  if (remap.size() > 0xFFFFu) meshOptions |= D3DXMESH_32BIT;
+  const DWORD meshOptions = MeshOptionsFor(options & ~kOptimizationFlags, static_cast<DWORD>(remap.size()));
   Mesh* blended = nullptr;
   hr = Mesh::Create(faces, static_cast<DWORD>(remap.size()), meshOptions, layout, mesh_->Device(), &blended);
   if (FAILED(hr)) return hr;

@@ -4,6 +4,7 @@
 #include <d3dx9.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -36,6 +37,23 @@ HRESULT Fail(const Error& error) {
 HRESULT Fail(HRESULT hr, std::string message) {
   ks::d3dx9::lastError = std::move(message);
   return hr;
+}
+
+// Why a mesh call failed with `hr`: the reason the mesh library noted (the limit
+// passed), or what the code itself says.
+std::string Why(HRESULT hr) {
+  const char* noted = ks::d3dx9::GetLastMeshError(hr);
+  if (*noted != '\0') return noted;
+  switch (hr) {
+    case E_OUTOFMEMORY: return "out of memory";
+    case D3DERR_OUTOFVIDEOMEMORY: return "out of video memory";
+    case D3DERR_INVALIDCALL: return "D3DERR_INVALIDCALL";
+    case E_FAIL: return "E_FAIL";
+    default: break;
+  }
+  char code[32];
+  std::snprintf(code, sizeof code, "error 0x%08X", static_cast<unsigned>(hr));
+  return code;
 }
 
 // Paths may come with Windows separators; use them as given when they name a
@@ -203,17 +221,21 @@ class HierarchyLoader {
 
   HRESULT Mesh(const XMesh& m, LPD3DXMESHCONTAINER& out) {
     out = nullptr;
+    if (m.indices.size() / 3 > 0xFFFFFFFFu) {
+      return Fail(D3DERR_INVALIDCALL, "mesh '" + m.name + "' has " + std::to_string(m.indices.size() / 3) +
+                                          " triangles, more than a mesh holds (4294967295)");
+    }
     const DWORD faces = static_cast<DWORD>(m.indices.size() / 3);
     if (faces == 0 || m.vertexCount == 0) return S_OK;  // nothing to draw
+    ks::d3dx9::ClearLastMeshError();
     AdjacencyTask adjacencyTask(m);
     const DWORD fvf = MeshFvf(m);
-    DWORD options = options_;
-    if (m.vertexCount > 0xffff) options |= D3DXMESH_32BIT;
+    const DWORD options = ks::d3dx9::MeshOptionsFor(options_, m.vertexCount);
     LPD3DXMESH raw = nullptr;
     HRESULT hr = D3DXCreateMeshFVF(faces, m.vertexCount, options, fvf, device_, &raw);
-    if (FAILED(hr)) return Fail(hr, "mesh '" + m.name + "' could not be created");
+    if (FAILED(hr)) return Fail(hr, "mesh '" + m.name + "' could not be created: " + Why(hr));
     Ref<ID3DXMesh> mesh(raw);
-    if (FAILED(hr = Fill(m, mesh.get()))) return Fail(hr, "mesh '" + m.name + "' could not be filled");
+    if (FAILED(hr = Fill(m, mesh.get()))) return Fail(hr, "mesh '" + m.name + "' could not be filled: " + Why(hr));
 
     // Materials: the file's, or one plain white material for a mesh without any.
     static const XMaterial kPlain;
@@ -265,7 +287,7 @@ class HierarchyLoader {
     if (m.hasSkin && !m.bones.empty()) {
       LPD3DXSKININFO rawSkin = nullptr;
       hr = D3DXCreateSkinInfoFVF(m.vertexCount, fvf, static_cast<DWORD>(m.bones.size()), &rawSkin);
-      if (FAILED(hr)) return Fail(hr, "the skin of mesh '" + m.name + "' could not be created");
+      if (FAILED(hr)) return Fail(hr, "the skin of mesh '" + m.name + "' could not be created: " + Why(hr));
       skin.reset(rawSkin);
       for (DWORD b = 0; b < m.bones.size(); ++b) {
         const XBone& bone = m.bones[b];
@@ -276,7 +298,7 @@ class HierarchyLoader {
             (!bone.vertices.empty() &&
              FAILED(hr = skin->SetBoneInfluence(b, static_cast<DWORD>(bone.vertices.size()), bone.vertices.data(),
                                                 bone.weights.data())))) {
-          return Fail(hr, "bone '" + bone.name + "' of mesh '" + m.name + "' could not be set");
+          return Fail(hr, "bone '" + bone.name + "' of mesh '" + m.name + "' could not be set: " + Why(hr));
         }
       }
     }
@@ -284,6 +306,7 @@ class HierarchyLoader {
     BulkVector<DWORD> adjacency;
     adjacencyTask.Take(adjacency);
 
+    ks::d3dx9::ClearLastMeshError();
     D3DXMESHDATA data{};
     data.Type = D3DXMESHTYPE_MESH;
     data.pMesh = mesh.get();
@@ -292,7 +315,7 @@ class HierarchyLoader {
                                      adjacency.empty() ? nullptr : adjacency.data(), skin.get(), &out);
     if (FAILED(hr)) {
       out = nullptr;
-      return Fail(hr, "the hierarchy builder refused mesh '" + m.name + "'");
+      return Fail(hr, "the hierarchy builder refused mesh '" + m.name + "': " + Why(hr));
     }
     return S_OK;
   }

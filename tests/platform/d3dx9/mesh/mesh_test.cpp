@@ -5,12 +5,15 @@
 #include <com_object.h>
 #include <d3dx9mesh.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "mesh_fixtures.h"
 
 namespace ks::test {
 namespace {
+
+using ::testing::HasSubstr;
 
 class MeshTest : public ::testing::Test {
  protected:
@@ -77,6 +80,8 @@ TEST_F(MeshTest, CreateReportsShapeAndRejectsImpossibleMeshes) {
   ID3DXMesh* bad = reinterpret_cast<ID3DXMesh*>(1);
   EXPECT_EQ(D3DXCreateMeshFVF(1, 70000, D3DXMESH_MANAGED, D3DFVF_XYZ, device_, &bad), D3DERR_INVALIDCALL);
   EXPECT_EQ(bad, nullptr);
+  EXPECT_THAT(ks::d3dx9::GetLastMeshError(D3DERR_INVALIDCALL), HasSubstr("more than 16-bit indices address (65535)"));
+  EXPECT_STREQ(ks::d3dx9::GetLastMeshError(E_OUTOFMEMORY), "") << "a reason explains only its own failure";
   EXPECT_EQ(D3DXCreateMeshFVF(0, 3, D3DXMESH_MANAGED, D3DFVF_XYZ, device_, &bad), D3DERR_INVALIDCALL);
   EXPECT_EQ(D3DXCreateMeshFVF(1, 3, D3DXMESH_MANAGED, D3DFVF_XYZ, nullptr, &bad), D3DERR_INVALIDCALL);
   device_->failCreation = true;
@@ -84,6 +89,27 @@ TEST_F(MeshTest, CreateReportsShapeAndRejectsImpossibleMeshes) {
   device_->failCreation = false;
   Ref<ID3DXMesh> wide;
   ASSERT_EQ(D3DXCreateMeshFVF(1, 70000, D3DXMESH_MANAGED | D3DXMESH_32BIT, D3DFVF_XYZ, device_, &wide), D3D_OK);
+
+  // Limits that remain say which limit was passed.
+  struct Refusal {
+    DWORD faces, vertices, options, fvf;
+    DWORD maxVertexIndex;
+    const char* reason;
+  };
+  const Refusal refusals[] = {
+      {1, 70000, D3DXMESH_MANAGED | D3DXMESH_32BIT, D3DFVF_XYZ, 0xFFFF, "its MaxVertexIndex is 65535"},
+      {0x60000000, 3, D3DXMESH_MANAGED | D3DXMESH_32BIT, D3DFVF_XYZ, 0xFFFFFF,
+       "bytes of indices, more than a buffer holds (4294967295)"},
+      {1, 0x8000000, D3DXMESH_MANAGED | D3DXMESH_32BIT, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, 0xFFFFFFFF,
+       "bytes, more than a buffer holds (4294967295)"},
+  };
+  for (const Refusal& r : refusals) {
+    device_->caps.MaxVertexIndex = r.maxVertexIndex;
+    ks::d3dx9::ClearLastMeshError();
+    EXPECT_EQ(D3DXCreateMeshFVF(r.faces, r.vertices, r.options, r.fvf, device_, &bad), D3DERR_INVALIDCALL);
+    EXPECT_THAT(ks::d3dx9::GetLastMeshError(D3DERR_INVALIDCALL), HasSubstr(r.reason));
+  }
+  device_->caps.MaxVertexIndex = 0x00FFFFFF;
 }
 
 TEST_F(MeshTest, CloneAddsAndDropsComponents) {

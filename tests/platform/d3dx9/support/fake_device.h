@@ -192,6 +192,7 @@ class FakeDevice final : public ks::com::ComObject<IDirect3DDevice9> {
     caps.DeviceType = D3DDEVTYPE_REF;
     caps.MaxVertexBlendMatrices = 4;
     caps.MaxVertexBlendMatrixIndex = 255;
+    caps.MaxVertexIndex = 0x00FFFFFF;
     caps.MaxTextureWidth = 4096;
     caps.MaxTextureHeight = 4096;
     std::memset(&material, 0, sizeof(material));

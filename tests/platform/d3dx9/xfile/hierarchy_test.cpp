@@ -448,7 +448,8 @@ TEST_F(HierarchyTest, FailuresLeaveNothingAndSayWhy) {
   EXPECT_EQ(l.root, nullptr);
   EXPECT_EQ(alloc_.liveFrames, 0);
   EXPECT_EQ(alloc_.liveContainers, 0);
-  EXPECT_NE(std::string(ks::d3dx9::GetLastLoadError()).find("refused"), std::string::npos);
+  EXPECT_NE(std::string(ks::d3dx9::GetLastLoadError()).find("refused mesh 'pCylinderShape1': E_FAIL"), std::string::npos)
+      << ks::d3dx9::GetLastLoadError();
   EXPECT_EQ(D3DXLoadMeshHierarchyFromX(nullptr, 0, device_, &alloc_, nullptr, &l.root, nullptr), D3DERR_INVALIDCALL);
 }
 
