@@ -1,6 +1,7 @@
 // .x loading, tokenizing and saving, side by side with Assimp (no post-processing)
 // on every corpus file and on a large generated model (about 50 MB of text, with
-// its binary and compressed forms, written to the build folder at run time).
+// its binary and compressed forms, written to the build folder at run time); and
+// the generated model opened through the program's own hierarchy builder.
 #include <d3d9.h>
 #include <d3dx9.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "animated_model.h"
 #include "xfile_document.h"
 #include "xfile_model.h"
 
@@ -235,6 +237,25 @@ void Files10(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_LoadKeyshear)->Apply(Files10);
 BENCHMARK(BM_LoadAssimp)->Apply(Files10);
+
+// The generated model opened as both programs open it: through AnimatedModel, whose
+// hierarchy builder gives the mesh its normals, welds and optimises it, and converts
+// its skin for the device.
+void BM_OpenAsTheProgramsDo(benchmark::State& state) {
+  const std::string& path = GetFiles().paths[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(Label(path));
+  const auto size = std::filesystem::file_size(path);
+  AnimatedModel model;
+  for (auto _ : state) {
+    if (FAILED(model.Load(path.c_str(), D3DXMESH_MANAGED, ReferenceDevice(), false))) {
+      state.SkipWithError(ks::d3dx9::GetLastLoadError());
+      break;
+    }
+    model.Unload();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_OpenAsTheProgramsDo)->DenseRange(7, 9)->Unit(benchmark::kMillisecond);
 
 // Reading the token streams into the document model, the large generated file.
 void BM_ParseText(benchmark::State& state) {
