@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libassimp-dev
   xvfb xauth imagemagick xdotool
+  desktop-file-utils appstream shared-mime-info groff-base
 )
 
 missing=()
