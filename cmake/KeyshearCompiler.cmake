@@ -1,6 +1,13 @@
 # All compiler settings of the project in one place.
 
-set(KEYSHEAR_WARNINGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter)
+set(KEYSHEAR_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# A local that hides another local; clang (used only for fuzzing builds) spells it
+# differently. Checks combined with '&' are meant to run without branches.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND KEYSHEAR_WARNINGS -Wshadow-uncaptured-local -Wno-bitwise-instead-of-logical)
+else()
+  list(APPEND KEYSHEAR_WARNINGS -Wshadow=local)
+endif()
 # GCC 12 at -O3 reports overlaps inside libstdc++'s own string code that cannot
 # happen (-Wrestrict false positives on std::string concatenation); later GCCs fixed it.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -12,6 +19,17 @@ endif()
 
 if(KEYSHEAR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# A fuzzing build instruments all code for libFuzzer's coverage feedback, not only
+# the fuzz targets: a target whose libraries are not instrumented steers blind.
+if(KEYSHEAR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KEYSHEAR_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
