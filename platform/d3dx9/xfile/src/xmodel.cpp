@@ -37,6 +37,15 @@ std::uint32_t ColorToD3D(const float c[4]) {
   return (channel(c[3]) << 24) | (channel(c[0]) << 16) | (channel(c[1]) << 8) | channel(c[2]);
 }
 
+// A time or rate as the file's DWORD of ticks, rounded to the nearest. Key times
+// are single-precision ticks, where the last tick, 4294967295, is 2^32; such times
+// take the range's end instead of wrapping to 0, negatives and NaN become 0.
+std::uint32_t WholeTicks(double ticks) {
+  if (!(ticks > 0.0)) return 0;
+  if (ticks >= 4294967295.0) return 0xffffffffu;
+  return static_cast<std::uint32_t>(std::llround(ticks));
+}
+
 class Builder {
  public:
   Builder(const Document& doc, std::string_view source, XModel& model, Error& error)
@@ -911,7 +920,7 @@ class DocumentMaker {
     o.data.push_back(type);
     o.data.push_back(static_cast<std::uint32_t>(keys.size()));
     for (const XVectorKey& key : keys) {
-      o.data.push_back(key.time < 0 ? 0u : static_cast<std::uint32_t>(std::lround(key.time)));
+      o.data.push_back(WholeTicks(key.time));
       o.data.push_back(3);
       PutFloats(o, key.value.data(), 3);
     }
@@ -929,7 +938,7 @@ class DocumentMaker {
         o.data.push_back(0);
         o.data.push_back(static_cast<std::uint32_t>(a.rotations.size()));
         for (const XRotationKey& key : a.rotations) {
-          o.data.push_back(key.time < 0 ? 0u : static_cast<std::uint32_t>(std::lround(key.time)));
+          o.data.push_back(WholeTicks(key.time));
           o.data.push_back(4);
           PutFloats(o, key.wxyz.data(), 4);
         }
@@ -1031,7 +1040,7 @@ bool ModelToDocument(const XModel& model, Document& out, Error& error) {
     if (s.ticksPerSecond != ticks) {
       ticks = s.ticksPerSecond;
       const std::uint32_t t = maker.Add("AnimTicksPerSecond", "", false);
-      maker.At(t).data.push_back(static_cast<std::uint32_t>(std::lround(std::max(1.0, ticks))));
+      maker.At(t).data.push_back(WholeTicks(std::max(1.0, ticks)));
       out.roots.push_back(t);
     }
     maker.Set(s);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "xfile_document.h"
+#include "xfile_model.h"
 
 namespace {
 
@@ -98,6 +99,46 @@ TEST(Writer, LargeArraysAreSpelledAsOneElementAfterAnother) {
   EXPECT_TRUE(mismatch.first == written.end())
       << "at " << (mismatch.first - written.begin()) << ": "
       << written.substr(static_cast<std::size_t>(mismatch.first - written.begin()), 60);
+}
+
+// Key times as a model holds them (single-precision ticks) are written as whole
+// ticks in every form, up to the last tick a DWORD holds, which a float spells as
+// 2^32 and a careless conversion wraps to 0.
+TEST(Writer, KeyTimesAreWrittenAsTheirTicksUpToTheLast) {
+  const std::string source = R"(xof 0303txt 0032
+AnimTicksPerSecond { 4294967295; }
+Frame Bone { FrameTransformMatrix { 1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0;; } }
+AnimationSet Late {
+ Animation { { Bone }
+  AnimationKey { 0; 2; 16777216; 4; 1.0,0.0,0.0,0.0;;, 4294967295; 4; 1.0,0.0,0.0,0.0;;; }
+  AnimationKey { 2; 4; 0; 3; 0.0,0.0,0.0;;, 16777216; 3; 0.0,1.0,0.0;;, 4294967040; 3; 0.0,2.0,0.0;;,
+                 4294967295; 3; 0.0,3.0,0.0;;; }
+ }
+}
+)";
+  XModel model;
+  Error error;
+  ASSERT_TRUE(LoadModelFromMemory(source, "late.x", model, error)) << error.message;
+  Document doc;
+  ASSERT_TRUE(ModelToDocument(model, doc, error)) << error.message;
+  for (WriteFormat format : {WriteFormat::Text, WriteFormat::Binary, WriteFormat::Compressed}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    std::string written;
+    ASSERT_TRUE(WriteDocument(doc, format, written, error)) << error.message;
+    Document back;
+    ASSERT_TRUE(ParseDocument(written, "written.x", back, error)) << error.message;
+    std::vector<std::uint32_t> rotations, translations, rates;
+    for (const DataObject& o : back.objects) {
+      if (back.TemplateName(o) == "AnimTicksPerSecond") rates.push_back(o.data[0]);
+      if (back.TemplateName(o) != "AnimationKey") continue;
+      // type; count; then per key: time, value count, values.
+      std::vector<std::uint32_t>& times = o.data[0] == 0 ? rotations : translations;
+      for (std::size_t at = 2; at < o.data.size(); at += 2 + o.data[at + 1]) times.push_back(o.data[at]);
+    }
+    EXPECT_EQ(rates, std::vector<std::uint32_t>({4294967295u}));
+    EXPECT_EQ(rotations, std::vector<std::uint32_t>({16777216u, 4294967295u}));
+    EXPECT_EQ(translations, std::vector<std::uint32_t>({0u, 16777216u, 4294967040u, 4294967295u}));
+  }
 }
 
 }  // namespace
