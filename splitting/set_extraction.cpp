@@ -157,6 +157,8 @@ ID3DXKeyframedAnimationSet* BuildSet(ID3DXAnimationController* controller, const
     source->Release();
     return nullptr;
   }
+  // A cut plays at its source's rate, given or assumed.
+  if (ks::d3dx9::IsTicksPerSecondAssumed(source)) ks::d3dx9::SetTicksPerSecondAssumed(built, true);
   for (UINT j = 0; j < animations; ++j) {
     if (!ExtractAnimation(source, j, definition, built)) {
       SafeRelease(built);

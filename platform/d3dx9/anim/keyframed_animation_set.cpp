@@ -196,6 +196,9 @@ class KeyframedAnimationSet final : public com::ComObject<ID3DXKeyframedAnimatio
   D3DXPLAYBACK_TYPE GetPlaybackType() override { return playback_; }
   DOUBLE GetSourceTicksPerSecond() override { return ticks_per_second_; }
 
+  // Not of the interface: whether the rate came from a file that did not state one.
+  bool ticks_per_second_assumed = false;
+
   UINT GetNumScaleKeys(UINT animation) override { return Count(animation, &Animation::scale); }
   HRESULT GetScaleKeys(UINT animation, LPD3DXKEY_VECTOR3 keys) override {
     if (animation >= animations_.size()) return kInvalidCall;
@@ -448,6 +451,22 @@ HRESULT KeyframedAnimationSet::GetCallback(DOUBLE position, DWORD flags, DOUBLE*
 
 }  // namespace
 }  // namespace ks::d3dx9::anim
+
+namespace ks::d3dx9 {
+
+bool IsTicksPerSecondAssumed(ID3DXAnimationSet* set) {
+  const auto* keyframed = dynamic_cast<const anim::KeyframedAnimationSet*>(set);
+  return keyframed != nullptr && keyframed->ticks_per_second_assumed;
+}
+
+HRESULT SetTicksPerSecondAssumed(ID3DXAnimationSet* set, bool assumed) {
+  auto* keyframed = dynamic_cast<anim::KeyframedAnimationSet*>(set);
+  if (keyframed == nullptr) return anim::kInvalidCall;
+  keyframed->ticks_per_second_assumed = assumed;
+  return S_OK;
+}
+
+}  // namespace ks::d3dx9
 
 HRESULT WINAPI D3DXCreateKeyframedAnimationSet(LPCSTR pName, DOUBLE TicksPerSecond, D3DXPLAYBACK_TYPE Playback,
                                                UINT NumAnimations, UINT NumCallbackKeys,

@@ -330,3 +330,16 @@ HRESULT WINAPI D3DXCreateKeyframedAnimationSet(LPCSTR pName, DOUBLE TicksPerSeco
 // below take no part); see SetPriorityBlend for the two priorities.
 HRESULT WINAPI D3DXCreateAnimationController(UINT MaxNumMatrices, UINT MaxNumAnimationSets, UINT MaxNumTracks,
                                              UINT MaxNumEvents, LPD3DXANIMATIONCONTROLLER* ppAnimController);
+
+namespace ks::d3dx9 {
+
+// Whether a keyframed set's ticks per second were assumed rather than given: the
+// .x loader reads a set that no AnimTicksPerSecond precedes at 4800 ticks per
+// second and marks it so. Sets made by D3DXCreateKeyframedAnimationSet have a
+// given rate; any other set answers false.
+bool IsTicksPerSecondAssumed(ID3DXAnimationSet* set);
+// Marks a set made by D3DXCreateKeyframedAnimationSet; D3DERR_INVALIDCALL for
+// any other set.
+HRESULT SetTicksPerSecondAssumed(ID3DXAnimationSet* set, bool assumed);
+
+}  // namespace ks::d3dx9

@@ -5,6 +5,8 @@
 
 #include <d3d9.h>
 
+#include <vector>
+
 #include "d3dx9math.h"
 
 struct ID3DXMesh;
@@ -12,6 +14,7 @@ struct ID3DXPMesh;
 struct ID3DXPatchMesh;
 struct ID3DXSkinInfo;
 struct ID3DXAnimationController;
+struct ID3DXKeyframedAnimationSet;
 struct IDirect3DDevice9;
 struct D3DXMATERIAL;
 struct D3DXEFFECTINSTANCE;
@@ -127,5 +130,12 @@ namespace ks::d3dx9 {
 // Why the last .x load or save on this thread failed: the file, where in it
 // (line or byte offset), and what was expected. Empty after a success.
 const char* GetLastLoadError();
+
+// The animation sets of an .x file as keyframed sets, in file order, whatever else
+// the file holds: a file of AnimationSet objects alone, which
+// D3DXLoadMeshHierarchyFromX refuses for want of a frame, is read too. Each set in
+// `sets` carries one reference for the caller. On failure `sets` is empty and
+// GetLastLoadError says why.
+HRESULT LoadAnimationSetsFromX(LPCSTR fileName, std::vector<ID3DXKeyframedAnimationSet*>& sets);
 
 }  // namespace ks::d3dx9

@@ -99,6 +99,8 @@ struct XAnimationSet {
   std::string name;
   bool hasName = false;
   double ticksPerSecond = 4800;
+  // False when no AnimTicksPerSecond came before the set and 4800 was assumed.
+  bool ticksPerSecondGiven = false;
   std::vector<XAnimation> animations;
 };
 

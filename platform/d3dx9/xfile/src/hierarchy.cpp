@@ -378,6 +378,45 @@ class HierarchyLoader {
   LPD3DXALLOCATEHIERARCHY alloc_;
 };
 
+// One keyframed set with the keys of an animation set of the file.
+HRESULT MakeKeyframedSet(const XAnimationSet& s, Ref<ID3DXKeyframedAnimationSet>& out) {
+  D3DXPLAYBACK_TYPE playback = D3DXPLAY_LOOP;
+  for (const XAnimation& a : s.animations) {
+    if (a.hasOptions) {
+      playback = a.openClosed == 0 ? D3DXPLAY_ONCE : D3DXPLAY_LOOP;
+      break;
+    }
+  }
+  LPD3DXKEYFRAMEDANIMATIONSET rawSet = nullptr;
+  HRESULT hr = D3DXCreateKeyframedAnimationSet(s.hasName ? s.name.c_str() : nullptr, s.ticksPerSecond, playback,
+                                               static_cast<UINT>(s.animations.size()), 0, nullptr, &rawSet);
+  if (FAILED(hr)) return Fail(hr, "animation set '" + s.name + "' could not be created");
+  Ref<ID3DXKeyframedAnimationSet> set(rawSet);
+  if (!s.ticksPerSecondGiven) ks::d3dx9::SetTicksPerSecondAssumed(set.get(), true);
+  for (const XAnimation& a : s.animations) {
+    std::vector<D3DXKEY_VECTOR3> scales, translations;
+    std::vector<D3DXKEY_QUATERNION> rotations;
+    for (const XVectorKey& k : a.scales) scales.push_back({k.time, D3DXVECTOR3(k.value[0], k.value[1], k.value[2])});
+    for (const XVectorKey& k : a.translations) {
+      translations.push_back({k.time, D3DXVECTOR3(k.value[0], k.value[1], k.value[2])});
+    }
+    for (const XRotationKey& k : a.rotations) {
+      rotations.push_back({k.time, D3DXQUATERNION(k.wxyz[1], k.wxyz[2], k.wxyz[3], k.wxyz[0])});
+    }
+    auto byTime = [](const auto& x, const auto& y) { return x.Time < y.Time; };
+    std::stable_sort(scales.begin(), scales.end(), byTime);
+    std::stable_sort(rotations.begin(), rotations.end(), byTime);
+    std::stable_sort(translations.begin(), translations.end(), byTime);
+    set->RegisterAnimationSRTKeys(a.frame.c_str(), static_cast<UINT>(scales.size()),
+                                  static_cast<UINT>(rotations.size()), static_cast<UINT>(translations.size()),
+                                  scales.empty() ? nullptr : scales.data(),
+                                  rotations.empty() ? nullptr : rotations.data(),
+                                  translations.empty() ? nullptr : translations.data(), nullptr);
+  }
+  out = std::move(set);
+  return S_OK;
+}
+
 HRESULT BuildController(const XModel& model, const std::vector<LPD3DXFRAME>& frames, LPD3DXANIMATIONCONTROLLER& out) {
   out = nullptr;
   if (model.sets.empty()) return S_OK;
@@ -391,38 +430,8 @@ HRESULT BuildController(const XModel& model, const std::vector<LPD3DXFRAME>& fra
     controller->RegisterAnimationOutput(f->Name, &f->TransformationMatrix, nullptr, nullptr, nullptr);
   }
   for (const XAnimationSet& s : model.sets) {
-    D3DXPLAYBACK_TYPE playback = D3DXPLAY_LOOP;
-    for (const XAnimation& a : s.animations) {
-      if (a.hasOptions) {
-        playback = a.openClosed == 0 ? D3DXPLAY_ONCE : D3DXPLAY_LOOP;
-        break;
-      }
-    }
-    LPD3DXKEYFRAMEDANIMATIONSET rawSet = nullptr;
-    hr = D3DXCreateKeyframedAnimationSet(s.hasName ? s.name.c_str() : nullptr, s.ticksPerSecond, playback,
-                                         static_cast<UINT>(s.animations.size()), 0, nullptr, &rawSet);
-    if (FAILED(hr)) return Fail(hr, "animation set '" + s.name + "' could not be created");
-    Ref<ID3DXKeyframedAnimationSet> set(rawSet);
-    for (const XAnimation& a : s.animations) {
-      std::vector<D3DXKEY_VECTOR3> scales, translations;
-      std::vector<D3DXKEY_QUATERNION> rotations;
-      for (const XVectorKey& k : a.scales) scales.push_back({k.time, D3DXVECTOR3(k.value[0], k.value[1], k.value[2])});
-      for (const XVectorKey& k : a.translations) {
-        translations.push_back({k.time, D3DXVECTOR3(k.value[0], k.value[1], k.value[2])});
-      }
-      for (const XRotationKey& k : a.rotations) {
-        rotations.push_back({k.time, D3DXQUATERNION(k.wxyz[1], k.wxyz[2], k.wxyz[3], k.wxyz[0])});
-      }
-      auto byTime = [](const auto& x, const auto& y) { return x.Time < y.Time; };
-      std::stable_sort(scales.begin(), scales.end(), byTime);
-      std::stable_sort(rotations.begin(), rotations.end(), byTime);
-      std::stable_sort(translations.begin(), translations.end(), byTime);
-      set->RegisterAnimationSRTKeys(a.frame.c_str(), static_cast<UINT>(scales.size()),
-                                    static_cast<UINT>(rotations.size()), static_cast<UINT>(translations.size()),
-                                    scales.empty() ? nullptr : scales.data(),
-                                    rotations.empty() ? nullptr : rotations.data(),
-                                    translations.empty() ? nullptr : translations.data(), nullptr);
-    }
+    Ref<ID3DXKeyframedAnimationSet> set;
+    if (FAILED(hr = MakeKeyframedSet(s, set))) return hr;
     if (FAILED(hr = controller->RegisterAnimationSet(set.get()))) {
       return Fail(hr, "animation set '" + s.name + "' could not be registered");
     }
@@ -747,3 +756,30 @@ LPD3DXFRAME D3DXFrameFind(const D3DXFRAME* pFrameRoot, LPCSTR Name) {
   }
   return nullptr;
 }
+
+HRESULT ks::d3dx9::LoadAnimationSetsFromX(LPCSTR fileName, std::vector<ID3DXKeyframedAnimationSet*>& sets) {
+  ks::d3dx9::lastError.clear();
+  sets.clear();
+  if (fileName == nullptr) return Fail(D3DERR_INVALIDCALL, "missing file name");
+  const std::string path = NativePath(fileName, false);
+  XModel model;
+  {
+    Error error;
+    FileBuffer bytes;
+    if (!ReadFileBuffer(path, bytes, error)) return Fail(error);
+    if (!LoadModelFromMemory(bytes.View(), path, model, error)) return Fail(error);
+  }
+  std::vector<Ref<ID3DXKeyframedAnimationSet>> made;
+  for (const XAnimationSet& s : model.sets) {
+    Ref<ID3DXKeyframedAnimationSet> set;
+    const HRESULT hr = MakeKeyframedSet(s, set);
+    if (FAILED(hr)) {
+      ks::d3dx9::lastError = path + ": " + ks::d3dx9::lastError;
+      return hr;
+    }
+    made.push_back(std::move(set));
+  }
+  for (auto& set : made) sets.push_back(set.release());
+  return S_OK;
+}
+

@@ -53,6 +53,7 @@ class Builder {
 
   bool Run() {
     double ticks = 4800;
+    bool ticksGiven = false;
     for (std::uint32_t root : doc_.roots) {
       const DataObject& o = doc_.objects[root];
       const std::string& t = doc_.TemplateName(o);
@@ -71,10 +72,12 @@ class Builder {
           Warn(o, "AnimTicksPerSecond of 0 ignored");
         } else {
           ticks = v;
+          ticksGiven = true;
         }
       } else if (NameIs(t, "AnimationSet")) {
         XAnimationSet set;
         set.ticksPerSecond = ticks;
+        set.ticksPerSecondGiven = ticksGiven;
         if (!BuildSet(o, set)) return false;
         model_.sets.push_back(std::move(set));
       }
