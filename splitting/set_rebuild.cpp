@@ -10,6 +10,7 @@
 #include <d3dx9.h>
 
 #include "animated_model.h"
+#include "set_ticks.h"
 
 using ks::com::SafeRelease;
 
@@ -172,8 +173,8 @@ HRESULT Rebuild(ID3DXKeyframedAnimationSet* source, const Changes& changes, ID3D
 }
 
 double LastKeyTickAfterScale(ID3DXKeyframedAnimationSet* set, double scale) {
-  // The period is the last key's tick; callback keys may lie beyond it.
-  double last = set->GetPeriod() * set->GetSourceTicksPerSecond();
+  // The length is the last key's tick; callback keys may lie beyond it.
+  double last = SetLengthInTicks(set);
   const UINT callbacks = set->GetNumCallbackKeys();
   if (callbacks > 0) {
     D3DXKEY_CALLBACK key{};
