@@ -112,7 +112,7 @@ XModel GeneratedModel() {
 
 struct Files {
   std::vector<std::string> paths;
-  std::string text, binary;  // the generated forms in memory
+  std::string text, binary, compressed;  // the generated forms in memory
   Document textDoc;
 };
 
@@ -139,6 +139,7 @@ const Files& GetFiles() {
       f.paths.push_back(kOut + "/" + form.name);
       if (form.format == WriteFormat::Text) f.text = bytes;
       if (form.format == WriteFormat::Binary) f.binary = bytes;
+      if (form.format == WriteFormat::Compressed) f.compressed = bytes;
     }
     ParseDocument(f.text, "generated", f.textDoc, error);
     return f;
@@ -279,6 +280,30 @@ void BM_ParseBinary(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_ParseBinary)->Unit(benchmark::kMillisecond);
+
+// The compressed form: inflating its blocks, then reading the binary body.
+void BM_ParseCompressed(benchmark::State& state) {
+  const std::string& bytes = GetFiles().compressed;
+  for (auto _ : state) {
+    Document doc;
+    Error error;
+    benchmark::DoNotOptimize(ParseDocument(bytes, "compressed", doc, error));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ParseCompressed)->Unit(benchmark::kMillisecond);
+
+// Inflating the compressed form's blocks alone.
+void BM_InflateCompressed(benchmark::State& state) {
+  const std::string_view body = std::string_view(GetFiles().compressed).substr(16);
+  std::string out;
+  for (auto _ : state) {
+    Error error;
+    benchmark::DoNotOptimize(InflateBlocks(body, out, error));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+BENCHMARK(BM_InflateCompressed)->Unit(benchmark::kMillisecond);
 
 void BM_SaveText(benchmark::State& state) {
   const Document& doc = GetFiles().textDoc;

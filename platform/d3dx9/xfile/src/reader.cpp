@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "inflate.h"
+#include "inflate_body.h"
 #include "template_redeclaration.h"
 #include "xfile_document.h"
 #include "xfile_tokens.h"

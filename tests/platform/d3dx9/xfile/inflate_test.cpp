@@ -1,6 +1,6 @@
-// The reader's own inflate against zlib's deflate: whatever block kinds and
-// flushes zlib chooses, the bytes come back exactly, on the one-thread path and
-// on the parallel one.
+// Inflating MSZIP bodies against zlib's deflate: whatever block kinds and
+// flushes the packer chooses, the bytes come back exactly, and damaged blocks
+// are refused with their number.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -117,8 +117,8 @@ TEST(Inflate, ReturnsWhatZlibDeflatedWhateverItsChoices) {
       {"tiny blocks", 9, Z_DEFAULT_STRATEGY, 61, false},
       {"tiny blocks, fixed codes", 9, Z_FIXED, 37, false},
   };
-  // A body of a few blocks stays on the calling thread; one of dozens of
-  // blocks goes through the parallel decoder.
+  // A body of a few blocks, and one of dozens, where every block's dictionary
+  // is a full window of the blocks before.
   for (const std::size_t size : {std::size_t{70000}, std::size_t{40} * 32768 + 123}) {
     const std::string body = MixedBody(size, static_cast<unsigned>(size));
     for (const Packing& p : packings) {

@@ -603,8 +603,8 @@ TEST(Header, CompressedTextAcrossManyBlocks) {
   EXPECT_NE(error.message.find("block 0"), std::string::npos) << error.message;
 }
 
-// A body of many blocks is inflated by several threads; the bytes and the first
-// fault in file order are those of inflating one block after the other.
+// A body of many blocks inflates as one stream; of several faults, the first in
+// file order is reported.
 TEST(Header, ManyBlocksInflateAsOneStreamWithTheFirstFaultReported) {
   std::string body;
   while (body.size() < (std::size_t{3} << 20)) body += ReadCorpus("x/anim_test.x");

@@ -10,7 +10,8 @@
 
 namespace ks::xfile {
 
-// Bytes appended at the end, in storage that is not cleared first.
+// Bytes appended at the end, in storage that is not cleared first: zlib
+// writes every byte of a block before the block is accepted.
 class GrowingBytes {
  public:
   void Reserve(std::size_t capacity);
@@ -26,9 +27,7 @@ class GrowingBytes {
 };
 
 // Inflates the MSZIP blocks that follow the 16-byte header of a compressed
-// file. Large bodies are inflated by worker threads, all joined before this
-// returns; the result and the first fault in file order are the same as
-// inflating the blocks one after the other.
+// file, one after the other; the first fault in file order is reported.
 bool InflateBody(std::string_view afterHeader, GrowingBytes& out, Error& error);
 
 }  // namespace ks::xfile
