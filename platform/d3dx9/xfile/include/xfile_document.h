@@ -140,9 +140,7 @@ struct DataObject {
   bool hasName = false;
   GUID guid{};
   bool hasGuid = false;
-  // Grown without clearing: the reader writes every slot it adds before the
-  // object is handed on, and drops the object when a read fails.
-  FillLaterVector<std::uint32_t> data;
+  BulkVector<std::uint32_t> data;
   std::vector<std::string> strings;
   std::vector<Child> children;
   std::uint32_t where = 0;  // line (text) or byte offset (binary) of its start

@@ -548,7 +548,7 @@ std::size_t WholeCountedLists(const char* words, std::size_t avail, std::uint64_
 
 }  // namespace
 
-bool Lexer::ReadCountedLists(FillLaterVector<std::uint32_t>& out, std::uint64_t count, bool& tooLong) {
+bool Lexer::ReadCountedLists(BulkVector<std::uint32_t>& out, std::uint64_t count, bool& tooLong) {
   tooLong = false;
   if (encoding_ == Encoding::Text) {
     const char* p = pos_;

@@ -79,7 +79,7 @@ class Lexer {
   // count lists, each a count n followed by n integers, appended to out as read.
   // Returns false with lastError on malformed data; tooLong is set when a list
   // claims more integers than the file can hold.
-  bool ReadCountedLists(FillLaterVector<std::uint32_t>& out, std::uint64_t count, bool& tooLong);
+  bool ReadCountedLists(BulkVector<std::uint32_t>& out, std::uint64_t count, bool& tooLong);
 
   bool AtEnd();
   std::uint64_t Remaining() const { return end_ - pos_; }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "fill_later_vector.h"
 #include "xfile_model.h"
 #include "xfile_tokens.h"
 
