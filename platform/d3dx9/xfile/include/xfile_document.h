@@ -228,7 +228,18 @@ std::size_t WrittenSizeBound(const Document& document, WriteFormat format);
 // MSZIP blocks of a compressed file, appended to out.
 bool DeflateBlocks(std::string_view body, std::string& out, Error& error);
 
-// Inflates the MSZIP blocks that follow the 16-byte header of a compressed file.
+// The most bytes the body of a compressed file of fileBytes bytes may inflate
+// to, by the size it states or by what its blocks produce: 256 times the file's
+// size, never more than 1 GiB, so that a small file cannot take gigabytes of
+// memory. A body past it is refused before any of that memory is taken.
+std::uint64_t InflatedSizeLimit(std::uint64_t fileBytes);
+// Replaces that limit by `bytes` for every later read in this process (0 gives
+// the default back), for users who trust a file that compresses further.
+void SetInflatedSizeLimit(std::uint64_t bytes);
+
+// Inflates the MSZIP blocks that follow the 16-byte header of a compressed
+// file. Every block must inflate to exactly its stated size, and the blocks
+// together to the body's stated total, within InflatedSizeLimit.
 bool InflateBlocks(std::string_view afterHeader, std::string& out, Error& error);
 
 // Reads a whole file, refusing files above maxBytes.

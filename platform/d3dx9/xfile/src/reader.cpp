@@ -555,9 +555,9 @@ bool ParseDocument(std::string_view bytes, std::string_view sourceName, Document
   if (!compressed) {
     if (!ParseBody(bytes.substr(16), sourceName, 16, out, error)) return false;
   } else {
-    GrowingBytes inflated;
+    InflatedBody inflated;
     Error inflateError;
-    if (!InflateBody(bytes.substr(16), inflated, inflateError)) {
+    if (!InflateBody(bytes.substr(16), InflatedSizeLimit(bytes.size()), inflated, inflateError)) {
       error.fault = inflateError.fault;
       error.message = std::string(sourceName) + ": " + inflateError.message;
       return false;

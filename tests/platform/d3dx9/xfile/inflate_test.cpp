@@ -133,11 +133,10 @@ TEST(Inflate, ReturnsWhatZlibDeflatedWhateverItsChoices) {
   }
 }
 
-// A block's stream cut short: while the cut leaves out bits its output
-// needs, the block is refused; from the first cut that keeps them all, it
-// inflates to the same bytes (what a valid stream holds further on is never a
-// fault). Each cut body is a copy of its own, so reading past it is caught.
-TEST(Inflate, ABlockCutShortIsRefusedUntilItHoldsItsOutput) {
+// A block's stream cut short is refused wherever it is cut, even once the
+// cut keeps every byte of its output: the end of its stream is missing. Each
+// cut body is a copy of its own, so reading past it is caught.
+TEST(Inflate, ABlockCutShortIsRefusedWhereverItIsCut) {
   const std::string body = MixedBody(3000, 7);
   for (const Packing& p : {Packing{"dynamic", 9, Z_DEFAULT_STRATEGY, 3000, false}, Packing{"fixed", 9, Z_FIXED, 3000, false},
                            Packing{"stored", 0, Z_DEFAULT_STRATEGY, 3000, false}}) {
@@ -145,7 +144,6 @@ TEST(Inflate, ABlockCutShortIsRefusedUntilItHoldsItsOutput) {
     const std::string packed = Pack(body, p);
     std::uint16_t csize = 0;
     std::memcpy(&csize, packed.data() + 6, 2);
-    bool accepted = false;
     for (std::uint16_t cut = 2; cut <= csize; ++cut) {
       std::string damaged = packed.substr(0, 8 + cut);
       std::memcpy(damaged.data() + 6, &cut, 2);
@@ -153,15 +151,14 @@ TEST(Inflate, ABlockCutShortIsRefusedUntilItHoldsItsOutput) {
       Error error;
       const bool ok = InflateBlocks(damaged, out, error);
       const std::string where = "cut to " + std::to_string(cut) + " of " + std::to_string(csize) + " bytes";
-      if (accepted) {
+      if (cut < csize) {
+        ASSERT_FALSE(ok) << where;
+        ASSERT_NE(error.message.find("block 0 does not inflate"), std::string::npos) << where << ": " << error.message;
+      } else {
         ASSERT_TRUE(ok) << where << ": " << error.message;
+        EXPECT_TRUE(out == body);
       }
-      if (ok) {
-        ASSERT_TRUE(out == body) << where;
-      }
-      accepted = ok;
     }
-    EXPECT_TRUE(accepted);
   }
 }
 
@@ -300,26 +297,146 @@ TEST(Inflate, AMatchReachesTheFirstByteOfItsHistoryAndNoFurther) {
   }
 }
 
-// A stored block is taken as far as the block's stated size: a longer one
-// stops there, a shorter one leaves the block unfilled.
-TEST(Inflate, AStoredBlockFillsItsStatedSizeAndNoMore) {
+// A block inflates to exactly its stated size: a stream that holds more or
+// less is refused, whatever its kind of deflate block.
+TEST(Inflate, ABlockInflatesToExactlyItsStatedSize) {
   const std::string data = "stored bytes, copied as they are";
-  std::string stream = "\x01";  // last block, stored
+  std::string stored = "\x01";  // last block, stored
   const auto length = static_cast<std::uint16_t>(data.size());
   const auto check = static_cast<std::uint16_t>(~length);
-  stream.append(reinterpret_cast<const char*>(&length), 2);
-  stream.append(reinterpret_cast<const char*>(&check), 2);
-  stream += data;
-  for (const std::size_t stated : {std::size_t{1}, data.size() - 1, data.size(), data.size() + 1}) {
-    SCOPED_TRACE(stated);
-    std::string out;
-    Error error;
-    const bool ok = InflateBlocks(PackBlocks({{stream, stated}}, stated), out, error);
-    EXPECT_EQ(ok, stated <= data.size()) << error.message;
-    if (ok) {
-      EXPECT_EQ(out, data.substr(0, stated));
+  stored.append(reinterpret_cast<const char*>(&length), 2);
+  stored.append(reinterpret_cast<const char*>(&check), 2);
+  stored += data;
+  FixedCodeWriter fixed;
+  for (const char c : data) fixed.Literal(static_cast<unsigned char>(c));
+  for (const std::string& stream : {stored, fixed.End()}) {
+    for (const std::size_t stated : {std::size_t{0}, std::size_t{1}, data.size() - 1, data.size(), data.size() + 1}) {
+      SCOPED_TRACE(std::to_string(stated) + (stream == stored ? ", stored" : ", fixed codes"));
+      std::string out;
+      Error error;
+      const bool ok = InflateBlocks(PackBlocks({{stream, stated}}, stated), out, error);
+      EXPECT_EQ(ok, stated == data.size()) << error.message;
+      if (ok) {
+        EXPECT_EQ(out, data);
+      } else {
+        EXPECT_NE(error.message.find("block 0 does not inflate to its stated " + std::to_string(stated) + " bytes"),
+                  std::string::npos)
+            << error.message;
+        EXPECT_NE(error.message.find(stated < data.size() ? "it holds more" : "it ends after"), std::string::npos)
+            << error.message;
+      }
     }
   }
+}
+
+// Where block b's header lies in a packed body.
+std::size_t HeaderOf(const std::string& packed, int block) {
+  std::size_t at = 4;
+  for (int b = 0; b < block; ++b) {
+    std::uint16_t csize = 0;
+    std::memcpy(&csize, packed.data() + at + 2, 2);
+    at += 4u + csize;
+  }
+  return at;
+}
+
+void AddTo(std::string& packed, std::size_t at, int delta, std::size_t width) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, packed.data() + at, width);
+  value = static_cast<std::uint32_t>(static_cast<std::int64_t>(value) + delta);
+  std::memcpy(packed.data() + at, &value, width);
+}
+
+// The blocks of a body produce exactly the total its header states; a block
+// or a total that says otherwise is refused, naming the block where it shows.
+TEST(Inflate, TheBlocksProduceExactlyTheStatedTotal) {
+  const std::string body = MixedBody(5 * 1000, 3);
+  const std::string packed = Pack(body, {"small blocks", 6, Z_DEFAULT_STRATEGY, 1000, false});
+  struct Case {
+    const char* damage;
+    int block;           // whose stated size changes by delta, or -1 for the total
+    int delta;
+    int totalDelta;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a block's size set to 0", 2, -1000, 0, "block 2 does not inflate to its stated 0 bytes: it holds more"},
+      {"a block's size one less, the total too", 2, -1, -1, "block 2 does not inflate to its stated 999 bytes: it holds more"},
+      {"a block's size one more, the total too", 2, 1, 1, "block 2 does not inflate to its stated 1001 bytes: it ends after 1000"},
+      {"the total one more", -1, 0, 1, "the body ends after block 4 with 5000 of its stated 5001 bytes"},
+      {"the total one less", -1, 0, -1, "block 4 takes the body past its stated 4999 bytes"},
+      {"the total of an empty body", -1, 0, -5000, "block 0 takes the body past its stated 0 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    std::string damaged = packed;
+    if (c.block >= 0) AddTo(damaged, HeaderOf(damaged, c.block), c.delta, 2);
+    AddTo(damaged, 0, c.totalDelta, 4);
+    std::string out;
+    Error error;
+    EXPECT_FALSE(InflateBlocks(damaged, out, error));
+    EXPECT_EQ(error.fault, ks::xfile::Fault::BadCompression);
+    EXPECT_NE(error.message.find(c.reason), std::string::npos) << error.message;
+  }
+  std::string out;
+  Error error;
+  ASSERT_TRUE(InflateBlocks(packed, out, error)) << error.message;
+  EXPECT_TRUE(out == body);
+}
+
+// Puts the reader's size limit back to its default when a test ends.
+struct LimitGuard {
+  ~LimitGuard() { ks::xfile::SetInflatedSizeLimit(0); }
+};
+
+// A compressed body may inflate to 256 times its file's size, at most 1 GiB;
+// one that states or produces more is refused before its memory is taken, so
+// a file of a few bytes that states gigabytes is refused at once.
+TEST(Inflate, ABodyPastTheSizeLimitIsRefusedBeforeItsMemoryIsTaken) {
+  using ks::xfile::InflatedSizeLimit;
+  using ks::xfile::SetInflatedSizeLimit;
+  const LimitGuard guard;
+  EXPECT_EQ(InflatedSizeLimit(775), 775u * 256);
+  EXPECT_EQ(InflatedSizeLimit(std::uint64_t{4} << 20), std::uint64_t{1} << 30);
+  EXPECT_EQ(InflatedSizeLimit((std::uint64_t{4} << 20) - 1), (std::uint64_t{1} << 30) - 256);
+  EXPECT_EQ(InflatedSizeLimit(std::uint64_t{1} << 62), std::uint64_t{1} << 30);
+
+  // A 4 GiB total stated by a file of 27 bytes, then blocks of 6 bytes each
+  // claiming 65535 bytes under a modest total.
+  std::string claims = PackBlocks({{"\x03", 0}}, 0xffffffffu - 16);
+  std::string headers = PackBlocks({}, 5000);
+  for (int b = 0; b < 4; ++b) headers += std::string("\xff\xff\x02\x00" "CK", 6);
+  for (const auto& [body, reason] : {std::pair{claims, "the body states 4294967279 inflated bytes, past the limit of"},
+                                     std::pair{headers, "block 0 takes the inflated size past the limit of 11264 bytes"}}) {
+    const std::string file = "xof 0303bzip0032" + body;
+    ks::xfile::Document document;
+    Error error;
+    EXPECT_FALSE(ks::xfile::ParseDocument(file, "bomb.x", document, error));
+    EXPECT_EQ(error.fault, ks::xfile::Fault::BadCompression);
+    EXPECT_NE(error.message.find(std::string("bomb.x: byte ")), std::string::npos) << error.message;
+    EXPECT_NE(error.message.find(reason), std::string::npos) << error.message;
+  }
+
+  // Blocks of spaces inflate about a thousandfold: refused by default, read
+  // once the limit is raised to their size, and refused one byte short of it.
+  const std::string spaces(std::size_t{4} << 20, ' ');
+  std::string packed;
+  Error error;
+  ASSERT_TRUE(ks::xfile::DeflateBlocks(spaces, packed, error));
+  ASSERT_LT(packed.size() * 256, spaces.size());
+  std::string out;
+  EXPECT_FALSE(InflateBlocks(packed, out, error));
+  EXPECT_NE(error.message.find("past the limit of " + std::to_string(InflatedSizeLimit(packed.size() + 16)) +
+                               " bytes (256 times the file's size, at most 1 GiB)"),
+            std::string::npos)
+      << error.message;
+  SetInflatedSizeLimit(spaces.size());
+  ASSERT_TRUE(InflateBlocks(packed, out, error)) << error.message;
+  EXPECT_TRUE(out == spaces);
+  SetInflatedSizeLimit(spaces.size() - 1);
+  EXPECT_FALSE(InflateBlocks(packed, out, error));
+  EXPECT_NE(error.message.find("past the limit of " + std::to_string(spaces.size() - 1) + " bytes"), std::string::npos)
+      << error.message;
 }
 
 }  // namespace
