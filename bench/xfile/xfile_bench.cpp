@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "animated_model.h"
+#include "atomic_file.h"
 #include "xfile_document.h"
 #include "xfile_model.h"
 

@@ -10,7 +10,7 @@
 //
 // Exit status: 0 success, 1 bad input (a file that does not load, a set that does not
 // exist, a definition the checks refuse, a failed write), 2 usage. Every output file
-// is written beside its target and renamed into place only when complete.
+// is saved whole or not at all (atomic_file.h).
 #pragma once
 
 #include <ostream>

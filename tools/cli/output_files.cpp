@@ -1,32 +1,15 @@
 // Output files of keyshear-cli: see output_files.h.
 #include "output_files.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include <unistd.h>
-
 #include <zlib.h>
+
+#include "atomic_file.h"
 
 namespace keyshear_cli {
 
 Failure WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".tmp-" + std::to_string(static_cast<long>(getpid()));
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return BadInput(path + ": cannot be written (" + std::strerror(errno) + ")");
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !flushed || !closed) {
-    std::remove(temporary.c_str());
-    return BadInput(path + ": writing failed");
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    std::remove(temporary.c_str());
-    return BadInput(path + ": cannot be replaced (" + reason + ")");
-  }
+  ks::xfile::Error error;
+  if (!ks::xfile::WriteFileAtomically(path, bytes, error)) return BadInput(error.message);
   return {};
 }
 

@@ -10,8 +10,8 @@
 
 namespace keyshear_cli {
 
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`; on any
-// failure the temporary file is removed and whatever stood at `path` stays.
+// Writes `bytes` as the content of `path` the way every save of Keyshear is written
+// (atomic_file.h): whole or not at all, links followed, the target's mode kept.
 Failure WriteFileAtomically(const std::string& path, const std::string& bytes);
 
 // An 8-bit RGB PNG of 0xAARRGGBB pixels, rows top first (alpha is dropped: the back

@@ -111,7 +111,7 @@ HRESULT D3DXLoadMeshHierarchyFromXA(LPCSTR Filename, DWORD MeshOptions,
 
 // Writes the hierarchy, its meshes, skins and materials, and every animation set
 // registered with the controller, in one of the D3DXF_FILEFORMAT_ encodings. The
-// file is written beside the target and renamed over it only when complete.
+// file is saved whole or not at all, keeping what the target is (atomic_file.h).
 HRESULT D3DXSaveMeshHierarchyToFileA(LPCSTR Filename, DWORD XFormat,
                                      const D3DXFRAME* pFrameRoot,
                                      LPD3DXANIMATIONCONTROLLER pAnimController,

@@ -256,9 +256,6 @@ struct FileBuffer {
 bool ReadFileBuffer(const std::string& path, FileBuffer& out, Error& error,
                     std::uint64_t maxBytes = std::uint64_t{1} << 32);
 
-// Writes bytes beside path and renames them over it only when complete.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, Error& error);
-
 // Bounds-checked sequential reader over a data object's slots.
 class Cursor {
  public:

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "adjacency.h"
+#include "atomic_file.h"
 #include "xfile_model.h"
 
 namespace ks::d3dx9 {

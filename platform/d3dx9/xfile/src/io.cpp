@@ -1,5 +1,5 @@
-// File access for .x reading and writing: whole-file reads with a size limit, and
-// saves that never destroy the existing file when they fail.
+// File access for .x reading: whole-file reads with a size limit. Saving is in
+// atomic_file.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "xfile_document.h"
 
@@ -75,39 +72,6 @@ bool ReadFileBuffer(const std::string& path, FileBuffer& out, Error& error, std:
     out.bytes = BulkBytes(size);
     return out.bytes.data();
   });
-}
-
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, Error& error) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  std::random_device rd;
-  const std::string suffix = ".ks" + std::to_string(rd() % 1000000) + ".tmp";
-  fs::path temp = target;
-  temp += suffix;
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) {
-    error.fault = Fault::WriteFailed;
-    error.message = path + ": cannot create " + temp.string() + " (" + std::strerror(errno) + ")";
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool flushed = std::fflush(f) == 0;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !flushed || !closed) {
-    std::remove(temp.c_str());
-    error.fault = Fault::WriteFailed;
-    error.message = path + ": writing failed (" + std::strerror(errno) + ")";
-    return false;
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::remove(temp.c_str());
-    error.fault = Fault::WriteFailed;
-    error.message = path + ": cannot replace the file (" + ec.message() + ")";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace ks::xfile

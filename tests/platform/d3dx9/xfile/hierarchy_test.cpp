@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "atomic_file.h"
 #include "fake_device.h"
 #include "xfile_model.h"
 #include "xfile_test_support.h"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "atomic_file.h"
 #include "xfile_document.h"
 #include "xfile_model.h"
 #include "xfile_test_support.h"

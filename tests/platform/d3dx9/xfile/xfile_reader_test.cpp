@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "atomic_file.h"
 #include "xfile_document.h"
 #include "xfile_model.h"
 #include "xfile_test_support.h"
