@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "atomic_file.h"
 #include "xfile_document.h"
 #include "xfile_model.h"
 
