@@ -236,6 +236,25 @@ TEST_F(BuilderTest, UnskinnedMeshesGetNormalsAndAreWelded) {
   ASSERT_NE(nullptr, container);
   EXPECT_EQ(managed.mesh, container->DrawMesh->Mesh);
   Destroy(container);
+
+  // More vertices than 16-bit indices address (90,002): the clone keeps 32-bit
+  // indices, and a mesh that has the load's options with them is not cloned at all.
+  for (bool normals : {false, true}) {
+    SCOPED_TRACE(normals ? "with normals" : "without normals");
+    SkinnedRibbon large;
+    MakeRibbon(model_.Device, 45000, 0, 0, normals, &large);
+    container = Build(large.mesh, nullptr, large.adjacency);
+    ASSERT_NE(nullptr, container);
+    drawn = container->DrawMesh->Mesh;
+    EXPECT_EQ(normals, large.mesh == drawn);
+    EXPECT_EQ(static_cast<DWORD>(D3DXMESH_MANAGED | D3DXMESH_32BIT), drawn->GetOptions());
+    EXPECT_EQ(large.mesh->GetNumVertices(), drawn->GetNumVertices());
+    EXPECT_NEAR(1.0f, std::fabs(FirstNormal(drawn).z), 1e-4);
+    DWORD ranges = 0;
+    EXPECT_EQ(S_OK, drawn->GetAttributeTable(nullptr, &ranges));
+    EXPECT_EQ(1u, ranges) << "optimised: one range for its one material";
+    Destroy(container);
+  }
 }
 
 struct TextureLog {

@@ -428,7 +428,19 @@ HRESULT Mesh::Draw(DWORD faceStart, DWORD faceCount, DWORD vertexStart, DWORD ve
   if (FAILED(hr)) return hr;
   hr = device_->SetIndices(indexBuffer_);
   if (FAILED(hr)) return hr;
-  return device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, vertexStart, vertexCount, faceStart * 3, faceCount);
+  // A device draws at most MaxPrimitiveCount triangles a call: a larger subset is
+  // drawn in pieces rather than not at all.
+  D3DCAPS9 caps = {};
+  DWORD perDraw = faceCount;
+  if (SUCCEEDED(device_->GetDeviceCaps(&caps)) && caps.MaxPrimitiveCount > 0) {
+    perDraw = std::min<DWORD>(perDraw, caps.MaxPrimitiveCount);
+  }
+  for (DWORD drawn = 0; drawn < faceCount; drawn += perDraw) {
+    const DWORD count = std::min(perDraw, faceCount - drawn);
+    hr = device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, vertexStart, vertexCount, (faceStart + drawn) * 3, count);
+    if (FAILED(hr)) return hr;
+  }
+  return D3D_OK;
 }
 
 HRESULT Mesh::DrawSubset(DWORD AttribId) {

@@ -1,6 +1,8 @@
 // Meshes drawn on the reference device: a subset reaches the screen, in the winding
-// the device treats as front-facing.
+// the device treats as front-facing, whole even when it has more faces than the
+// device draws at once.
 #include <d3d9.h>
+#include <d3d9_scripted.h>
 #include <d3d9_testing.h>
 #include <d3dx9mesh.h>
 
@@ -11,8 +13,27 @@
 namespace ks::test {
 namespace {
 
-TEST(MeshOnReferenceDevice, SubsetsDrawWithFrontFacesOutward) {
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+// The reference device as it is, or as a machine whose device draws one triangle a
+// call (MaxPrimitiveCount 1).
+IDirect3D9* MakeDirect3D(bool oneTriangleADraw) {
+  if (!oneTriangleADraw) return Direct3DCreate9(D3D_SDK_VERSION);
+  ks::d3d9::ScriptedDeviceType type;
+  type.type = D3DDEVTYPE_REF;
+  type.caps = ks::d3d9::SoftwareDeviceCaps();
+  type.caps.MaxPrimitiveCount = 1;
+  type.back_buffer_formats = {D3DFMT_X8R8G8B8};
+  ks::d3d9::ScriptedAdapter adapter;
+  adapter.modes = {{1024, 768, 60, D3DFMT_X8R8G8B8}};
+  adapter.device_types = {type};
+  ks::d3d9::ScriptedMachine machine;
+  machine.adapters = {adapter};
+  return ks::d3d9::CreateScriptedDirect3D(machine);
+}
+
+class MeshOnReferenceDevice : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MeshOnReferenceDevice, SubsetsDrawWithFrontFacesOutward) {
+  IDirect3D9* d3d = MakeDirect3D(GetParam());
   ASSERT_NE(d3d, nullptr);
   D3DPRESENT_PARAMETERS pp{};
   pp.BackBufferWidth = 32;
@@ -44,7 +65,12 @@ TEST(MeshOnReferenceDevice, SubsetsDrawWithFrontFacesOutward) {
       std::vector<std::uint32_t> pixels;
       int width = 0, height = 0;
       EXPECT_EQ(ks::d3d9::ReadBackBuffer(device, &pixels, &width, &height), D3D_OK);
-      return std::pair(pixels[16 * 32 + 16] & 0xffffff, pixels[1 * 32 + 1] & 0xffffff);
+      // Inside the side facing the camera: one pixel near each of its corners, so
+      // that both of its triangles are seen.
+      std::uint32_t inside = 0xffffff;
+      for (int y : {11, 21})
+        for (int x : {11, 21}) inside &= pixels[y * 32 + x] & 0xffffff;
+      return std::pair(inside, pixels[1 * 32 + 1] & 0xffffff);
     };
     const auto [front, frontCorner] = drawn(0);  // the side facing the camera
     EXPECT_NE(front, 0u);
@@ -57,6 +83,11 @@ TEST(MeshOnReferenceDevice, SubsetsDrawWithFrontFacesOutward) {
   device->Release();
   d3d->Release();
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, MeshOnReferenceDevice, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "OneTriangleADraw" : "AsItIs");
+                         });
 
 }  // namespace
 }  // namespace ks::test
