@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <new>
 
 #include <com_object.h>
@@ -143,6 +144,16 @@ void AnimatedModel::Unload() {
   MeshOptions = 0;
   SoftwareBoneCapacity = 0;
   std::memset(FileName, 0, sizeof(FileName));
+}
+
+void AnimatedModel::SwapLoadedContent(AnimatedModel& other) {
+  std::swap(Root, other.Root);
+  std::swap(Controller, other.Controller);
+  std::swap(Device, other.Device);
+  std::swap(FileName, other.FileName);
+  std::swap(MeshOptions, other.MeshOptions);
+  std::swap(SoftwareBoneMatrices, other.SoftwareBoneMatrices);
+  std::swap(SoftwareBoneCapacity, other.SoftwareBoneCapacity);
 }
 
 HRESULT AnimatedModel::Save(const char* fileName, DWORD fileFormat) {

@@ -11,9 +11,12 @@
 //     return code;
 //   }
 //
-// One thread. Every failure of start-up tears everything down again and the program
-// exits with 0. Shutdown may run any number of times; the destructor runs it once
-// more and then destroys the members in reverse order.
+// One thread. A failure of start-up tears everything down again; the program then
+// exits with startupExitCode (0 after a failure the user was shown, 1 after one only
+// written to the error stream). A model that cannot be opened is not such a failure:
+// the program starts without one and says why in an "Open Failed" box. Shutdown may
+// run any number of times; the destructor runs it once more and then destroys the
+// members in reverse order.
 //
 // Every interface kept in a field holds one reference. A texture handed out by the
 // cache is borrowed: the cache keeps its reference until ReleaseTextures.
@@ -60,8 +63,10 @@ class AppShell {
   AppShell(const AppShell&) = delete;
   AppShell& operator=(const AppShell&) = delete;
 
-  // Lifecycle. Startup's arguments are not used; false means everything has been torn
-  // down again (the program then exits with 0).
+  // Lifecycle. `commandLine` is the model file to open instead of the default one
+  // (null or empty for the default); the other arguments are not used. False means
+  // everything has been torn down again (the program then exits with
+  // startupExitCode).
   bool Startup(HINSTANCE instance, LPSTR commandLine, int showCommand);
   bool CreateDisplay();
   void InitView();
@@ -83,6 +88,13 @@ class AppShell {
   bool OpenModel();
   bool SaveModelAs();
   void ReleaseTextures();
+  // Opens `file` as "&Open" does once a file is chosen: into a model of its own, shown
+  // only when it loaded; otherwise the current model stays and an "Open Failed" box
+  // gives the loader's reason.
+  bool OpenModelFile(const char* file);
+  // The default model from the first of DefaultModelCandidates() that opens; an "Open
+  // Failed" box when none does.
+  bool OpenDefaultModel();
 
   // Render states, capabilities and the menu's radio marks.
   bool CheckDeviceCaps();
@@ -139,6 +151,8 @@ class AppShell {
   std::uint64_t frameLimit = 0;
   // Frames presented successfully since start-up.
   std::uint64_t presentedFrames = 0;
+  // What the entry function returns when start-up fails.
+  int startupExitCode = 0;
 
  private:
   void ProcessInput();
@@ -148,6 +162,10 @@ class AppShell {
   void OnCommand(int command);
   // The translation (0, -9, 0) every model stands on, and the dialog told.
   void PlaceLoadedModel();
+  // Loads `file` into a model of its own and on success makes it the current model and
+  // modelPath; on failure nothing changes and `reason` says why (file, where, what).
+  bool LoadIntoView(const char* file, std::string* reason);
+  void ShowOpenFailed(const std::string& reason);
 };
 
 // The window class procedure of the main window.

@@ -4,17 +4,18 @@
 
 #include <commctrl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <keyshear_resources.h>
 
 #include "device_enumerator.h"
+#include "startup_options.h"
 #include "startup_view.h"
 
 namespace {
 
-constexpr char kDefaultModelPath[] = "Data\\Korvath.x";
 constexpr char kTitle[] = "Keyshear";
 constexpr int kWindowSize = 400;
 constexpr int kWindowLeft = 50;
@@ -30,6 +31,9 @@ void FatalMessage(HWND owner, const char* text) {
   MessageBoxA(owner, text, "Fatal Error!", MB_ICONERROR);
 }
 
+// A start-up failure that shows no message: its reason goes to the error stream.
+void ReportSilentFailure(const char* reason) { std::fprintf(stderr, "keyshear: %s\n", reason); }
+
 }  // namespace
 
 AppShell::AppShell() : createDirect3D(Direct3DCreate9) {}
@@ -40,10 +44,21 @@ AppShell::~AppShell() {
   // (with its camera) and the model.
 }
 
-bool AppShell::Startup(HINSTANCE, LPSTR, int) {
+bool AppShell::Startup(HINSTANCE, LPSTR commandLine, int) {
+  startupExitCode = 0;
+  const bool fileGiven = commandLine != nullptr && *commandLine != '\0';
   std::free(modelPath);
-  modelPath = HeapCopy(kDefaultModelPath);
-  if (modelPath != nullptr && CreateDisplay() && CheckDeviceCaps() && LoadModel()) {
+  modelPath = HeapCopy(fileGiven ? commandLine : kDefaultModelPath);
+  if (modelPath == nullptr) {
+    ReportSilentFailure("out of memory");
+    startupExitCode = 1;
+  } else if (CreateDisplay() && CheckDeviceCaps()) {
+    // Without a model that opens, the program still starts: empty, having said why.
+    if (fileGiven) {
+      OpenModelFile(commandLine);
+    } else {
+      OpenDefaultModel();
+    }
     InitView();
     ApplyRenderStates();
     return true;
@@ -51,6 +66,7 @@ bool AppShell::Startup(HINSTANCE, LPSTR, int) {
   Shutdown();
   return false;
 }
+
 
 bool AppShell::CreateDisplay() {
   // Destroyed on every way out, after the shell has taken its own device reference.
@@ -104,7 +120,11 @@ bool AppShell::CreateDisplay() {
   clientWidth = rect.right - rect.left;
   clientHeight = rect.bottom - rect.top;
 
-  if (!optionsDialog.Create(window, &model)) return false;
+  if (!optionsDialog.Create(window, &model)) {
+    ReportSilentFailure("the \"Animation Options\" dialog could not be created");
+    startupExitCode = 1;
+    return false;
+  }
   ShowWindow(window, SW_SHOW);
   return true;
 }
@@ -158,7 +178,7 @@ void RegisterProgramResources() {
 }
 
 int RunProgram(AppShell& app, HINSTANCE instance, LPSTR commandLine, int showCommand) {
-  if (!app.Startup(instance, commandLine, showCommand)) return 0;
+  if (!app.Startup(instance, commandLine, showCommand)) return app.startupExitCode;
   const int code = app.RunMessageLoop();
   app.Shutdown();
   return code;

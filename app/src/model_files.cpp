@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app_shell.h"
+#include "startup_options.h"
 
 namespace {
 
@@ -205,9 +206,75 @@ void AppShell::PlaceLoadedModel() {
 bool AppShell::LoadModel() {
   ReleaseTextures();
   model.SetCallback(kTextureCallbackSlot, TextureLoadCallback, this);
-  if (FAILED(model.Load(modelPath, D3DXMESH_MANAGED, device, false))) return false;
+  if (FAILED(model.Load(modelPath, D3DXMESH_MANAGED, device, false))) {
+    // The model had to go first (a new device); the view stays empty, and says why.
+    const char* reason = ks::d3dx9::GetLastLoadError();
+    ShowOpenFailed(reason != nullptr && *reason != '\0' ? reason
+                                                         : std::string(modelPath) + ": cannot be opened");
+    optionsDialog.OnModelChanged(nullptr);
+    return false;
+  }
   PlaceLoadedModel();
   return true;
+}
+
+bool AppShell::LoadIntoView(const char* file, std::string* reason) {
+  // The texture callback resolves names against modelPath, so it names the new file
+  // while that loads; the old name comes back on failure.
+  const std::string previous = modelPath != nullptr ? modelPath : "";
+  const std::string wanted = file;
+  ReplacePath(modelPath, wanted.c_str());
+
+  AnimatedModel candidate;
+  candidate.SkinningPreference = model.SkinningPreference;
+  candidate.MinTracks = model.MinTracks;
+  candidate.MinAnimationSets = model.MinAnimationSets;
+  candidate.MinAnimationOutputs = model.MinAnimationOutputs;
+  candidate.MinEvents = model.MinEvents;
+  candidate.CallbackKeyCapacity = model.CallbackKeyCapacity;
+  candidate.SetCallback(kTextureCallbackSlot, TextureLoadCallback, this);
+  const HRESULT hr = candidate.Load(modelPath, D3DXMESH_MANAGED, device, false);
+  if (FAILED(hr)) {
+    const char* loaderReason = ks::d3dx9::GetLastLoadError();
+    *reason = loaderReason != nullptr && *loaderReason != '\0' ? loaderReason : wanted + ": cannot be opened";
+    ReplacePath(modelPath, previous.c_str());
+    return false;
+  }
+  // Refused while a model is loaded, when the registration of its load stands.
+  model.SetCallback(kTextureCallbackSlot, TextureLoadCallback, this);
+  model.SwapLoadedContent(candidate);
+  PlaceLoadedModel();
+  return true;  // the previous content goes with `candidate`
+}
+
+void AppShell::ShowOpenFailed(const std::string& reason) {
+  const std::string text = "The model could not be opened.\n\n" + reason;
+  MessageBoxA(window, text.c_str(), "Open Failed", MB_OK | MB_ICONERROR);
+}
+
+bool AppShell::OpenModelFile(const char* file) {
+  std::string reason;
+  if (LoadIntoView(file, &reason)) return true;
+  ShowOpenFailed(reason);
+  return false;
+}
+
+bool AppShell::OpenDefaultModel() {
+  // The first place that holds the file decides; the current folder's model is the
+  // one the program always opened.
+  std::string firstFailure;
+  std::string reason;
+  for (const std::string& candidate : DefaultModelCandidates()) {
+    if (ExistingFile(candidate).empty()) continue;
+    if (LoadIntoView(candidate.c_str(), &reason)) return true;
+    if (firstFailure.empty()) firstFailure = reason;
+  }
+  if (firstFailure.empty()) {
+    // Found nowhere: the loader says so for the place the program names.
+    LoadIntoView(kDefaultModelPath, &firstFailure);
+  }
+  ShowOpenFailed(firstFailure);
+  return false;
 }
 
 bool AppShell::OpenModel() {
@@ -222,16 +289,7 @@ bool AppShell::OpenModel() {
   ofn.Flags = kOpenFlags;
   if (!GetOpenFileNameA(&ofn)) return false;
   openFilterIndex = ofn.nFilterIndex;
-
-  ReplacePath(modelPath, file);
-  model.SetCallback(kTextureCallbackSlot, TextureLoadCallback, this);
-  if (FAILED(model.Load(modelPath, D3DXMESH_MANAGED, device, false))) {
-    // The old model is gone already; the dialog must not keep listing its sets.
-    optionsDialog.OnModelChanged(nullptr);
-    return false;
-  }
-  PlaceLoadedModel();
-  return true;
+  return OpenModelFile(file);
 }
 
 bool AppShell::SaveModelAs() {

@@ -85,39 +85,37 @@ TEST_F(AppTest, TheProgramsLoopEndsAtQuitAndEverythingIsReleased) {
   EXPECT_EQ(ks::com::LiveObjectCount(), liveObjects_);
 }
 
-// Every way start-up can fail: the message it shows (or none), then everything is
-// torn down and the entry function returns 0.
+// Every way start-up can fail: the message it shows, then everything is torn down
+// and the entry function returns 0. (A missing default model is no such failure.)
 struct StartupFailure {
   const char* name;
   std::function<IDirect3D9*(UINT)> direct3d;
-  bool removeModel;
-  const char* caption;  // null: no message
+  const char* caption;
   const char* text;
 };
 
 TEST_F(AppTest, EveryStartupFailureShowsItsMessageAndExitsWithZero) {
   const StartupFailure failures[] = {
-      {"no Direct3D object", [](UINT) -> IDirect3D9* { return nullptr; }, false, "Fatal Error!",
+      {"no Direct3D object", [](UINT) -> IDirect3D9* { return nullptr; }, "Fatal Error!",
        "No compatible Direct3D object could be created."},
       {"enumeration",
-       [](UINT) { return ks::d3d9::CreateScriptedDirect3D(BrokenMachine(E_FAIL, S_OK)); }, false,
+       [](UINT) { return ks::d3d9::CreateScriptedDirect3D(BrokenMachine(E_FAIL, S_OK)); },
        "Fatal Error!", "Device enumeration failed. The application will now exit."},
       {"device creation",
-       [](UINT) { return ks::d3d9::CreateScriptedDirect3D(BrokenMachine(S_OK, D3DERR_NOTAVAILABLE)); }, false,
+       [](UINT) { return ks::d3d9::CreateScriptedDirect3D(BrokenMachine(S_OK, D3DERR_NOTAVAILABLE)); },
        "Fatal Error!", "Device creation failed. The application will now exit."},
       {"no texture format",
        [](UINT) {
          return ks::d3d9::CreateScriptedDirect3D(
              ScriptedReference(ks::d3d9::SoftwareDeviceCaps(), {D3DFMT_A8R8G8B8}));
        },
-       false, "Error.", "No valid texture formats could be found."},
+       "Error.", "No valid texture formats could be found."},
       {"no alpha texture format",
        [](UINT) {
          return ks::d3d9::CreateScriptedDirect3D(
              ScriptedReference(ks::d3d9::SoftwareDeviceCaps(), {D3DFMT_X8R8G8B8}));
        },
-       false, "Error.", "No valid alpha texture formats could be found."},
-      {"missing default model", Direct3DCreate9, true, nullptr, nullptr},
+       "Error.", "No valid alpha texture formats could be found."},
   };
   for (const StartupFailure& failure : failures) {
     SCOPED_TRACE(failure.name);
@@ -125,20 +123,15 @@ TEST_F(AppTest, EveryStartupFailureShowsItsMessageAndExitsWithZero) {
     app_ = std::make_unique<AppShell>();
     app_->requireRef = true;
     app_->createDirect3D = failure.direct3d;
-    if (failure.removeModel) fs::remove(folder_ / "Data" / "Korvath.x");
     const long before = ks::com::LiveObjectCount();
 
     EXPECT_EQ(RunProgram(*app_, nullptr, nullptr, SW_SHOWDEFAULT), 0);
     EXPECT_EQ(app_->presentedFrames, 0u);
-    if (failure.caption == nullptr) {
-      EXPECT_TRUE(boxes_.empty());
-    } else {
-      ASSERT_EQ(boxes_.size(), 1u);
-      EXPECT_EQ(boxes_[0].caption, failure.caption);
-      EXPECT_EQ(boxes_[0].text, failure.text);
-      EXPECT_EQ(boxes_[0].type, static_cast<UINT>(MB_ICONERROR));
-      EXPECT_EQ(boxes_[0].owner, nullptr);
-    }
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, failure.caption);
+    EXPECT_EQ(boxes_[0].text, failure.text);
+    EXPECT_EQ(boxes_[0].type, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(boxes_[0].owner, nullptr);
     EXPECT_EQ(app_->window, nullptr);
     EXPECT_EQ(app_->device, nullptr);
     EXPECT_EQ(app_->direct3d, nullptr);

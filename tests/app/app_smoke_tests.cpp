@@ -1,6 +1,7 @@
 // The real executable, started headless (offscreen) in a folder of its own: it shows
-// the default model for a bounded number of frames and exits with 0; without the
-// default model it exits with 0 at once, having drawn nothing.
+// the default model for a bounded number of frames and exits with 0, finding the
+// model in the current folder, beside itself, or in the shared data folder of the
+// prefix it is installed in; its command line.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -23,23 +24,31 @@ fs::path DefaultModelSource() {
 
 struct ProgramRun {
   int exitCode = -1;
+  std::string output;
   std::string errors;
 };
 
-// Starts the program in `folder` with the frame limit and collects its exit code and
-// standard error.
-ProgramRun RunProgram(const fs::path& folder, int frames) {
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Starts `program` in `folder` with the frame limit and the arguments, and collects
+// its exit code, standard output and standard error.
+ProgramRun RunProgram(const fs::path& folder, int frames, const std::string& arguments = "",
+                      const fs::path& program = KEYSHEAR_PROGRAM) {
+  const fs::path out = folder / "stdout.txt";
   const fs::path log = folder / "stderr.txt";
   const std::string command = "cd '" + folder.string() + "' && QT_QPA_PLATFORM=offscreen KEYSHEAR_TEST_FRAMES=" +
-                              std::to_string(frames) + " timeout 120 '" KEYSHEAR_PROGRAM "' 2> '" + log.string() +
-                              "'";
+                              std::to_string(frames) + " timeout 120 '" + program.string() + "' " + arguments +
+                              " > '" + out.string() + "' 2> '" + log.string() + "'";
   ProgramRun run;
   const int status = std::system(command.c_str());
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  run.errors = text.str();
+  run.output = ReadAll(out);
+  run.errors = ReadAll(log);
   return run;
 }
 
@@ -70,10 +79,46 @@ TEST_F(ProgramSmokeTest, ShowsTheDefaultModelForTheFramesAskedAndExitsWithZero) 
   EXPECT_NE(run.errors.find("keyshear: 30 frames presented"), std::string::npos) << run.errors;
 }
 
-TEST_F(ProgramSmokeTest, WithoutTheDefaultModelExitsWithZeroHavingDrawnNothing) {
+TEST_F(ProgramSmokeTest, FromAFolderWithoutTheDefaultModelShowsTheOneBesideTheProgram) {
   const ProgramRun run = RunProgram(folder_, 30);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
-  EXPECT_NE(run.errors.find("keyshear: 0 frames presented"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("keyshear: 30 frames presented"), std::string::npos) << run.errors;
+}
+
+// Laid out as an installation is (<prefix>/bin, <prefix>/share/keyshear/Data) and
+// started from an unrelated folder, the program finds its data.
+TEST_F(ProgramSmokeTest, InstalledUnderAPrefixShowsTheModelOfItsSharedDataFolder) {
+  const fs::path source = DefaultModelSource();
+  if (source.filename() != "Korvath.x") GTEST_SKIP() << "the build has generated no default model";
+  const fs::path prefix = folder_ / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "keyshear" / "Data");
+  fs::copy_file(KEYSHEAR_PROGRAM, prefix / "bin" / "keyshear");
+  fs::copy(source.parent_path(), prefix / "share" / "keyshear" / "Data");
+  fs::create_directories(folder_ / "work");
+  const ProgramRun run = RunProgram(folder_ / "work", 30, "", prefix / "bin" / "keyshear");
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_NE(run.errors.find("keyshear: 30 frames presented"), std::string::npos) << run.errors;
+}
+
+TEST_F(ProgramSmokeTest, AFileArgumentIsShownAndHelpVersionAndBadArgumentsAnswerAtOnce) {
+  const fs::path source = DefaultModelSource();
+  const ProgramRun file = RunProgram(folder_, 10, "'" + source.string() + "'");
+  EXPECT_EQ(file.exitCode, 0) << file.errors;
+  EXPECT_NE(file.errors.find("keyshear: 10 frames presented"), std::string::npos) << file.errors;
+
+  const ProgramRun help = RunProgram(folder_, 0, "--help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.output.rfind("Usage: keyshear [FILE]", 0), 0u) << help.output;
+  const ProgramRun version = RunProgram(folder_, 0, "--version");
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.output, "keyshear " KEYSHEAR_VERSION "\n");
+  for (const char* bad : {"--frobnicate", "a.x b.x"}) {
+    const ProgramRun run = RunProgram(folder_, 0, bad);
+    EXPECT_EQ(run.exitCode, 2) << bad;
+    EXPECT_NE(run.errors.find("Usage: keyshear"), std::string::npos) << run.errors;
+    EXPECT_TRUE(run.output.empty());
+  }
 }
 
 }  // namespace

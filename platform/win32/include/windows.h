@@ -663,6 +663,11 @@ struct PAINTSTRUCT {
 
 // Modules
 HMODULE GetModuleHandleA(LPCSTR module_name);
+// The full path of the executable for the executable's own module (null or what
+// GetModuleHandleA(null) gave), cut to `size` - 1 bytes and always terminated.
+// Returns the bytes written without the terminator (`size` when cut short, as
+// Windows does), 0 for another module or when the path cannot be found.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size);
 
 // Window classes
 ATOM RegisterClassA(const WNDCLASSA* window_class);

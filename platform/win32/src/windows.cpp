@@ -19,6 +19,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <unistd.h>
+
 #include "port_state.h"
 
 namespace ks::win32 {
@@ -1218,4 +1220,18 @@ int GetDlgCtrlID(HWND handle) {
 
 HMODULE GetModuleHandleA(LPCSTR module_name) {
   return module_name == nullptr ? ExecutableModule() : nullptr;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
+  if (module != nullptr && module != ExecutableModule()) return 0;
+  if (file_name == nullptr || size == 0) return 0;
+  // The kernel's link to the running executable, symbolic links already followed.
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return 0;
+  const auto full = static_cast<DWORD>(length);
+  const DWORD kept = std::min(full, size - 1);
+  std::memcpy(file_name, path, kept);
+  file_name[kept] = '\0';
+  return kept < full ? size : kept;
 }

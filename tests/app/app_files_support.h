@@ -1,0 +1,144 @@
+// Model files in the whole program: small model and image files, and a fixture that
+// clicks the options dialog's controls and answers the file dialogs.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "app_test_support.h"
+
+namespace app_test {
+
+// ---- Small files ----
+
+// A 2 × 2 24-bit BMP of one colour.
+inline void WriteBmp(const fs::path& path, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  std::uint8_t file[54 + 16] = {'B', 'M'};
+  auto put32 = [&](int at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put32(2, sizeof file);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, 2);
+  put32(22, 2);
+  file[26] = 1;
+  file[28] = 24;
+  put32(34, 16);
+  for (int row = 0; row < 2; ++row) {
+    std::uint8_t* p = file + 54 + row * 8;
+    for (int x = 0; x < 2; ++x) {
+      p[x * 3] = b;
+      p[x * 3 + 1] = g;
+      p[x * 3 + 2] = r;
+    }
+  }
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file), sizeof file);
+}
+
+// A text .x quad with two materials whose texture names are given.
+inline void WriteTwoMaterialModel(const fs::path& path, const char* first, const char* second) {
+  std::ofstream out(path);
+  out << "xof 0303txt 0032\n"
+         "Frame Root {\n FrameTransformMatrix { 1.0,0.0,0.0,0.0, 0.0,1.0,0.0,0.0, 0.0,0.0,1.0,0.0, 0.0,0.0,0.0,1.0;; }\n"
+         " Mesh Quad {\n  4;\n  -5.0;0.0;0.0;, 5.0;0.0;0.0;, 5.0;10.0;0.0;, -5.0;10.0;0.0;;\n"
+         "  2;\n  3;0,2,1;, 3;0,3,2;;\n"
+         "  MeshNormals { 1; 0.0;0.0;-1.0;; 2; 3;0,0,0;, 3;0,0,0;; }\n"
+         "  MeshTextureCoords { 4; 0.0;1.0;, 1.0;1.0;, 1.0;0.0;, 0.0;0.0;; }\n"
+         "  MeshMaterialList { 2; 2; 0, 1;;\n"
+         "   Material { 1.0;1.0;1.0;1.0;; 0.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; TextureFilename { \""
+      << first
+      << "\"; } }\n"
+         "   Material { 1.0;1.0;1.0;1.0;; 0.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; TextureFilename { \""
+      << second << "\"; } }\n  }\n }\n}\n";
+}
+
+inline void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+inline std::string Head(const fs::path& path, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(count, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(count));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
+
+class AppFilesTest : public AppTest {
+ protected:
+  HWND Item(int id) const { return GetDlgItem(app_->optionsDialog.Window, id); }
+  QWidget* Widget(int id) const { return ks::win32::WidgetForWindow(Item(id)); }
+
+  std::vector<std::string> ListTexts(int id) const {
+    std::vector<std::string> texts;
+    const LRESULT count = SendMessageA(Item(id), LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      char text[256] = {};
+      SendMessageA(Item(id), LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+      texts.emplace_back(text);
+    }
+    return texts;
+  }
+  void ClickItem(int id, const std::string& text) {
+    auto* list = qobject_cast<QListWidget*>(Widget(id));
+    ASSERT_NE(list, nullptr);
+    const std::vector<std::string> texts = ListTexts(id);
+    for (size_t row = 0; row < texts.size(); ++row) {
+      if (texts[row] != text) continue;
+      QListWidgetItem* item = list->item(static_cast<int>(row));
+      list->scrollToItem(item);
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
+      Pump();
+      return;
+    }
+    FAIL() << "no item " << text;
+  }
+  void Click(int id) {
+    auto* button = qobject_cast<QAbstractButton*>(Widget(id));
+    ASSERT_NE(button, nullptr) << id;
+    QTest::mouseClick(button, Qt::LeftButton);
+    Pump();
+  }
+  // A click for the focus, Backspace over what was there, the keys, then Enter.
+  void Retype(int id, const char* keys, bool enter) {
+    QWidget* edit = Widget(id);
+    ASSERT_NE(edit, nullptr);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    Pump();
+    QTest::keyClick(edit, Qt::Key_End);
+    for (int i = 0; i < 40; ++i) QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, keys);
+    if (enter) QTest::keyClick(edit, Qt::Key_Return);
+    Pump();
+  }
+  // Marks a range of a source set and adds it as a definition with the given name.
+  void AddDefinition(const char* set, const char* start, const char* end, const char* name) {
+    ClickItem(IDC_SOURCE_SETS, set);
+    Retype(IDC_RANGE_END_EDIT, end, true);
+    Retype(IDC_RANGE_START_EDIT, start, true);
+    Retype(IDC_NEW_SET_NAME, name, false);
+    Click(IDC_ADD_DEFINITION);
+  }
+
+  // Answers the file dialogs from a list, recording each request.
+  std::vector<FileDialogRequest> fileRequests_;
+  std::vector<FileDialogAnswer> fileAnswers_;
+  ks::win32::test::ScopedFileDialogAnswerer fileAnswerer_{[this](const FileDialogRequest& request) {
+    fileRequests_.push_back(request);
+    if (fileAnswers_.empty()) return FileDialogAnswer::Cancel();
+    FileDialogAnswer answer = fileAnswers_.front();
+    fileAnswers_.erase(fileAnswers_.begin());
+    return answer;
+  }};
+
+  void Open(const std::string& path, DWORD filterIndex = 1) {
+    fileAnswers_.push_back(FileDialogAnswer::Choose(path, filterIndex));
+    ClickMenu({"&File", "&Open"});
+  }
+  void SaveAs(const fs::path& path, DWORD filterIndex) {
+    fileAnswers_.push_back(FileDialogAnswer::Choose(path.string(), filterIndex));
+    ClickMenu({"&File", "Save &As"});
+  }
+};
+
+}  // namespace app_test
