@@ -67,7 +67,6 @@ bool AppShell::Startup(HINSTANCE, LPSTR commandLine, int) {
   return false;
 }
 
-
 bool AppShell::CreateDisplay() {
   // Destroyed on every way out, after the shell has taken its own device reference.
   AppDeviceEnumerator enumerator;
