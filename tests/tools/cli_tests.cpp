@@ -25,6 +25,7 @@
 #include "model_sets.h"
 #include "set_ticks.h"
 #include "png_test_support.h"
+#include "xfile_document.h"
 
 namespace {
 
@@ -292,6 +293,51 @@ TEST(KeyshearCli, RefusalsNameTheFileAndWhereAndUseTheDialogsMessages) {
     EXPECT_NE(std::string::npos, r.err.find(c.message)) << joined << "\n" << r.err;
     EXPECT_FALSE(fs::exists(out)) << joined;
   }
+}
+
+// A compressed file that inflates more than 256-fold is refused unless the command
+// line raises the limit; every command that loads a model takes the option.
+TEST(KeyshearCli, MaxInflatedLetsAHighlyCompressedFileLoad) {
+  TempFolder folder;
+  std::string text = ReadFile(kCorpus + "test_cube_text.x") +
+                     "AnimationSet Turn { Animation { { Cube } AnimationKey { 0; 2; 0; 4; 1.0, 0.0, 0.0, 0.0;;, "
+                     "10; 4; 0.0, 0.0, 1.0, 0.0;;; } } }\n";
+  text.append(std::size_t{8} << 20, ' ');
+  std::string packed = "xof 0303tzip0032";
+  ks::xfile::Error error;
+  ASSERT_TRUE(ks::xfile::DeflateBlocks(std::string_view(text).substr(16), packed, error)) << error.message;
+  ASSERT_LT(packed.size() * 256, text.size());
+  const std::string file = folder / "spaces.x";
+  std::ofstream(file, std::ios::binary) << packed;
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", file},
+      {"pose", file, "Turn", "0"},
+      {"convert", file, "-o", folder / "out.x", "--format", "binary"},
+      {"split", file, "-o", folder / "split.x", "--duplicate", "Half=Turn"},
+      {"render", file, "-o", folder / "out.png", "--size", "16x16"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const Result refused = RunCli(command);
+    EXPECT_EQ(1, refused.code);
+    EXPECT_NE(std::string::npos, refused.err.find("spaces.x: byte 16: the body states")) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("(256 times the file's size, at most 1 GiB)")) << refused.err;
+    std::vector<std::string> raised = command;
+    raised.insert(raised.end(), {"--max-inflated", "9M"});
+    const Result r = RunCli(raised);
+    EXPECT_EQ(0, r.code) << r.err;
+  }
+  EXPECT_NE(std::string::npos, RunCli({"info", file, "--help"}).out.find("--max-inflated BYTES"));
+  const Result small = RunCli({"info", file, "--max-inflated", std::to_string(text.size() - 17)});
+  EXPECT_NE(std::string::npos, small.err.find("past the limit of " + std::to_string(text.size() - 17) + " bytes (0x"))
+      << small.err;
+  for (const char* value : {"0", "12X", "K", "-5", "999999999999G", "1234567890123"}) {
+    const Result r = RunCli({"info", file, "--max-inflated", value});
+    EXPECT_EQ(2, r.code) << value;
+    EXPECT_NE(std::string::npos, r.err.find("--max-inflated needs a number of bytes")) << r.err;
+  }
+  EXPECT_EQ(2, RunCli({"info", file, "--max-inflated"}).code);
 }
 
 TEST(KeyshearCli, OutputsAreWrittenWholeOrNotAtAll) {

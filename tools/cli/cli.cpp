@@ -9,6 +9,8 @@
 
 #include "command.h"
 #include "command_table.h"
+#include "model_files.h"
+#include "xfile_document.h"
 
 namespace keyshear_cli {
 namespace {
@@ -49,13 +51,15 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   }
   Arguments args(argc, argv, 2);
   if (args.WantsHelp()) {
-    out << command->help;
+    out << command->help << kLoadOptionsHelp;
     return kExitSuccess;
   }
+  // Each command line starts from the reader's own limits; its options may change them.
+  ks::xfile::SetInflatedSizeLimit(0);
   const Failure failure = command->run(args, out, err);
   if (failure.failed()) {
     err << "keyshear-cli: " << name << ": " << failure.message << "\n";
-    if (failure.code == kExitUsage) err << command->help;
+    if (failure.code == kExitUsage) err << command->help << kLoadOptionsHelp;
   }
   return failure.code;
 }

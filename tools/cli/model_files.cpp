@@ -1,11 +1,14 @@
 // Loading and saving models for keyshear-cli: see model_files.h.
 #include "model_files.h"
 
+#include <cstdint>
 #include <fstream>
 
 #include <d3d9.h>
 #include <d3dx9.h>
 #include <winbase.h>
+
+#include "xfile_document.h"
 
 namespace keyshear_cli {
 namespace {
@@ -16,7 +19,47 @@ std::string FolderOf(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
+// A whole number of bytes, optionally followed by K, M or G; at least 1.
+bool ParseByteCount(const std::string& text, std::uint64_t* bytes) {
+  std::string digits = text;
+  unsigned shift = 0;
+  if (!digits.empty()) {
+    const char unit = digits.back();
+    if (unit == 'K' || unit == 'k') shift = 10;
+    if (unit == 'M' || unit == 'm') shift = 20;
+    if (unit == 'G' || unit == 'g') shift = 30;
+    if (shift > 0) digits.pop_back();
+  }
+  if (digits.empty() || digits.size() > 12) return false;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > (UINT64_MAX >> shift)) return false;
+  *bytes = value << shift;
+  return true;
+}
+
 }  // namespace
+
+const char kLoadOptionsHelp[] =
+    "\n"
+    "--max-inflated BYTES lets a compressed FILE inflate to up to BYTES (K, M or G\n"
+    "may follow the number); by default a compressed file may inflate to 256 times\n"
+    "its size, at most 1 GiB, and one that claims more is refused.\n";
+
+bool TakeMaxInflated(Arguments& args, Failure* failure) {
+  std::string value;
+  if (!args.TakeValue(kMaxInflatedOption, &value, failure)) return false;
+  std::uint64_t bytes = 0;
+  if (!ParseByteCount(value, &bytes)) {
+    *failure = Usage(std::string(kMaxInflatedOption) + " needs a number of bytes (K, M or G may follow), not '" + value + "'");
+    return false;
+  }
+  ks::xfile::SetInflatedSizeLimit(bytes);
+  return true;
+}
 
 WindowlessDevice::~WindowlessDevice() {
   if (device != nullptr) device->Release();

@@ -61,6 +61,15 @@ FileKind ReadFileKind(const std::string& path);
 bool ParseFormat(const std::string& text, DWORD* format);
 const char* FormatName(DWORD format);
 
+// --max-inflated BYTES, taken by every command that loads a model: the most bytes
+// a compressed FILE may inflate to, in place of the reader's default (256 times
+// the file's size, at most 1 GiB). BYTES is a whole number, optionally followed
+// by K, M or G (1024, 1024^2, 1024^3). Applies to the loads that follow.
+inline constexpr char kMaxInflatedOption[] = "--max-inflated";
+bool TakeMaxInflated(Arguments& args, Failure* failure);
+// The help text of the options above, shown after each command's own.
+extern const char kLoadOptionsHelp[];
+
 // Loads `path` into `model` as the desktop program does (managed meshes, no callback
 // sets). With `textures` the materials' textures are loaded too.
 Failure LoadModelFile(const std::string& path, IDirect3DDevice9* device, TextureStore* textures,

@@ -22,6 +22,8 @@ Failure RunConvert(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
       if (!args.TakeValue(a, &output, &failure)) return failure;
     } else if (a == "--format") {
       if (!args.TakeValue(a, &formatText, &failure)) return failure;
+    } else if (a == kMaxInflatedOption) {
+      if (!TakeMaxInflated(args, &failure)) return failure;
     } else if (!TakeFile(a, &file, &failure)) {
       return failure;
     }

@@ -45,6 +45,8 @@ Failure RunInfo(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
     const std::string a = args.Take();
     if (a == "--json") {
       json = true;
+    } else if (a == kMaxInflatedOption) {
+      if (!TakeMaxInflated(args, &failure)) return failure;
     } else if (!TakeFile(a, &file, &failure)) {
       return failure;
     }

@@ -27,6 +27,10 @@ Failure RunPose(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
   std::vector<std::string> positionals;
   while (!args.Done()) {
     const std::string a = args.Take();
+    if (a == kMaxInflatedOption) {
+      if (!TakeMaxInflated(args, &failure)) return failure;
+      continue;
+    }
     if (IsOption(a)) {
       return Usage("unknown option " + a);
     }

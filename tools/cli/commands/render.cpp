@@ -155,6 +155,8 @@ Failure RunRender(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
       if (!args.TakeValue(a, &cameraText, &failure)) return failure;
     } else if (a == "--wireframe") {
       wireframe = true;
+    } else if (a == kMaxInflatedOption) {
+      if (!TakeMaxInflated(args, &failure)) return failure;
     } else if (!TakeFile(a, &file, &failure)) {
       return failure;
     }

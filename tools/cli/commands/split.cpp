@@ -53,6 +53,8 @@ Failure RunSplit(Arguments& args, std::ostream& out, std::ostream& err) {
       if (!args.TakeValue(a, &value, &failure)) return failure;
       defsFiles.push_back(value);
       defsAt.push_back(requests.size());
+    } else if (a == kMaxInflatedOption) {
+      if (!TakeMaxInflated(args, &failure)) return failure;
     } else if (!TakeFile(a, &file, &failure)) {
       return failure;
     }
