@@ -36,21 +36,8 @@ const D3DXVECTOR3 kLow(-20.0f, -5.0f, -1.0f), kHigh(35.0f, 45.0f, 1.0f);
 
 // A windowless device of `type`, or null when the machine has none.
 IDirect3DDevice9* MakeDevice(D3DDEVTYPE type) {
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  if (d3d == nullptr) return nullptr;
-  D3DPRESENT_PARAMETERS parameters = {};
-  parameters.BackBufferWidth = kSize;
-  parameters.BackBufferHeight = kSize;
-  parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-  parameters.BackBufferCount = 1;
-  parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  parameters.Windowed = TRUE;
-  parameters.EnableAutoDepthStencil = TRUE;
-  parameters.AutoDepthStencilFormat = D3DFMT_D24X8;
-  IDirect3DDevice9* device = nullptr;
-  d3d->CreateDevice(0, type, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device);
-  d3d->Release();
-  return device;
+  return model_test::CreateWindowlessDevice(Direct3DCreate9(D3D_SDK_VERSION), type,
+                                            D3DCREATE_HARDWARE_VERTEXPROCESSING, kSize, kSize, D3DFMT_D24X8);
 }
 
 // The one container of the model, which must hold the whole grid with 32-bit indices.

@@ -12,6 +12,26 @@
 
 namespace model_test {
 
+// A windowless device of `type` from `d3d` (whose reference it takes over), width ×
+// height with a depth buffer of `depth`; null when there is none.
+inline IDirect3DDevice9* CreateWindowlessDevice(IDirect3D9* d3d, D3DDEVTYPE type, DWORD behavior, UINT width,
+                                                UINT height, D3DFORMAT depth) {
+  if (d3d == nullptr) return nullptr;
+  D3DPRESENT_PARAMETERS parameters = {};
+  parameters.BackBufferWidth = width;
+  parameters.BackBufferHeight = height;
+  parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+  parameters.BackBufferCount = 1;
+  parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  parameters.Windowed = TRUE;
+  parameters.EnableAutoDepthStencil = TRUE;
+  parameters.AutoDepthStencilFormat = depth;
+  IDirect3DDevice9* device = nullptr;
+  const HRESULT hr = d3d->CreateDevice(0, type, nullptr, behavior, &parameters, &device);
+  d3d->Release();
+  return SUCCEEDED(hr) ? device : nullptr;
+}
+
 // A device of the port's software rasterizer that reports the given capabilities.
 // Software vertex processing can be switched on and off (mixed processing).
 inline IDirect3DDevice9* MakeDeviceWithCaps(const D3DCAPS9& caps, UINT width, UINT height) {
@@ -26,23 +46,11 @@ inline IDirect3DDevice9* MakeDeviceWithCaps(const D3DCAPS9& caps, UINT width, UI
   adapter.device_types = {type};
   ks::d3d9::ScriptedMachine machine;
   machine.adapters = {adapter};
-  IDirect3D9* d3d = ks::d3d9::CreateScriptedDirect3D(machine);
-  if (d3d == nullptr) return nullptr;
-  D3DPRESENT_PARAMETERS parameters = {};
-  parameters.BackBufferWidth = width;
-  parameters.BackBufferHeight = height;
-  parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-  parameters.BackBufferCount = 1;
-  parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  parameters.Windowed = TRUE;
-  parameters.EnableAutoDepthStencil = TRUE;
-  parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
-  IDirect3DDevice9* device = nullptr;
-  const HRESULT hr = d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &parameters,
-                                       &device);
-  d3d->Release();
-  EXPECT_EQ(S_OK, hr);
-  return SUCCEEDED(hr) ? device : nullptr;
+  IDirect3DDevice9* device =
+      CreateWindowlessDevice(ks::d3d9::CreateScriptedDirect3D(machine), D3DDEVTYPE_REF, D3DCREATE_MIXED_VERTEXPROCESSING,
+                             width, height, D3DFMT_D24S8);
+  EXPECT_NE(nullptr, device);
+  return device;
 }
 
 // The same (64 × 64 unless given), with the software device's capabilities but the
