@@ -24,6 +24,7 @@
 #include "model_files.h"
 #include "model_sets.h"
 #include "set_ticks.h"
+#include "cli_test_support.h"
 #include "png_test_support.h"
 #include "xfile_document.h"
 
@@ -31,48 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using keyshear_cli::JsonValue;
+using cli_test::Json;
+using cli_test::Result;
+using cli_test::RunCli;
+using cli_test::TempFolder;
 
 const std::string kCorpus = std::string(KEYSHEAR_CORPUS_DIR) + "/x/";
 const std::string kWuson = kCorpus + "Testwuson.X";
-
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-Result RunCli(std::vector<std::string> args) {
-  args.insert(args.begin(), "keyshear-cli");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  Result r;
-  r.code = keyshear_cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
-
-JsonValue Json(const std::string& text) {
-  JsonValue value;
-  std::string error;
-  EXPECT_TRUE(keyshear_cli::ParseJson(text, &value, &error)) << error << "\n" << text.substr(0, 400);
-  return value;
-}
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/keyshear-cli-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

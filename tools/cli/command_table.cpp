@@ -6,6 +6,8 @@
   X(kInfoCommand)                \
   X(kPoseCommand)                \
   X(kSplitCommand)               \
+  X(kSetsCommand)                \
+  X(kMergeCommand)               \
   X(kConvertCommand)             \
   X(kRenderCommand)
 

@@ -6,12 +6,13 @@
 #include <winbase.h>
 
 #include "command.h"
+#include "model_files.h"
 #include "set_ticks.h"
 
 namespace keyshear_cli {
 
-bool FindSet(AnimatedModel& model, const std::string& which, UINT* index) {
-  const UINT count = model.GetNumAnimationSets();
+bool FindSetIn(const std::vector<std::string>& names, const std::string& which, UINT* index) {
+  const UINT count = static_cast<UINT>(names.size());
   UINT number = 0;
   if (ParseUnsigned(which, &number)) {
     if (number < count) {
@@ -22,16 +23,11 @@ bool FindSet(AnimatedModel& model, const std::string& which, UINT* index) {
   int loose = -1;
   int looseCount = 0;
   for (UINT i = 0; i < count; ++i) {
-    ID3DXAnimationSet* set = model.GetAnimationSet(i);
-    if (set == nullptr) continue;
-    const char* name = set->GetName();
-    const std::string setName = name != nullptr ? name : "";
-    set->Release();
-    if (setName == which) {
+    if (names[i] == which) {
       *index = i;
       return true;
     }
-    if (_stricmp(setName.c_str(), which.c_str()) == 0) {
+    if (_stricmp(names[i].c_str(), which.c_str()) == 0) {
       loose = static_cast<int>(i);
       ++looseCount;
     }
@@ -43,6 +39,12 @@ bool FindSet(AnimatedModel& model, const std::string& which, UINT* index) {
   return false;
 }
 
+bool FindSet(AnimatedModel& model, const std::string& which, UINT* index) {
+  std::vector<std::string> names;
+  for (UINT i = 0; i < model.GetNumAnimationSets(); ++i) names.push_back(SetName(model, i));
+  return FindSetIn(names, which, index);
+}
+
 std::string SetName(AnimatedModel& model, UINT index) {
   std::string result;
   if (ID3DXAnimationSet* set = model.GetAnimationSet(index)) {
@@ -50,6 +52,13 @@ std::string SetName(AnimatedModel& model, UINT index) {
     set->Release();
   }
   return result;
+}
+
+void ReportSavedModel(std::ostream& out, const std::string& output, DWORD format, AnimatedModel& model) {
+  const UINT count = model.GetNumAnimationSets();
+  out << output << ": " << FormatName(format) << ", " << count << " animation set" << (count == 1 ? "" : "s");
+  for (UINT i = 0; i < count; ++i) out << (i == 0 ? ": " : ", ") << SetName(model, i);
+  out << "\n";
 }
 
 ID3DXKeyframedAnimationSet* KeyframedSet(AnimatedModel& model, UINT index) {

@@ -1,6 +1,7 @@
 // The animation sets and frames of a loaded model as keyshear-cli's commands see them.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,12 @@ namespace keyshear_cli {
 // only one whose name matches without regard to letter case). On success `index`
 // gets its controller index.
 bool FindSet(AnimatedModel& model, const std::string& which, UINT* index);
+// The same rule over a list of set names (a merge source's sets).
+bool FindSetIn(const std::vector<std::string>& names, const std::string& which, UINT* index);
 std::string SetName(AnimatedModel& model, UINT index);
+// The line a command prints after saving `model` to `output`:
+// "OUT: text, 2 animation sets: Walk, Run".
+void ReportSavedModel(std::ostream& out, const std::string& output, DWORD format, AnimatedModel& model);
 // The keyframed interface of set `index` (one reference), or null.
 ID3DXKeyframedAnimationSet* KeyframedSet(AnimatedModel& model, UINT index);
 // Puts set `index` on track 0 at `tick` as the options dialog does

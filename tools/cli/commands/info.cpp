@@ -19,7 +19,8 @@ const char kInfoHelp[] =
     "\n"
     "Lists the frames (name, parent), meshes (name, frame, vertices, faces, materials\n"
     "with their texture names, bones) and animation sets (index, name, ticks per\n"
-    "second, length in ticks, playback type, animations with their key counts).\n"
+    "second, marked \"(assumed)\" when the file gives none and 4800 is taken, length\n"
+    "in ticks, playback type, animations with their key counts).\n"
     "--json writes the same as one JSON object (see the README).\n";
 
 
@@ -124,12 +125,14 @@ Failure RunInfo(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
     const double tps = keyframed != nullptr ? keyframed->GetSourceTicksPerSecond() : 0.0;
     const UINT length = keyframed != nullptr ? SetLengthInTicks(keyframed) : 0;
     const char* playback = keyframed != nullptr ? PlaybackName(keyframed->GetPlaybackType()) : "unknown";
+    const bool assumed = ks::d3dx9::IsTicksPerSecondAssumed(set);
     js << (i > 0 ? ",\n  " : "\n  ") << "{\"index\": " << i << ", \"name\": " << OptionalJsonString(set->GetName())
-       << ", \"ticks_per_second\": " << JsonNumber(tps) << ", \"length_ticks\": " << length
+       << ", \"ticks_per_second\": " << JsonNumber(tps)
+       << ", \"ticks_per_second_given\": " << (assumed ? "false" : "true") << ", \"length_ticks\": " << length
        << ", \"playback\": " << JsonString(playback) << ", \"animations\": [";
     const UINT animations = set->GetNumAnimations();
     text << "  [" << i << "] " << (set->GetName() != nullptr ? set->GetName() : "(unnamed)") << ": "
-         << JsonNumber(tps) << " ticks/s, " << length << " ticks, " << playback << ", " << animations
+         << JsonNumber(tps) << " ticks/s" << (assumed ? " (assumed)" : "") << ", " << length << " ticks, " << playback << ", " << animations
          << " animations\n";
     for (UINT j = 0; j < animations; ++j) {
       const char* name = nullptr;

@@ -93,10 +93,7 @@ Failure RunSplit(Arguments& args, std::ostream& out, std::ostream& err) {
     return BadInput(file + ": the definitions could not be applied (" + Hex(applied) + ")");
   }
   if ((failure = SaveModelFile(model, output, format)).failed()) return failure;
-  const UINT made = model.GetNumAnimationSets();
-  out << output << ": " << FormatName(format) << ", " << made << " animation set" << (made == 1 ? "" : "s");
-  for (UINT i = 0; i < made; ++i) out << (i == 0 ? ": " : ", ") << SetName(model, i);
-  out << "\n";
+  ReportSavedModel(out, output, format, model);
   return {};
 }
 
