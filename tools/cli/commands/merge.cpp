@@ -64,6 +64,8 @@ Failure RunMerge(Arguments& args, std::ostream& out, std::ostream& err) {
     } else if (a == "--from-set") {
       if (!args.TakeValue(a, &value, &failure)) return failure;
       fromSets.push_back(value);
+    } else if (a == kMaxInflatedOption) {
+      if (!TakeMaxInflated(args, &failure)) return failure;
     } else if (a == "--report") {
       if (!args.TakeValue(a, &reportPath, &failure)) return failure;
     } else if (!TakeFile(a, &file, &failure)) {

@@ -114,6 +114,8 @@ Failure RunSets(Arguments& args, std::ostream& out, std::ostream& err) {
       change.option = a;
       if (!args.TakeValue(a, &change.value, &failure)) return failure;
       changes.push_back(change);
+    } else if (a == kMaxInflatedOption) {
+      if (!TakeMaxInflated(args, &failure)) return failure;
     } else if (a == "--keep-speed") {
       if (changes.empty() || changes.back().option != "--ticks-per-second") {
         return Usage("--keep-speed must follow a --ticks-per-second");
