@@ -4,15 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "d3d9_limits.h"
 #include "device.h"
 #include "formats.h"
 
 namespace ks::d3d9 {
 namespace {
-
-// Largest buffer a single resource may hold; larger requests are refused rather
-// than attempted.
-constexpr UINT kMaxBufferBytes = 512u << 20;
 
 std::array<BYTE, 16> GuidKey(REFGUID guid) {
   std::array<BYTE, 16> key{};

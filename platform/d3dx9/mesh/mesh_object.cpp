@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include <d3d9_limits.h>
+
 #include "mesh_fault.h"
 
 namespace ks::d3dx9 {
@@ -61,6 +63,16 @@ void ConvertVertex(const VertexLayout& from, const BYTE* src, const VertexLayout
       std::memcpy(dst + e.Offset, src + s->Offset, size);  // same width, e.g. UBYTE4 and D3DCOLOR indices
     }
   }
+}
+
+// Why the device refused a buffer of `bytes`: beyond the port's buffer size, that
+// limit; otherwise only that it did.
+std::string BufferRefusal(const char* kind, uint64_t bytes) {
+  std::string why = std::string("the device refused ") + kind + " buffer of " + std::to_string(bytes) + " bytes";
+  if (bytes > ks::d3d9::kMaxBufferBytes) {
+    why += ", more than its buffers hold (" + std::to_string(ks::d3d9::kMaxBufferBytes) + ")";
+  }
+  return why;
 }
 
 }  // namespace
@@ -136,9 +148,7 @@ HRESULT Mesh::CreateBuffers(DWORD faces, DWORD vertices, IDirect3DVertexBuffer9*
       vertices * layout_.stride,
       UsageOf(options_, D3DXMESH_VB_WRITEONLY, D3DXMESH_VB_DYNAMIC, D3DXMESH_VB_SOFTWAREPROCESSING), layout_.fvf,
       PoolOf(options_, D3DXMESH_VB_SYSTEMMEM, D3DXMESH_VB_MANAGED), vb, nullptr);
-  if (FAILED(hr)) {
-    return NoteMeshFault(hr, "the device refused a vertex buffer of " + std::to_string(vertices * layout_.stride) + " bytes");
-  }
+  if (FAILED(hr)) return NoteMeshFault(hr, BufferRefusal("a vertex", static_cast<uint64_t>(vertices) * layout_.stride));
   const UINT indexSize = Uses32BitIndices() ? 4 : 2;
   hr = device_->CreateIndexBuffer(
       faces * 3 * indexSize,
@@ -147,7 +157,7 @@ HRESULT Mesh::CreateBuffers(DWORD faces, DWORD vertices, IDirect3DVertexBuffer9*
       ib, nullptr);
   if (FAILED(hr)) {
     ks::com::SafeRelease(*vb);
-    return NoteMeshFault(hr, "the device refused an index buffer of " + std::to_string(faces * 3 * indexSize) + " bytes");
+    return NoteMeshFault(hr, BufferRefusal("an index", static_cast<uint64_t>(faces) * 3 * indexSize));
   }
   return D3D_OK;
 }

@@ -84,6 +84,29 @@ TEST_P(MeshOnReferenceDevice, SubsetsDrawWithFrontFacesOutward) {
   d3d->Release();
 }
 
+// A mesh whose index buffer is larger than the device's buffers hold is refused
+// with that limit, before any of it is allocated.
+TEST(MeshOnReferenceDeviceLimits, ABufferPastTheDevicesSizeIsRefusedNamingIt) {
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = 8;
+  pp.BackBufferHeight = 8;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.Windowed = TRUE;
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+  ID3DXMesh* mesh = nullptr;
+  const HRESULT hr = D3DXCreateMeshFVF(50000000, 3, D3DXMESH_MANAGED | D3DXMESH_32BIT, D3DFVF_XYZ, device, &mesh);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(mesh, nullptr);
+  EXPECT_STREQ(ks::d3dx9::GetLastMeshError(hr),
+               "the device refused an index buffer of 600000000 bytes, more than its buffers hold (536870912)");
+  device->Release();
+  d3d->Release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, MeshOnReferenceDevice, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "OneTriangleADraw" : "AsItIs");
