@@ -116,6 +116,7 @@ void AnimationOptionsDialog::OnModelChanged(AnimatedModel* model) {
   CurrentSet = nullptr;
   CurrentSetIndex = 0;
   DefinitionCount = 0;
+  ChangesApplied = false;
   if (model != nullptr) Model = model;
   RefreshAll();
 }

@@ -166,5 +166,6 @@ void AnimationOptionsDialog::ApplyChanges() {
   Model->ApplySetDefinitions(DefinitionCount, Definitions);
   // The definitions are gone whether the apply succeeded or not.
   DefinitionCount = 0;
+  ChangesApplied = true;
   RefreshAll();
 }

@@ -95,6 +95,18 @@ class AppShell {
   // The default model from the first of DefaultModelCandidates() that opens; an "Open
   // Failed" box when none does.
   bool OpenDefaultModel();
+  // Saves the model to `file` in a D3DXF_FILEFORMAT_ form, as "Save &As" does once a
+  // file is chosen; a failure shows a "Save Failed" box with the reason and changes
+  // nothing (neither the file that was there nor modelPath).
+  bool SaveModelFile(const char* file, DWORD format);
+
+  // Work that is not in the model's file: sets made by Apply Changes, or definitions
+  // the options dialog holds that were not applied.
+  bool HasUnsavedChanges() const;
+  // Before the model is dropped (quitting, opening another, a device change that
+  // reloads it): with unsaved work asks "Save changes to FILE?" (Yes runs "Save &As").
+  // True when the caller may go on: nothing to lose, No, or Yes and a successful save.
+  bool ConfirmDiscardChanges();
 
   // Render states, capabilities and the menu's radio marks.
   bool CheckDeviceCaps();

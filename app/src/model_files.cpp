@@ -10,7 +10,9 @@
 #include <system_error>
 
 #include "app_shell.h"
+#include "saved_texture_names.h"
 #include "startup_options.h"
+#include "texture_paths.h"
 
 namespace {
 
@@ -41,97 +43,19 @@ char* HeapCopy(const char* text) {
   return copy;
 }
 
+// The last component of a path, after its last '\\' or '/'.
+std::string FileNameOf(const char* path) {
+  if (path == nullptr) return std::string();
+  const std::string text = path;
+  const std::size_t cut = text.find_last_of("\\/");
+  return cut == std::string::npos ? text : text.substr(cut + 1);
+}
+
 void ReplacePath(char*& path, const char* value) {
   char* copy = HeapCopy(value);
   if (copy == nullptr) return;  // out of memory: the old path stays
   std::free(path);
   path = copy;
-}
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  return _mbsicmp(reinterpret_cast<const unsigned char*>(a.c_str()),
-                  reinterpret_cast<const unsigned char*>(b.c_str())) == 0;
-}
-
-// The folder part of the model path, separator included ("" for a bare file name):
-// cut after the last '\', or after the last '/' when there is no '\'.
-std::string ModelFolder(const char* modelPath) {
-  if (modelPath == nullptr) return std::string();
-  const auto* text = reinterpret_cast<const unsigned char*>(modelPath);
-  const unsigned char* cut = _mbsrchr(text, '\\');
-  if (cut == nullptr) cut = _mbsrchr(text, '/');
-  if (cut == nullptr) return std::string();
-  return std::string(modelPath, static_cast<std::size_t>(cut - text) + 1);
-}
-
-// The last component of a texture name written on any system: after its last '\' or
-// '/' (or a drive's ':'); the name itself when it has none.
-std::string LastComponent(const std::string& name) {
-  const std::size_t cut = name.find_last_of("\\/:");
-  return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-
-// The existing file a path names, with '\' read as a separator and each component
-// matched without regard to letter case when no exact match exists (names written on
-// Windows often differ in case from the files). Empty when there is none.
-std::filesystem::path ExistingFile(const std::string& text) {
-  std::string slashed = text;
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
-  }
-  std::error_code error;
-  const std::filesystem::path path(slashed);
-  if (std::filesystem::is_regular_file(path, error)) return path;
-  std::filesystem::path resolved = path.is_absolute() ? path.root_path() : std::filesystem::path(".");
-  for (const auto& part : path.relative_path()) {
-    std::filesystem::path exact = resolved / part;
-    if (std::filesystem::exists(exact, error)) {
-      resolved = exact;
-      continue;
-    }
-    bool found = false;
-    for (std::filesystem::directory_iterator it(resolved, error), end; !error && it != end; it.increment(error)) {
-      if (EqualIgnoringCase(it->path().filename().string(), part.string())) {
-        resolved = it->path();
-        found = true;
-        break;
-      }
-    }
-    if (!found) return std::filesystem::path();
-  }
-  return std::filesystem::is_regular_file(resolved, error) ? resolved : std::filesystem::path();
-}
-
-// What a texture name refers to: the file in the model's folder, or, for a name that
-// is a path of another machine (C:\...\bottom.tga) and finds nothing there, the
-// name's last component in the model's folder. `load` is the path to hand to D3DX;
-// `key` identifies the file in the cache.
-struct ResolvedTexture {
-  std::string load;
-  std::string key;
-};
-
-ResolvedTexture ResolveTexture(const char* modelPath, const char* fileName) {
-  const std::string folder = ModelFolder(modelPath);
-  const std::string primary = folder + fileName;
-  std::filesystem::path found = ExistingFile(primary);
-  std::string load = primary;
-  if (found.empty()) {
-    const std::string fallback = folder + LastComponent(fileName);
-    if (fallback != primary) {
-      found = ExistingFile(fallback);
-      if (!found.empty()) load = fallback;
-    }
-  }
-  std::error_code error;
-  std::string key;
-  if (!found.empty()) {
-    key = std::filesystem::weakly_canonical(found, error).string();
-    if (error) key = found.lexically_normal().string();
-  } else {
-    key = primary;
-  }
-  return ResolvedTexture{load, key};
 }
 
 }  // namespace
@@ -278,6 +202,7 @@ bool AppShell::OpenDefaultModel() {
 }
 
 bool AppShell::OpenModel() {
+  if (!ConfirmDiscardChanges()) return false;
   char file[kFileBufferSize] = {};
   OPENFILENAMEA ofn{};
   ofn.lStructSize = kFileDialogStructSize;
@@ -309,9 +234,44 @@ bool AppShell::SaveModelAs() {
   DWORD format = D3DXF_FILEFORMAT_BINARY;
   if (ofn.nFilterIndex == 2) format = D3DXF_FILEFORMAT_TEXT;
   if (ofn.nFilterIndex == 3) format = D3DXF_FILEFORMAT_COMPRESSED;
-  if (FAILED(model.Save(file, format))) return false;
+  return SaveModelFile(file, format);
+}
 
-  ReplacePath(modelPath, file);
-  optionsDialog.OnModelChanged(nullptr);
-  return true;
+bool AppShell::SaveModelFile(const char* file, DWORD format) {
+  std::string reason;
+  if (model.Root == nullptr) {
+    reason = std::string(file) + ": there is no model to save";
+  } else {
+    // Textures stay where they are; the saved file names them from its own folder.
+    SavedTextureNames textureNames(model.Root, modelPath, file);
+    if (SUCCEEDED(model.Save(file, format))) {
+      ReplacePath(modelPath, file);
+      optionsDialog.OnModelChanged(nullptr);
+      return true;
+    }
+    textureNames.Restore();
+    const char* saverReason = ks::d3dx9::GetLastLoadError();
+    reason = saverReason != nullptr && *saverReason != '\0' ? saverReason : std::string(file) + ": cannot be written";
+  }
+  // Whatever was at the file stays as it was, and so does the model's file name.
+  const std::string text = "The model could not be saved.\n\n" + reason;
+  MessageBoxA(window, text.c_str(), "Save Failed", MB_OK | MB_ICONERROR);
+  return false;
+}
+
+bool AppShell::HasUnsavedChanges() const {
+  return model.Root != nullptr && (optionsDialog.ChangesApplied || optionsDialog.DefinitionCount > 0);
+}
+
+bool AppShell::ConfirmDiscardChanges() {
+  if (!HasUnsavedChanges()) return true;
+  const std::string text = "Save changes to " + FileNameOf(modelPath) + "?";
+  switch (MessageBoxA(window, text.c_str(), "Unsaved Changes", MB_YESNOCANCEL | MB_ICONWARNING)) {
+    case IDYES:
+      return SaveModelAs();  // goes on only when the work is in a file
+    case IDNO:
+      return true;
+    default:
+      return false;
+  }
 }

@@ -27,15 +27,17 @@ LRESULT AppShell::WindowProc(HWND target, UINT message, WPARAM wParam, LPARAM lP
     case WM_CREATE:
       return 0;
     case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
     case WM_CLOSE:
       // The window lives on until Shutdown destroys it.
-      PostQuitMessage(0);
+      if (ConfirmDiscardChanges()) PostQuitMessage(0);
       return 0;
     case WM_SIZE:
       OnSize(wParam);
       return 0;
     case WM_KEYDOWN:
-      if (wParam == VK_ESCAPE) PostQuitMessage(0);
+      if (wParam == VK_ESCAPE && ConfirmDiscardChanges()) PostQuitMessage(0);
       return 0;
     case WM_COMMAND:
       if (LOWORD(wParam) == ID_FILE_EXIT) {
@@ -157,6 +159,8 @@ void AppShell::ChangeDevice() {
                   "Warning!", MB_YESNO | MB_ICONWARNING) == IDNO) {
     return;
   }
+  // The model is reloaded from its file below: work not in it is offered a save first.
+  if (!ConfirmDiscardChanges()) return;
   ReleaseTextures();
 
   if (FAILED(enumerator.Scan(direct3d))) {

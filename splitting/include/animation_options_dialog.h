@@ -74,6 +74,9 @@ class AnimationOptionsDialog {
   UINT DefinitionCount = 0;  // records 0 .. DefinitionCount - 1 of Definitions are in use
   SetDefinition Definitions[MaxSetDefinitions] = {};
   HFONT DetailsFont = nullptr;
+  // Apply Changes has replaced the model's sets since the dialog was last told of a
+  // model opened or saved (OnModelChanged): the model holds work not in its file.
+  bool ChangesApplied = false;
 
  private:
   INT_PTR HandleDialogMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -2,6 +2,8 @@
 // clicks the options dialog's controls and answers the file dialogs.
 #pragma once
 
+#include <QTimer>
+
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -139,6 +141,37 @@ class AppFilesTest : public AppTest {
     fileAnswers_.push_back(FileDialogAnswer::Choose(path.string(), filterIndex));
     ClickMenu({"&File", "Save &As"});
   }
+};
+
+// Clicks buttons of the "Direct3D Settings" dialog in order once it is up (each
+// click handled before the next); runs inside the dialog's modal loop.
+class SettingsDialogClicker {
+ public:
+  explicit SettingsDialogClicker(int button) : SettingsDialogClicker(std::vector<int>{button}) {}
+  explicit SettingsDialogClicker(std::vector<int> buttons) : buttons_(std::move(buttons)) { Arm(); }
+  // Every button was clicked.
+  bool Clicked() const { return next_ == buttons_.size(); }
+
+ private:
+  void Arm() {
+    QTimer::singleShot(10, &context_, [this] { Poll(); });
+  }
+  void Poll() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (!widget->isVisible() || widget->windowTitle() != "Direct3D Settings") continue;
+      HWND dialog = ks::win32::WindowForWidget(widget);
+      QWidget* button = ks::win32::WidgetForWindow(GetDlgItem(dialog, buttons_[next_]));
+      if (dialog == nullptr || button == nullptr) break;
+      QTest::mouseClick(button, Qt::LeftButton);
+      if (++next_ == buttons_.size()) return;
+      break;
+    }
+    if (++polls_ < 1000) Arm();
+  }
+  QObject context_;
+  std::vector<int> buttons_;
+  size_t next_ = 0;
+  int polls_ = 0;
 };
 
 }  // namespace app_test

@@ -208,37 +208,6 @@ TEST_F(AppFilesTest, TheCacheGrowsPastTenThousandTexturesAndLongPathsDoNotOverfl
 
 // ---- "&Change Device" ----
 
-// Clicks buttons of the "Direct3D Settings" dialog in order once it is up (each
-// click handled before the next); runs inside the dialog's modal loop.
-class SettingsDialogClicker {
- public:
-  explicit SettingsDialogClicker(int button) : SettingsDialogClicker(std::vector<int>{button}) {}
-  explicit SettingsDialogClicker(std::vector<int> buttons) : buttons_(std::move(buttons)) { Arm(); }
-  // Every button was clicked.
-  bool Clicked() const { return next_ == buttons_.size(); }
-
- private:
-  void Arm() {
-    QTimer::singleShot(10, &context_, [this] { Poll(); });
-  }
-  void Poll() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (!widget->isVisible() || widget->windowTitle() != "Direct3D Settings") continue;
-      HWND dialog = ks::win32::WindowForWidget(widget);
-      QWidget* button = ks::win32::WidgetForWindow(GetDlgItem(dialog, buttons_[next_]));
-      if (dialog == nullptr || button == nullptr) break;
-      QTest::mouseClick(button, Qt::LeftButton);
-      if (++next_ == buttons_.size()) return;
-      break;
-    }
-    if (++polls_ < 1000) Arm();
-  }
-  QObject context_;
-  std::vector<int> buttons_;
-  size_t next_ = 0;
-  int polls_ = 0;
-};
-
 TEST_F(AppFilesTest, ChangeDeviceAnsweredNoChangesNothing) {
   Start();
   Open(Corpus("Testwuson.X"));
@@ -267,6 +236,7 @@ TEST_F(AppFilesTest, ChangeDeviceAnsweredYesThenCancelledReloadsTheModelFromItsP
   AddDefinition("Wuson_Run", "0", "100", "Short");
   Click(IDC_APPLY_CHANGES);
   boxAnswer_ = IDYES;
+  captionAnswers_["Unsaved Changes"] = IDNO;  // the applied sets may go
   IDirect3DDevice9* device = app_->device;
   SettingsDialogClicker cancel(IDCANCEL);
   ClickMenu({"&File", "&Change Device"});
@@ -287,6 +257,7 @@ TEST_F(AppFilesTest, ChangeDeviceConfirmedMakesANewDeviceAndReloadsTheModel) {
   Click(IDC_APPLY_CHANGES);
   ClickMenu({"&Render States", "&Fill Mode", "&Wireframe"});
   boxAnswer_ = IDYES;
+  captionAnswers_["Unsaved Changes"] = IDNO;  // the applied sets may go
   SettingsDialogClicker ok(IDOK);
   ClickMenu({"&File", "&Change Device"});
   EXPECT_TRUE(ok.Clicked());

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -228,12 +229,15 @@ class AppTest : public ::testing::Test {
     return names;
   }
 
-  // Message boxes are answered with `boxAnswer_` and recorded.
+  // Message boxes are answered by caption from `captionAnswers_`, else with
+  // `boxAnswer_`, and recorded.
   std::vector<MessageBoxRequest> boxes_;
   int boxAnswer_ = IDOK;
+  std::map<std::string, int> captionAnswers_;
   ks::win32::test::ScopedMessageBoxAnswerer boxAnswerer_{[this](const MessageBoxRequest& request) {
     boxes_.push_back(request);
-    return boxAnswer_;
+    const auto answer = captionAnswers_.find(request.caption);
+    return answer != captionAnswers_.end() ? answer->second : boxAnswer_;
   }};
 
   std::unique_ptr<AppShell> app_;
