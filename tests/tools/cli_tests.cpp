@@ -157,7 +157,7 @@ TEST(KeyshearCli, TheLastTickOfATakeCounts) {
   EXPECT_EQ(15.0, sets.items[0].Find("length_ticks")->number);
   EXPECT_EQ(55.0, sets.items[1].Find("length_ticks")->number);
   for (const auto& [file, set, tick, x] : {std::tuple{take, "Take", "55", 55.0}, {out, "Whole", "55", 55.0}, {out, "Tail", "15", 55.0},
-                                           {take, "Take", "27.5", 27.5}}) {
+                                           {take, "Take", "27.5", 27.5}, {take, "Take", "2.75e1", 27.5}}) {
     const Result pose = RunCli({"pose", file, set, tick});
     ASSERT_EQ(0, pose.code) << pose.err;
     const JsonValue bone = *Json(pose.out).Find("poses")->items[0].Find("frames")->Find("Bone");
@@ -202,10 +202,15 @@ TEST(KeyshearCli, PoseAtTheLastTickOfARealTakeIsItsLastKeys) {
 
 TEST(KeyshearCli, DefinitionsFilesInTextAndJson) {
   TempFolder folder;
-  std::ofstream(folder / "defs.txt") << "# cuts of the walk\n\nStride=Wuson_Walk:0-8640\r\n  Whole_Run = Wuson_Run\n";
-  std::ofstream(folder / "defs.json") << R"({"definitions": [{"name": "Stride", "source": 1, "start": 0, "end": 8640},
+  const std::string text = "# cuts of the walk\n\nStride=Wuson_Walk:0-8640\r\n  Whole_Run = Wuson_Run\n";
+  const std::string json = R"({"definitions": [{"name": "Stride", "source": 1, "start": 0, "end": 8640},
     {"name": "Whole Run", "source": "Wuson_Run"}]})";
-  for (const std::string defs : {"defs.txt", "defs.json"}) {
+  const std::string bom = "\xEF\xBB\xBF";  // as editors that save UTF-8 may start a file
+  std::ofstream(folder / "defs.txt") << text;
+  std::ofstream(folder / "defs.json") << json;
+  std::ofstream(folder / "bom.txt") << bom + text;
+  std::ofstream(folder / "bom.json") << bom + json;
+  for (const std::string defs : {"defs.txt", "defs.json", "bom.txt", "bom.json"}) {
     const std::string out = folder / (defs + ".x");
     const Result r = RunCli({"split", kWuson, "-o", out, "--defs", folder / defs, "--duplicate", "Bind=Wuson_Walk"});
     ASSERT_EQ(0, r.code) << defs << ": " << r.err;
@@ -250,6 +255,20 @@ TEST(KeyshearCli, RefusalsNameTheFileAndWhereAndUseTheDialogsMessages) {
       {{"split", kWuson, "-o", out, "--duplicate", "Still=Wuson_Bind"}, 1, "Invalid Range"},
       {{"split", kWuson, "-o", out, "--defs", folder / "bad.txt"}, 1, folder / "bad.txt" + ":2: expected"},
       {{"split", kWuson, "-o", out, "--defs", folder / "bad.json"}, 1, folder / "bad.json" + ": line 1, column"},
+      {{"split", kWuson, "-o", out, "--set", "A=0:0-10", "--defs", folder.path()}, 1, folder.path() + ": not a file"},
+      {{"pose", kWuson, "-1", "0"}, 1,
+       "SET -1 is out of range: the animation sets of " + kWuson + " are numbered 0 to 2"},
+      {{"pose", kWuson, "99999999999999999999", "0"}, 1, "SET 99999999999999999999 is out of range"},
+      {{"pose", kWuson, "Wuson_Run", "-1"}, 1, "TICK -1 is out of range: set 'Wuson_Run' runs from tick 0 to 4640"},
+      {{"pose", kWuson, "Wuson_Run", "1e9"}, 1, "TICK 1e9 is out of range"},
+      {{"pose", kWuson, "Wuson_Run", "99999999999999999999"}, 1, "TICK 99999999999999999999 is out of range"},
+      {{"pose", kWuson, "Wuson_Run", "1e999"}, 1, "TICK 1e999 is out of range"},
+      {{"pose", kWuson, "Wuson_Run", "4640.5"}, 1, "TICK 4640.5 is out of range"},
+      {{"pose", kWuson, "Wuson_Run", "inf"}, 2, "TICK 'inf' is not a number of ticks"},
+      {{"render", kWuson, "-o", folder / "a.png", "--set", "Wuson_Run", "--tick", "-1"}, 1,
+       "--tick -1 is out of range: set 'Wuson_Run' runs from tick 0 to 4640"},
+      {{"render", kWuson, "-o", folder / "a.png", "--set", "-1"}, 1, "SET -1 is out of range"},
+      {{"render", kWuson, "-o", folder / "a.jpg"}, 2, "-o " + folder / "a.jpg" + ": the picture's name must end in .png"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -304,6 +323,26 @@ TEST(KeyshearCli, MaxInflatedLetsAHighlyCompressedFileLoad) {
     EXPECT_NE(std::string::npos, r.err.find("--max-inflated needs a number of bytes")) << r.err;
   }
   EXPECT_EQ(2, RunCli({"info", file, "--max-inflated"}).code);
+}
+
+// However the output names the model (itself, a link to it, a second hard link),
+// render refuses to draw over it.
+TEST(KeyshearCli, RenderNeverWritesOverItsModel) {
+  TempFolder folder;
+  const std::string model = folder / "cube.png";  // a model of any name loads
+  fs::copy_file(kCorpus + "test_cube_text.x", model);
+  const std::string original = ReadFile(model);
+  fs::create_symlink(model, folder / "link.png");
+  fs::create_hard_link(model, folder / "hard.png");
+  const std::string roundabout = folder / ".." + folder.path().substr(folder.path().rfind('/')) + "/cube.png";
+  for (const std::string& output : {model, folder / "link.png", folder / "hard.png", roundabout}) {
+    const Result r = RunCli({"render", model, "-o", output});
+    EXPECT_EQ(1, r.code) << output;
+    EXPECT_NE(std::string::npos, r.err.find(output + ": is the model itself")) << r.err;
+    EXPECT_EQ(original, ReadFile(model));
+  }
+  EXPECT_TRUE(fs::is_symlink(folder / "link.png"));
+  EXPECT_EQ(0, RunCli({"render", model, "-o", folder / "picture.PNG"}).code);
 }
 
 TEST(KeyshearCli, OutputsAreWrittenWholeOrNotAtAll) {

@@ -1,6 +1,5 @@
 // Failures, arguments and numbers of keyshear-cli's commands.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -32,14 +31,14 @@ bool ParseUnsigned(const std::string& text, UINT* value) {
 }
 
 bool ParseTick(const std::string& text, double* value) {
-  if (text.empty()) return false;
+  if (text.empty() || text.size() > 64) return false;
+  // strtod alone would take "inf", "nan" and hexadecimal numbers too.
   for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || c == '.')) return false;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
   }
   char* end = nullptr;
-  errno = 0;
   const double v = std::strtod(text.c_str(), &end);
-  if (end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0) return false;
+  if (end == nullptr || *end != '\0' || std::isnan(v)) return false;
   *value = v;
   return true;
 }
@@ -61,7 +60,11 @@ bool Arguments::WantsHelp() const {
   return std::any_of(items_.begin(), items_.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
 }
 
-bool IsOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
+bool IsOption(const std::string& argument) {
+  if (argument.size() < 2 || argument[0] != '-') return false;
+  const char next = argument[1];
+  return !((next >= '0' && next <= '9') || next == '.');
+}
 
 bool TakeFile(const std::string& argument, std::string* file, Failure* failure) {
   if (IsOption(argument)) {

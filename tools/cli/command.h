@@ -43,7 +43,9 @@ std::string Hex(HRESULT hr);
 
 // A whole number of 0 .. 4294967295 written in decimal digits only.
 bool ParseUnsigned(const std::string& text, UINT* value);
-// A finite, non-negative number of ticks (a fraction is allowed).
+// A number of ticks as written: decimal digits with an optional sign, fraction and
+// exponent ("-1", "27.5", "1e9"; a number too large for a double is infinite).
+// Whether it lies within a set is for the set to say (TickInSet).
 bool ParseTick(const std::string& text, double* value);
 
 // The arguments of one command: positionals and options in order.
@@ -62,6 +64,7 @@ class Arguments {
   size_t next_ = 0;
 };
 
+// An argument that starts with '-' and is not a negative number.
 bool IsOption(const std::string& argument);
 
 // An argument no option of the command claimed: the command's one FILE, or a usage

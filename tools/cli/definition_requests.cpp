@@ -1,9 +1,13 @@
 // Set definitions asked for on keyshear-cli's command line: see definition_requests.h.
 #include "definition_requests.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +17,9 @@
 
 namespace keyshear_cli {
 namespace {
+
+constexpr size_t kMaxDefinitionsFileBytes = size_t{1} << 24;
+constexpr char kTooLarge[] = "larger than a definitions file can be (16 MiB)";
 
 std::string Trimmed(const std::string& text) {
   const size_t begin = text.find_first_not_of(" \t");
@@ -45,12 +52,20 @@ bool ParseDefinitionText(const std::string& text, bool whole, DefinitionRequest*
 }
 
 Failure ReadDefinitionsFile(const std::string& path, std::vector<DefinitionRequest>* requests) {
+  // Only a regular file: a folder would read as an empty list, a FIFO could wait
+  // for ever.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return BadInput(path + ": cannot be read (" + std::strerror(errno) + ")");
+  if (!S_ISREG(info.st_mode)) return BadInput(path + ": not a file");
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxDefinitionsFileBytes) return BadInput(path + ": " + kTooLarge);
   std::ifstream in(path, std::ios::binary);
   if (!in) return BadInput(path + ": cannot be read");
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  const std::string source = buffer.str();
-  if (source.size() > (1u << 24)) return BadInput(path + ": larger than a definitions file can be (16 MiB)");
+  std::string source = buffer.str();
+  if (source.size() > kMaxDefinitionsFileBytes) return BadInput(path + ": " + kTooLarge);
+  // Editors that save UTF-8 may start the file with a byte-order mark.
+  if (source.rfind("\xEF\xBB\xBF", 0) == 0) source.erase(0, 3);
   const size_t firstChar = source.find_first_not_of(" \t\r\n");
   if (firstChar != std::string::npos && (source[firstChar] == '[' || source[firstChar] == '{')) {
     JsonValue root;

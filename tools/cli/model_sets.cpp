@@ -61,6 +61,26 @@ void ReportSavedModel(std::ostream& out, const std::string& output, DWORD format
   out << "\n";
 }
 
+std::string MissingSetMessage(AnimatedModel& model, const std::string& file, const std::string& which) {
+  const bool number = !which.empty() && which.find_first_not_of("+-0123456789") == std::string::npos &&
+                      which.find_first_of("0123456789") != std::string::npos;
+  if (!number) return file + ": no animation set '" + which + "'";
+  const UINT count = model.GetNumAnimationSets();
+  if (count == 0) return "SET " + which + " is out of range: " + file + " has no animation sets";
+  return "SET " + which + " is out of range: the animation sets of " + file + " are numbered 0 to " +
+         std::to_string(count - 1);
+}
+
+bool TickInSet(AnimatedModel& model, UINT index, double tick, const std::string& spelled, std::string* message) {
+  ID3DXKeyframedAnimationSet* set = KeyframedSet(model, index);
+  const UINT length = SetLengthInTicks(set);
+  if (set != nullptr) set->Release();
+  if (tick >= 0.0 && tick <= static_cast<double>(length)) return true;
+  *message = spelled + " is out of range: set '" + SetName(model, index) + "' runs from tick 0 to " +
+             std::to_string(length);
+  return false;
+}
+
 ID3DXKeyframedAnimationSet* KeyframedSet(AnimatedModel& model, UINT index) {
   ID3DXAnimationSet* set = model.GetAnimationSet(index);
   if (set == nullptr) return nullptr;

@@ -21,6 +21,12 @@ std::string SetName(AnimatedModel& model, UINT index);
 // The line a command prints after saving `model` to `output`:
 // "OUT: text, 2 animation sets: Walk, Run".
 void ReportSavedModel(std::ostream& out, const std::string& output, DWORD format, AnimatedModel& model);
+// Why FindSet found no set `which` in `file`: for a number, the range of the model's
+// set indices; for a name, that there is none of that name.
+std::string MissingSetMessage(AnimatedModel& model, const std::string& file, const std::string& which);
+// Whether `tick` lies within set `index` (0 to its length in ticks); if not,
+// `message` says so, naming the tick as `spelled` and the set's range.
+bool TickInSet(AnimatedModel& model, UINT index, double tick, const std::string& spelled, std::string* message);
 // The keyframed interface of set `index` (one reference), or null.
 ID3DXKeyframedAnimationSet* KeyframedSet(AnimatedModel& model, UINT index);
 // Puts set `index` on track 0 at `tick` as the options dialog does

@@ -1,6 +1,12 @@
 // Output files of keyshear-cli: see output_files.h.
 #include "output_files.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+
 #include <zlib.h>
 
 #include "atomic_file.h"
@@ -11,6 +17,19 @@ Failure WriteFileAtomically(const std::string& path, const std::string& bytes) {
   ks::xfile::Error error;
   if (!ks::xfile::WriteFileAtomically(path, bytes, error)) return BadInput(error.message);
   return {};
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+bool HasExtension(const std::string& path, const std::string& extension) {
+  if (path.size() <= extension.size()) return false;
+  return std::equal(extension.begin(), extension.end(), path.end() - static_cast<std::ptrdiff_t>(extension.size()),
+                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
+                                                std::tolower(static_cast<unsigned char>(y)); });
 }
 
 namespace {

@@ -18,9 +18,10 @@ const char kPoseHelp[] =
     "Puts animation set SET (an index or a name) on track 0 at each TICK and writes\n"
     "the world position of every frame as JSON:\n"
     "  {\"set\": NAME, \"set_index\": I, \"poses\": [{\"tick\": T, \"frames\": {\"FRAME\": [x, y, z]}}]}\n"
-    "A tick is placed as the Animation Options dialog places it: seconds = TICK / ticks\n"
-    "per second, but the set's last tick (and any beyond it) shows its last key's pose\n"
-    "without wrapping a looping set to its start.\n";
+    "A TICK is a number from 0 to the set's length in ticks (a fraction is allowed),\n"
+    "placed as the Animation Options dialog places it: seconds = TICK / ticks per\n"
+    "second, but the set's last tick shows its last key's pose without wrapping a\n"
+    "looping set to its start.\n";
 
 Failure RunPose(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
   Failure failure;
@@ -43,7 +44,7 @@ Failure RunPose(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
   for (size_t i = 2; i < positionals.size(); ++i) {
     double tick = 0.0;
     if (!ParseTick(positionals[i], &tick)) {
-      return Usage("TICK '" + positionals[i] + "' is not a number of ticks (0 or more)");
+      return Usage("TICK '" + positionals[i] + "' is not a number of ticks");
     }
     ticks.push_back(tick);
   }
@@ -52,8 +53,10 @@ Failure RunPose(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
   AnimatedModel model;
   if ((failure = LoadWithoutDrawing(file, &device, &model)).failed()) return failure;
   UINT index = 0;
-  if (!FindSet(model, positionals[1], &index)) {
-    return BadInput(file + ": no animation set '" + positionals[1] + "'");
+  if (!FindSet(model, positionals[1], &index)) return BadInput(MissingSetMessage(model, file, positionals[1]));
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    std::string refusal;
+    if (!TickInSet(model, index, ticks[i], "TICK " + positionals[i + 2], &refusal)) return BadInput(refusal);
   }
 
   std::vector<ModelFrame*> frames;

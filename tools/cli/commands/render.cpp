@@ -164,6 +164,9 @@ Failure RunRender(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
   if (file.empty() || output.empty()) {
     return Usage("FILE and -o OUT.png are needed");
   }
+  if (!HasExtension(output, ".png")) return Usage("-o " + output + ": the picture's name must end in .png");
+  // Links and a second name of the same file are no way around it: the model stays.
+  if (SameFile(output, file)) return BadInput(output + ": is the model itself (" + file + "); choose another OUT.png");
   D3DDEVTYPE type = D3DDEVTYPE_REF;
   if (deviceText == "hal") type = D3DDEVTYPE_HAL;
   else if (deviceText != "ref") {
@@ -187,7 +190,7 @@ Failure RunRender(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
   }
   double tick = 0.0;
   if (!tickText.empty() && !ParseTick(tickText, &tick)) {
-    return Usage("--tick '" + tickText + "' is not a number of ticks (0 or more)");
+    return Usage("--tick '" + tickText + "' is not a number of ticks");
   }
   if (!tickText.empty() && setText.empty()) {
     return Usage("--tick needs --set");
@@ -202,8 +205,10 @@ Failure RunRender(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
     if ((failure = LoadModelFile(file, device.device, &textures, &model)).failed()) return failure;
     if (!setText.empty()) {
       UINT index = 0;
-      if (!FindSet(model, setText, &index)) {
-        return BadInput(file + ": no animation set '" + setText + "'");
+      if (!FindSet(model, setText, &index)) return BadInput(MissingSetMessage(model, file, setText));
+      std::string refusal;
+      if (!tickText.empty() && !TickInSet(model, index, tick, "--tick " + tickText, &refusal)) {
+        return BadInput(refusal);
       }
       PoseModel(model, index, tick);
     } else {
