@@ -18,10 +18,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <d3d9.h>
 #include <d3dx9.h>
+
+#include "atomic_file.h"
 
 namespace {
 
@@ -314,15 +317,9 @@ bool WriteTexture(const std::string& path) {
       p[2] = static_cast<unsigned char>(std::min(255.0f, r * 255.0f));
     }
   }
-  const std::string temporary = path + ".tmp";
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  if (out == nullptr) return false;
-  const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-  if (std::fclose(out) != 0 || !written) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return std::rename(temporary.c_str(), path.c_str()) == 0;
+  ks::xfile::Error error;
+  return ks::xfile::WriteFileAtomically(
+      path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()), error);
 }
 
 int Fail(const char* what, HRESULT hr) {
