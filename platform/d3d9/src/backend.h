@@ -247,7 +247,7 @@ struct BackendSetup {
 
 std::unique_ptr<Backend> CreateSoftwareBackend(const BackendSetup& setup);
 
-// The OpenGL backend. Without gl/ (or when EGL offers no usable context) the
+// The OpenGL backend. When EGL offers no usable context the
 // probe returns false and the HAL device type reports itself unavailable.
 struct GlBackendInfo {
   // Capabilities as the HAL device reports them; the front end fills the defaults
