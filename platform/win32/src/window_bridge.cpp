@@ -3,16 +3,13 @@
 // surface, and the screen's modes and name.
 #include <QGuiApplication>
 #include <QScreen>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <string>
 
 #include <d3d9_window_bridge.h>
 
 #include "port_state.h"
-
-#if defined(KS_WIN32_HAVE_D3D9)
-#include <QtGui/qguiapplication_platform.h>
-#endif
 
 namespace ks::win32 {
 namespace {
@@ -46,7 +43,7 @@ unsigned long NativeWindow(HWND handle) {
 }
 
 void* NativeDisplay() {
-#if defined(KS_WIN32_HAVE_D3D9) && QT_CONFIG(xcb)
+#if QT_CONFIG(xcb)
   if (!OnXcb()) return nullptr;
   if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
     return x11->display();
@@ -106,7 +103,6 @@ const char* ScreenName() {
 }  // namespace
 
 void InstallWindowBridge() {
-#if defined(KS_WIN32_HAVE_D3D9)
   static d3d9::WindowBridge bridge;
   bridge.get_client_size = ClientSizeOf;
   bridge.present_pixels = PresentPixels;
@@ -116,7 +112,6 @@ void InstallWindowBridge() {
   bridge.get_screen_modes = ScreenModes;
   bridge.get_screen_name = ScreenName;
   d3d9::SetWindowBridge(&bridge);
-#endif
 }
 
 }  // namespace ks::win32
