@@ -30,14 +30,11 @@
 
 #include <gtest/gtest.h>
 
+#include <d3d9.h>
 #include <d3dx9frame.h>
+#include <d3dx9mesh.h>
 
 #include "anim_test_support.h"
-
-#ifdef KEYSHEAR_HAVE_HIERARCHY_LOADER
-#include <d3d9.h>
-#include <d3dx9mesh.h>
-#endif
 
 namespace ks::anim_test {
 namespace {
@@ -278,8 +275,6 @@ class AssimpPeer : public testing::TestWithParam<const char*> {
   const aiScene* scene_ = nullptr;
 };
 
-#ifndef KEYSHEAR_HAVE_HIERARCHY_LOADER
-
 TEST_P(AssimpPeer, SetsBuiltFromTheSameKeysPoseLikeThePeer) {
   Bridge bridge(scene_);
   ASSERT_NE(bridge.controller, nullptr);
@@ -287,14 +282,6 @@ TEST_P(AssimpPeer, SetsBuiltFromTheSameKeysPoseLikeThePeer) {
     for (D3DXFRAME& frame : bridge.frames) frame.TransformationMatrix = bridge.bind_pose[frame.Name];
   });
 }
-
-#ifndef KEYSHEAR_LOADED_TEST_BUILT
-// The loaded-file case lives in the test_d3dx9_anim_loaded program, which is
-// built once the hierarchy loader and the Direct3D object are in the tree.
-TEST_P(AssimpPeer, LoadedFilePosesLikeThePeer) { GTEST_SKIP() << "built without D3DXLoadMeshHierarchyFromX"; }
-#endif
-
-#else  // KEYSHEAR_HAVE_HIERARCHY_LOADER
 
 // Keeps the frames and containers the loader hands over; meshes are only held.
 struct Allocator final : ID3DXAllocateHierarchy {
@@ -353,17 +340,13 @@ TEST_P(AssimpPeer, LoadedFilePosesLikeThePeer) {
   const HRESULT created = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, nullptr,
                                             D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &device);
   d3d->Release();
-  if (FAILED(created)) GTEST_SKIP() << "no REF device to load meshes with";
+  ASSERT_EQ(created, S_OK) << "no REF device to load meshes with";
 
   Allocator allocator;
   D3DXFRAME* root = nullptr;
   ID3DXAnimationController* controller = nullptr;
   const HRESULT loaded = D3DXLoadMeshHierarchyFromX(CorpusPath(GetParam()).c_str(), D3DXMESH_SYSTEMMEM, device,
                                                     &allocator, nullptr, &root, &controller);
-  if (loaded == E_NOTIMPL) {
-    device->Release();
-    GTEST_SKIP() << "the hierarchy loader is not finished";
-  }
   ASSERT_EQ(loaded, S_OK);
   ASSERT_NE(controller, nullptr);
   std::vector<std::pair<D3DXFRAME*, D3DXMATRIX>> bind;
@@ -375,8 +358,6 @@ TEST_P(AssimpPeer, LoadedFilePosesLikeThePeer) {
   D3DXFrameDestroy(root, &allocator);
   device->Release();
 }
-
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Corpus, AssimpPeer, testing::ValuesIn(kAnimatedFiles),
                          [](const testing::TestParamInfo<const char*>& param) {
