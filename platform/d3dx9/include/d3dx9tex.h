@@ -72,3 +72,12 @@ HRESULT WINAPI D3DXCreateTextureFromFileA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrc
 // Reads only the header of an image file.
 HRESULT WINAPI D3DXGetImageInfoFromFileA(LPCSTR pSrcFile, D3DXIMAGE_INFO* pSrcInfo);
 #define D3DXGetImageInfoFromFile D3DXGetImageInfoFromFileA
+
+namespace ks::d3dx9 {
+
+// Why the last texture or image-information call on this thread failed: the file
+// and what is wrong with it (missing, damaged, truncated, larger than the device's
+// textures). Empty after a success.
+const char* GetLastTextureError();
+
+}  // namespace ks::d3dx9

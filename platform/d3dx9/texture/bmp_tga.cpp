@@ -185,9 +185,14 @@ bool DecodeTga(const BYTE* data, size_t size, bool headerOnly, Image* image, std
     }
   };
   const size_t count = static_cast<size_t>(width) * height;
+  // A run-length packet holds at most 128 pixels in a header byte and one pixel, so
+  // a file with fewer bytes than that for the size it claims is refused before the
+  // pixels are reserved.
+  const size_t leastBytes = rle ? (count + 127) / 128 * (1 + pixelBytes) : count * pixelBytes;
+  if (at > size || leastBytes > size - at)
+    return Fail(error, rle ? "the TGA run-length data is truncated" : "the TGA pixel data is truncated");
   std::vector<uint32_t> raw(count);
   if (!rle) {
-    if (at > size || count * pixelBytes > size - at) return Fail(error, "the TGA pixel data is truncated");
     for (size_t i = 0; i < count; ++i) raw[i] = decode(data + at + i * pixelBytes);
   } else {
     size_t i = 0;

@@ -248,6 +248,15 @@ bool DecodeDds(const BYTE* data, size_t size, bool headerOnly, Image* image, std
   if (headerOnly) return true;
   const BYTE* pixels = data + 128;
   const size_t remaining = size - 128;
+  // The data must be there before the pixels are reserved.
+  const size_t blockBytes = format == D3DFMT_DXT1 ? 8 : 16;
+  const size_t pixelBytes = bits / 8;
+  if (pfFlags & 0x4) {
+    if (static_cast<uint64_t>((width + 3) / 4) * ((height + 3) / 4) * blockBytes > remaining)
+      return Fail(error, "the DDS block data is truncated");
+  } else if (static_cast<uint64_t>(width) * height * pixelBytes > remaining) {
+    return Fail(error, "the DDS pixel data is truncated");
+  }
   image->width = width;
   image->height = height;
   image->pixels.assign(static_cast<size_t>(width) * height, 0);
@@ -255,7 +264,6 @@ bool DecodeDds(const BYTE* data, size_t size, bool headerOnly, Image* image, std
     if (!DecodeDxt(format, pixels, remaining, width, height, image->pixels.data()))
       return Fail(error, "the DDS block data is truncated");
     // Keep the stored levels as they are; a truncated chain keeps the levels it has.
-    const size_t blockBytes = format == D3DFMT_DXT1 ? 8 : 16;
     size_t at = 0;
     UINT w = width, h = height;
     for (UINT level = 0; level < image->info.MipLevels; ++level) {
@@ -268,8 +276,6 @@ bool DecodeDds(const BYTE* data, size_t size, bool headerOnly, Image* image, std
     }
     return true;
   }
-  const size_t bytes = bits / 8;
-  if (static_cast<uint64_t>(width) * height * bytes > remaining) return Fail(error, "the DDS pixel data is truncated");
   auto channel = [](uint32_t v, uint32_t mask) -> uint32_t {
     if (mask == 0) return 0;
     int shift = 0;
@@ -279,7 +285,7 @@ bool DecodeDds(const BYTE* data, size_t size, bool headerOnly, Image* image, std
   };
   for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
     uint32_t v = 0;
-    for (size_t k = 0; k < bytes; ++k) v |= static_cast<uint32_t>(pixels[i * bytes + k]) << (8 * k);
+    for (size_t k = 0; k < pixelBytes; ++k) v |= static_cast<uint32_t>(pixels[i * pixelBytes + k]) << (8 * k);
     uint32_t a = alphaPixels ? channel(v, aMask) : 255;
     uint32_t r, g, b;
     if (pfFlags & 0x20000) {

@@ -17,6 +17,13 @@ namespace {
 // Image files larger than this are refused unread.
 constexpr std::uintmax_t kMaxFileBytes = 512u << 20;
 
+thread_local std::string lastError;
+
+HRESULT Refuse(HRESULT hr, const char* file, const std::string& why) {
+  lastError = std::string(file) + ": " + why;
+  return hr;
+}
+
 bool Magic(const std::vector<BYTE>& d, const char* magic, size_t n) {
   return d.size() >= n && std::memcmp(d.data(), magic, n) == 0;
 }
@@ -59,17 +66,38 @@ HRESULT ReadFile(const char* name, std::vector<BYTE>* bytes) {
   const std::filesystem::path path = Resolve(name);
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || !std::filesystem::is_regular_file(path, ec)) return D3DERR_NOTFOUND;
-  if (size > kMaxFileBytes) return D3DERR_INVALIDCALL;
+  if (ec || !std::filesystem::is_regular_file(path, ec)) return Refuse(D3DERR_NOTFOUND, name, "no such file");
+  if (size > kMaxFileBytes) return Refuse(D3DERR_INVALIDCALL, name, "the file is larger than 512 MB");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return D3DERR_NOTFOUND;
+  if (!in) return Refuse(D3DERR_NOTFOUND, name, "the file cannot be opened");
   try {
     bytes->resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    return Refuse(E_OUTOFMEMORY, name, "out of memory");
   }
   in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size));
-  return in.gcount() == static_cast<std::streamsize>(size) ? D3D_OK : D3DERR_INVALIDCALL;
+  if (in.gcount() != static_cast<std::streamsize>(size)) return Refuse(D3DERR_INVALIDCALL, name, "the file cannot be read");
+  return D3D_OK;
+}
+
+// Reads and decodes the whole file. The header comes first: an image larger than
+// the device's textures is refused before its pixels are decoded.
+HRESULT ReadImage(const char* name, const D3DCAPS9* caps, Image* image) {
+  std::vector<BYTE> bytes;
+  const HRESULT hr = ReadFile(name, &bytes);
+  if (FAILED(hr)) return hr;
+  std::string error;
+  if (!DecodeImage(bytes.data(), bytes.size(), true, image, &error)) return Refuse(D3DERR_INVALIDCALL, name, error);
+  const UINT width = image->info.Width, height = image->info.Height;
+  if (caps != nullptr && ((caps->MaxTextureWidth != 0 && width > caps->MaxTextureWidth) ||
+                          (caps->MaxTextureHeight != 0 && height > caps->MaxTextureHeight))) {
+    return Refuse(D3DERR_INVALIDCALL, name,
+                  "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels, larger than the device's textures (" + std::to_string(caps->MaxTextureWidth) + " x " +
+                      std::to_string(caps->MaxTextureHeight) + ")");
+  }
+  if (!DecodeImage(bytes.data(), bytes.size(), false, image, &error)) return Refuse(D3DERR_INVALIDCALL, name, error);
+  return D3D_OK;
 }
 
 UINT NextPowerOfTwo(UINT v) {
@@ -97,6 +125,8 @@ D3DFORMAT DefaultFormat(const D3DXIMAGE_INFO& info) {
 
 }  // namespace
 
+const char* GetLastTextureError() { return lastError.c_str(); }
+
 bool DecodeImage(const BYTE* data, size_t size, bool headerOnly, Image* image, std::string* error) {
   const std::vector<BYTE> head(data, data + std::min<size_t>(size, 8));
   if (Magic(head, "BM", 2)) return DecodeBmp(data, size, headerOnly, image, error);
@@ -112,13 +142,15 @@ bool DecodeImage(const BYTE* data, size_t size, bool headerOnly, Image* image, s
 using ks::d3dx9::Image;
 
 HRESULT WINAPI D3DXGetImageInfoFromFileA(LPCSTR pSrcFile, D3DXIMAGE_INFO* pSrcInfo) {
+  using namespace ks::d3dx9;
+  lastError.clear();
   if (pSrcFile == nullptr || pSrcInfo == nullptr) return D3DERR_INVALIDCALL;
   std::vector<BYTE> bytes;
-  HRESULT hr = ks::d3dx9::ReadFile(pSrcFile, &bytes);
+  HRESULT hr = ReadFile(pSrcFile, &bytes);
   if (FAILED(hr)) return hr;
   Image image;
   std::string error;
-  if (!ks::d3dx9::DecodeImage(bytes.data(), bytes.size(), true, &image, &error)) return D3DERR_INVALIDCALL;
+  if (!DecodeImage(bytes.data(), bytes.size(), true, &image, &error)) return Refuse(D3DERR_INVALIDCALL, pSrcFile, error);
   *pSrcInfo = image.info;
   return D3D_OK;
 }
@@ -129,18 +161,16 @@ HRESULT WINAPI D3DXCreateTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pS
                                             D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
                                             LPDIRECT3DTEXTURE9* ppTexture) {
   using namespace ks::d3dx9;
+  lastError.clear();
   if (ppTexture == nullptr) return D3DERR_INVALIDCALL;
   *ppTexture = nullptr;
   if (pDevice == nullptr || pSrcFile == nullptr) return D3DERR_INVALIDCALL;
   try {
-    std::vector<BYTE> bytes;
-    HRESULT hr = ReadFile(pSrcFile, &bytes);
-    if (FAILED(hr)) return hr;
+    D3DCAPS9 caps;
+    const bool haveCaps = SUCCEEDED(pDevice->GetDeviceCaps(&caps));
     Image image;
-    std::string error;
-    if (!DecodeImage(bytes.data(), bytes.size(), false, &image, &error)) return D3DERR_INVALIDCALL;
-    bytes.clear();
-    bytes.shrink_to_fit();
+    HRESULT hr = ReadImage(pSrcFile, haveCaps ? &caps : nullptr, &image);
+    if (FAILED(hr)) return hr;
 
     if (ColorKey != 0)
       for (uint32_t& p : image.pixels)
@@ -153,9 +183,9 @@ HRESULT WINAPI D3DXCreateTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pS
     else if (width == D3DX_DEFAULT_NONPOW2 || width == D3DX_FROM_FILE) width = image.width;
     if (height == 0 || height == D3DX_DEFAULT) height = NextPowerOfTwo(image.height);
     else if (height == D3DX_DEFAULT_NONPOW2 || height == D3DX_FROM_FILE) height = image.height;
-    if (width > kMaxImageSide || height > kMaxImageSide) return D3DERR_INVALIDCALL;
-    D3DCAPS9 caps;
-    if (SUCCEEDED(pDevice->GetDeviceCaps(&caps))) {
+    if (width > kMaxImageSide || height > kMaxImageSide)
+      return Refuse(D3DERR_INVALIDCALL, pSrcFile, "the texture asked for is larger than 16384 pixels");
+    if (haveCaps) {
       while (caps.MaxTextureWidth != 0 && width > caps.MaxTextureWidth) width = std::max<UINT>(1, width / 2);
       while (caps.MaxTextureHeight != 0 && height > caps.MaxTextureHeight) height = std::max<UINT>(1, height / 2);
     }
@@ -168,11 +198,11 @@ HRESULT WINAPI D3DXCreateTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pS
 
     D3DFORMAT format = Format;
     if (format == D3DFMT_UNKNOWN || format == D3DFMT_FROM_FILE) format = DefaultFormat(image.info);
-    if (!CanEncode(format)) return D3DERR_INVALIDCALL;
+    if (!CanEncode(format)) return Refuse(D3DERR_INVALIDCALL, pSrcFile, "the texture format cannot be filled in");
 
     IDirect3DTexture9* texture = nullptr;
     hr = pDevice->CreateTexture(width, height, levels, Usage, format, Pool, &texture, nullptr);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return Refuse(hr, pSrcFile, "the device cannot create the texture");
 
     const DWORD filter = Filter == D3DX_DEFAULT ? (D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER) : Filter;
     const DWORD mipFilter = MipFilter == D3DX_DEFAULT ? D3DX_FILTER_BOX : MipFilter;
@@ -192,13 +222,13 @@ HRESULT WINAPI D3DXCreateTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pS
       D3DSURFACE_DESC desc;
       if (FAILED(hr = texture->GetLevelDesc(i, &desc)) || desc.Width != w || desc.Height != h) {
         texture->Release();
-        return FAILED(hr) ? hr : D3DERR_INVALIDCALL;
+        return Refuse(FAILED(hr) ? hr : D3DERR_INVALIDCALL, pSrcFile, "the device's texture has other levels");
       }
       D3DLOCKED_RECT locked;
       hr = texture->LockRect(i, &locked, nullptr, 0);
       if (FAILED(hr)) {
         texture->Release();
-        return hr;
+        return Refuse(hr, pSrcFile, "the device's texture cannot be locked");
       }
       const bool stored = format == image.info.Format && i < image.blockLevels.size() && width == image.width &&
                           height == image.height;
@@ -218,7 +248,7 @@ HRESULT WINAPI D3DXCreateTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pS
     *ppTexture = texture;
     return D3D_OK;
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    return Refuse(E_OUTOFMEMORY, pSrcFile, "out of memory");
   }
 }
 

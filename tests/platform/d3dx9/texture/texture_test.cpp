@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "allocation_gauge.h"
 #include "fake_device.h"
 #include "image.h"
 
 #include <png.h>
+#include <zlib.h>
 #define XMD_H
 #include <jpeglib.h>
 
@@ -119,8 +121,9 @@ std::vector<BYTE> Png() {
   return b;
 }
 
-std::vector<BYTE> Jpeg() {
-  // 16 x 16 of one colour compresses without visible error.
+// 16 x 16 of one colour compresses without visible error; with noise, the picture
+// is mostly compressed data (a cut lands inside it).
+std::vector<BYTE> Jpeg(bool noise = false, bool progressive = false, bool arithmetic = false) {
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -134,14 +137,17 @@ std::vector<BYTE> Jpeg() {
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
+  info.arith_code = arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
   std::vector<BYTE> row(16 * 3);
-  for (int x = 0; x < 16; ++x) {
-    row[x * 3] = 200;
-    row[x * 3 + 1] = 100;
-    row[x * 3 + 2] = 50;
-  }
+  std::mt19937 random(5);
   while (info.next_scanline < 16) {
+    for (int x = 0; x < 16; ++x) {
+      row[x * 3] = noise ? static_cast<BYTE>(random()) : 200;
+      row[x * 3 + 1] = noise ? static_cast<BYTE>(random()) : 100;
+      row[x * 3 + 2] = noise ? static_cast<BYTE>(random()) : 50;
+    }
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&info, &r, 1);
   }
@@ -400,12 +406,12 @@ TEST_F(TextureTest, PathsWithBackslashesAndOtherLetterCaseResolve) {
 TEST_F(TextureTest, DamagedFilesAreRefused) {
   std::vector<std::pair<std::string, std::vector<BYTE>>> files;
   for (auto [name, full] : {std::pair<std::string, std::vector<BYTE>>{"bmp", Bmp24()}, {"tga", Tga(false)},
-                            {"rle", Tga(true)}, {"png", Png()}, {"jpg", Jpeg()}, {"dds", Dds(false)},
-                            {"dxt", Dds(true)}}) {
-    // Cut at several points, including inside the header. (PNG and JPEG readers may
-    // accept a file missing only its end marker, so the last cut is for the others.)
-    const bool endMarker = name == "png" || name == "jpg";
-    for (size_t keep : {size_t{1}, size_t{17}, full.size() / 2, endMarker ? full.size() / 2 : full.size() - 1})
+                            {"rle", Tga(true)}, {"png", Png()}, {"jpg", Jpeg()}, {"noise.jpg", Jpeg(true)},
+                            {"progressive.jpg", Jpeg(true, true)},
+                            {"arithmetic.jpg", Jpeg(true, false, true)}, {"dds", Dds(false)}, {"dxt", Dds(true)}}) {
+    // Cut at several points: inside the header, inside the compressed data, and
+    // only the last byte (a JPEG or PNG without its end marker is cut short too).
+    for (size_t keep : {size_t{1}, size_t{17}, full.size() / 2, full.size() * 9 / 10, full.size() - 1})
       files.push_back({name + std::to_string(keep), std::vector<BYTE>(full.begin(), full.begin() + keep)});
   }
   std::vector<BYTE> huge = Tga(false);
@@ -418,9 +424,130 @@ TEST_F(TextureTest, DamagedFilesAreRefused) {
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
     FakeTexture* t = nullptr;
-    EXPECT_TRUE(FAILED(Load(Write(name, bytes), D3DFMT_A8R8G8B8, 1, &t)));
+    const std::string path = Write(name, bytes);
+    EXPECT_TRUE(FAILED(Load(path, D3DFMT_A8R8G8B8, 1, &t)));
     EXPECT_EQ(t, nullptr);
     ks::com::SafeRelease(t);
+    // The reason names the file.
+    EXPECT_EQ(std::string(ks::d3dx9::GetLastTextureError()).rfind(path + ": ", 0), 0u) << ks::d3dx9::GetLastTextureError();
+  }
+}
+
+// A TGA of width x height pixels of one colour in run-length packets.
+std::vector<BYTE> TgaRuns(uint16_t width, uint16_t height) {
+  std::vector<BYTE> b = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Put16(b, width);
+  Put16(b, height);
+  b.push_back(32);
+  b.push_back(8);
+  for (size_t left = size_t{width} * height; left > 0;) {
+    const size_t run = std::min<size_t>(left, 128);
+    b.push_back(static_cast<BYTE>(0x80 | (run - 1)));
+    Put32(b, 0xff336699u);
+    left -= run;
+  }
+  return b;
+}
+
+std::vector<BYTE> PngChunk(const char* type, const std::vector<BYTE>& data) {
+  std::vector<BYTE> chunk;
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<BYTE>(data.size() >> shift));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<BYTE>(crc >> shift));
+  return chunk;
+}
+
+// Small files whose headers claim 16384 x 16384 pixels (1 GiB decoded): each is
+// refused for the data it lacks before any pixel memory is reserved, and its
+// header still reads.
+TEST_F(TextureTest, SizesTheDataCannotHoldAreRefusedBeforeThePixelsAreReserved) {
+  std::vector<BYTE> tga = Tga(false);
+  tga.resize(18);  // the header alone
+  tga[12] = tga[14] = 0x00;
+  tga[13] = tga[15] = 0x40;
+  std::vector<BYTE> rle = tga;
+  rle[2] = 10;
+  rle.insert(rle.end(), {0xff, 1, 2, 3, 4});  // one run of 128 pixels
+
+  std::vector<BYTE> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const std::vector<BYTE> ihdr = {0, 0, 0x40, 0, 0, 0, 0x40, 0, 8, 6, 0, 0, 0};
+  for (const auto& chunk : {PngChunk("IHDR", ihdr),
+                            PngChunk("IDAT", {0x78, 0x9c, 0x63, 0x60, 0x80, 0x00, 0x00, 0x00, 0x10, 0x00, 0x01}),
+                            PngChunk("IEND", {})})
+    png.insert(png.end(), chunk.begin(), chunk.end());
+  ASSERT_EQ(png.size(), 68u);
+
+  auto dds = [](bool dxt1) {
+    std::vector<BYTE> b = Dds(dxt1);
+    for (int at : {12, 16}) {  // height, width
+      b[at] = 0;
+      b[at + 1] = 0x40;
+    }
+    b.resize(224, 0x55);
+    return b;
+  };
+
+  std::vector<BYTE> jpeg = Jpeg();
+  for (size_t at = 0; at + 8 < jpeg.size(); ++at)
+    if (jpeg[at] == 0xff && jpeg[at + 1] == 0xc0) {  // the frame header: height, then width
+      jpeg[at + 5] = jpeg[at + 7] = 0x40;
+      jpeg[at + 6] = jpeg[at + 8] = 0x00;
+    }
+
+  std::vector<BYTE> bmp = Bmp24();
+  bmp.resize(54);
+  for (int at : {18, 22}) {
+    bmp[at] = 0;
+    bmp[at + 1] = 0x40;
+  }
+
+  struct Case {
+    const char* name;
+    std::vector<BYTE> bytes;
+  } cases[] = {{"tga", tga}, {"rle", rle}, {"png", png}, {"dxt1", dds(true)}, {"dds", dds(false)},
+               {"jpg", jpeg}, {"bmp", bmp}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ks::d3dx9::Image header;
+    std::string error;
+    ASSERT_TRUE(ks::d3dx9::DecodeImage(c.bytes.data(), c.bytes.size(), true, &header, &error)) << error;
+    EXPECT_EQ(header.info.Width, 16384u);
+    EXPECT_EQ(header.info.Height, 16384u);
+    ks::d3dx9::Image image;
+    AllocationGauge gauge;
+    EXPECT_FALSE(ks::d3dx9::DecodeImage(c.bytes.data(), c.bytes.size(), false, &image, &error));
+    EXPECT_LT(gauge.Largest(), std::size_t{1} << 16);
+    EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+  }
+}
+
+// Images larger than the device's textures (4096 x 4096 here) are refused, not
+// shrunk, with a reason that names the file; the largest that fit load.
+TEST_F(TextureTest, ImagesBeyondTheDevicesTexturesAreRefused) {
+  struct Case {
+    uint16_t width, height;
+    bool loads;
+  } cases[] = {{4096, 1, true}, {1, 4096, true}, {4097, 1, false}, {1, 4097, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const std::string path = Write("wide.tga", TgaRuns(c.width, c.height));
+    FakeTexture* t = nullptr;
+    const HRESULT hr = Load(path, D3DFMT_A8R8G8B8, 1, &t);
+    if (c.loads) {
+      ASSERT_EQ(hr, D3D_OK) << ks::d3dx9::GetLastTextureError();
+      EXPECT_EQ(t->levels_[0].desc.Width, c.width);
+      EXPECT_EQ(t->levels_[0].desc.Height, c.height);
+      EXPECT_STREQ(ks::d3dx9::GetLastTextureError(), "");
+      t->Release();
+    } else {
+      EXPECT_EQ(hr, D3DERR_INVALIDCALL);
+      EXPECT_EQ(t, nullptr);
+      EXPECT_EQ(std::string(ks::d3dx9::GetLastTextureError()),
+                path + ": the image is " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                    " pixels, larger than the device's textures (4096 x 4096)");
+    }
   }
 }
 
