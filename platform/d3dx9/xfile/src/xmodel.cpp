@@ -785,6 +785,7 @@ class DocumentMaker {
     o.data.push_back(bits);
   }
   static void PutFloats(DataObject& o, const float* f, std::size_t n) {
+    if (n == 0) return;  // f may then be the null data of an empty array
     const std::size_t at = o.data.size();
     o.data.resize(at + n);
     std::memcpy(o.data.data() + at, f, n * 4);

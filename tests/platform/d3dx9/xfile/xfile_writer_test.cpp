@@ -141,4 +141,20 @@ AnimationSet Late {
   }
 }
 
+// A mesh without vertices or faces (a file may give one) is written with its
+// empty arrays, in every form, and reads back.
+TEST(Writer, EmptyMeshesAreWritten) {
+  XModel model;
+  Error error;
+  ASSERT_TRUE(LoadModelFromMemory("xof 0302txt 0064\nMesh {\n 0;\n 0;\n}\n", "empty.x", model, error)) << error.message;
+  Document doc;
+  ASSERT_TRUE(ModelToDocument(model, doc, error)) << error.message;
+  for (WriteFormat format : {WriteFormat::Text, WriteFormat::Binary, WriteFormat::Compressed}) {
+    std::string written;
+    ASSERT_TRUE(WriteDocument(doc, format, written, error)) << error.message;
+    XModel back;
+    EXPECT_TRUE(LoadModelFromMemory(written, "written.x", back, error)) << error.message;
+  }
+}
+
 }  // namespace
