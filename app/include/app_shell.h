@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <d3d9.h>
@@ -152,6 +153,9 @@ class AppShell {
   std::uint32_t textureCount = 0;
   // Index of the entries by the file they were loaded from.
   std::unordered_map<std::string, std::uint32_t> textureIndex;
+  // Files whose texture failed during the current model load: each is said once
+  // and not tried again until the next load.
+  std::unordered_set<std::string> failedTextures;
 
   // Seams for tests and benchmarks; the program leaves them as they are.
   // Makes the Direct3D object (Direct3DCreate9 by default).

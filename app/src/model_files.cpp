@@ -2,6 +2,7 @@
 // "&Open" and "Save &As" commands with their file dialogs, and the cache that serves
 // the model's texture requests while an .x file loads.
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -72,6 +73,7 @@ IDirect3DTexture9* AppShell::LoadTexture(const char* fileName) {
   // only in letter case and reach one file find one entry.
   const auto cached = textureIndex.find(resolved.key);
   if (cached != textureIndex.end()) return textures[cached->second]->texture;
+  if (failedTextures.count(resolved.key) != 0) return nullptr;
 
   auto* entry = new (std::nothrow) TextureCacheEntry;
   if (entry == nullptr) return nullptr;
@@ -79,9 +81,13 @@ IDirect3DTexture9* AppShell::LoadTexture(const char* fileName) {
                                                   textureFormat, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
                                                   nullptr, nullptr, &entry->texture);
   if (FAILED(hr) || entry->texture == nullptr) {
-    // Nothing is cached: a later request tries the file again.
+    // Nothing is cached: the next model load tries the file again. The model draws
+    // without it, and the user learns which texture is missing and why.
     if (entry->texture != nullptr) entry->texture->Release();
     delete entry;
+    if (failedTextures.insert(resolved.key).second) {
+      std::fprintf(stderr, "keyshear: texture '%s' not loaded: %s\n", fileName, ks::d3dx9::GetLastTextureError());
+    }
     return nullptr;
   }
   entry->name = HeapCopy(fileName);
@@ -111,6 +117,7 @@ void AppShell::ReleaseTextures() {
   }
   textures.clear();
   textureIndex.clear();
+  failedTextures.clear();
   textureCount = 0;
   if (device != nullptr) {
     device->SetStreamSource(0, nullptr, 0, 0);
@@ -157,6 +164,7 @@ bool AppShell::LoadIntoView(const char* file, std::string* reason) {
   candidate.MinEvents = model.MinEvents;
   candidate.CallbackKeyCapacity = model.CallbackKeyCapacity;
   candidate.SetCallback(kTextureCallbackSlot, TextureLoadCallback, this);
+  failedTextures.clear();  // the cache itself stays
   const HRESULT hr = candidate.Load(modelPath, D3DXMESH_MANAGED, device, false);
   if (FAILED(hr)) {
     const char* loaderReason = ks::d3dx9::GetLastLoadError();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <utility>
 
 #include "app_files_support.h"
@@ -165,6 +166,36 @@ TEST_F(AppFilesTest, TexturesAreCachedByTheFileTheyResolveTo) {
   // A load of the current model empties the cache first.
   EXPECT_TRUE(app_->LoadModel());
   EXPECT_EQ(app_->textureCount, 3u);
+}
+
+// A texture that cannot be loaded (here an 18-byte file claiming 16384 x 16384
+// pixels) leaves the model untextured and is said once per load, however many
+// materials ask for it.
+TEST_F(AppFilesTest, ATextureThatFailsIsSaidOncePerLoad) {
+  Start();
+  std::string header(18, '\0');
+  header[2] = 2;       // true colour
+  header[13] = 0x40;   // width 16384
+  header[15] = 0x40;   // height 16384
+  header[16] = 32;
+  std::ofstream(folder_ / "huge.tga", std::ios::binary) << header;
+  WriteTwoMaterialModel(folder_ / "quad.x", "huge.tga", "HUGE.TGA");
+  const std::string expected = "keyshear: texture 'huge.tga' not loaded: " + (folder_ / "huge.tga").string() +
+                               ": the image is 16384 x 16384 pixels, larger than the device's textures";
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    const std::uint32_t cached = app_->textureCount;
+    ::testing::internal::CaptureStderr();
+    Open((folder_ / "quad.x").string());
+    std::istringstream stderrText(::testing::internal::GetCapturedStderr());
+    std::vector<std::string> said;  // the program's lines, not Qt's
+    for (std::string line; std::getline(stderrText, line);)
+      if (line.rfind("keyshear: ", 0) == 0) said.push_back(line);
+    ASSERT_NE(app_->model.Root, nullptr);
+    EXPECT_EQ(app_->textureCount, cached);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind(expected, 0), 0u) << said[0];
+  }
 }
 
 TEST_F(AppFilesTest, TheCacheGrowsPastTenThousandTexturesAndLongPathsDoNotOverflow) {

@@ -468,6 +468,55 @@ TEST(KeyshearCli, RenderFramesThePosedModelOnTheBackground) {
   EXPECT_LT(covered, pixels.size() / 20);
 }
 
+// A model whose textures cannot be loaded (too large for the device, cut short,
+// missing) still renders, untextured, with one warning per texture naming it and
+// saying why, however many materials ask for it.
+TEST(KeyshearCli, RenderWarnsOnceOfEachTextureThatFails) {
+  TempFolder folder;
+  std::ofstream(folder / "model.x") << R"(xof 0303txt 0032
+Frame Root {
+ Mesh Quad {
+  4; -1.0;-1.0;0.0;, 1.0;-1.0;0.0;, -1.0;1.0;0.0;, 1.0;1.0;0.0;;
+  2; 3;0,2,1;, 3;1,2,3;;
+  MeshTextureCoords { 4; 0.0;1.0;, 1.0;1.0;, 0.0;0.0;, 1.0;0.0;; }
+  MeshMaterialList {
+   4; 2; 0, 1;
+   Material { 1.0;1.0;1.0;1.0;; 0.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; TextureFilename { "huge.tga"; } }
+   Material { 1.0;1.0;1.0;1.0;; 0.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; TextureFilename { "HUGE.tga"; } }
+   Material { 1.0;1.0;1.0;1.0;; 0.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; TextureFilename { "short.tga"; } }
+   Material { 1.0;1.0;1.0;1.0;; 0.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; TextureFilename { "missing.tga"; } }
+  }
+ }
+}
+)";
+  // 18-byte headers of 32-bit TGA files: 16384 x 16384 and 64 x 64, no pixels.
+  auto tgaHeader = [](unsigned char side) {
+    std::string h(18, '\0');
+    h[2] = 2;
+    h[13] = h[15] = static_cast<char>(side);
+    h[16] = 32;
+    return h;
+  };
+  std::ofstream(folder / "huge.tga", std::ios::binary) << tgaHeader(0x40);
+  std::string shortTga = tgaHeader(0);
+  shortTga[12] = shortTga[14] = 64;
+  std::ofstream(folder / "short.tga", std::ios::binary) << shortTga;
+
+  const Result r = RunCli({"render", folder / "model.x", "-o", folder / "out.png", "--size", "32x32"});
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_TRUE(fs::exists(folder / "out.png"));
+  std::vector<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_EQ(lines[0], "keyshear-cli: warning: texture 'huge.tga' not loaded: " + folder / "huge.tga" +
+                          ": the image is 16384 x 16384 pixels, larger than the device's textures (4096 x 4096)");
+  EXPECT_EQ(lines[1], "keyshear-cli: warning: texture 'short.tga' not loaded: " + folder / "short.tga" +
+                          ": the TGA pixel data is truncated");
+  EXPECT_EQ(lines[2], "keyshear-cli: warning: texture 'missing.tga' not loaded: " + folder / "missing.tga" +
+                          ": no such file");
+}
+
 TEST(KeyshearCli, RenderMatchesItsReferenceImage) {
   TempFolder folder;
   ASSERT_EQ(0, RunCli({"render", kCorpus + "test_cube_text.x", "-o", folder / "cube.png", "--size", "48x48"}).code);

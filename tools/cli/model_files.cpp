@@ -109,7 +109,13 @@ IDirect3DTexture9* TextureStore::Load(void* context, const char* fileName) {
   }
   IDirect3DTexture9* texture = nullptr;
   const std::string path = store->folder + fileName;
-  if (FAILED(D3DXCreateTextureFromFileA(store->device, path.c_str(), &texture))) return nullptr;
+  if (FAILED(D3DXCreateTextureFromFileA(store->device, path.c_str(), &texture))) {
+    texture = nullptr;
+    if (store->warnings != nullptr) {
+      *store->warnings << "keyshear-cli: warning: texture '" << fileName
+                       << "' not loaded: " << ks::d3dx9::GetLastTextureError() << "\n";
+    }
+  }
   store->textures.emplace_back(fileName, texture);
   return texture;
 }

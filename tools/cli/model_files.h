@@ -2,6 +2,7 @@
 // textures, what a file's header declares, and load and save with readable failures.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,10 +35,13 @@ class WindowlessDevice {
 // Textures of a model, looked up in the model file's folder as the desktop program
 // does: the folder of the model's path (up to its last '\' or, without one, its last
 // '/') followed by the name as the material gives it. One texture per name, names
-// compared without regard to letter case.
+// compared without regard to letter case. A texture that cannot be loaded is
+// remembered as none, and said once to `warnings` when there is one; the model
+// draws without it.
 struct TextureStore {
   std::string folder;
   IDirect3DDevice9* device = nullptr;
+  std::ostream* warnings = nullptr;
   std::vector<std::pair<std::string, IDirect3DTexture9*>> textures;
 
   TextureStore() = default;

@@ -132,7 +132,7 @@ void StartupCamera(UINT width, UINT height, D3DXMATRIX* view, D3DXMATRIX* projec
   *projection = *avatar.camera->GetProjection();
 }
 
-Failure RunRender(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
+Failure RunRender(Arguments& args, std::ostream& out, std::ostream& err) {
   Failure failure;
   std::string file, output, setText, tickText, deviceText = "ref", sizeText = "400x400", skinning = "auto";
   std::string cameraText = "frame";
@@ -199,6 +199,7 @@ Failure RunRender(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
   WindowlessDevice device;
   if ((failure = device.Create(type, width, height, true)).failed()) return failure;
   TextureStore textures;
+  textures.warnings = &err;
   {
     AnimatedModel model;
     model.SkinningPreference = preference;
