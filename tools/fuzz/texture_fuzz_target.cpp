@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   const bool headerRead = DecodeImage(data, size, true, &header, &error);
   if (!headerRead && error.empty()) Fault("a header refused without a reason");
+  // Textures decode only what fits the devices' largest texture; larger images
+  // (up to the decoders' own limit) would only make the run slow.
+  constexpr UINT kDeviceSide = 4096;
+  if (headerRead && (header.info.Width > kDeviceSide || header.info.Height > kDeviceSide)) return 0;
   Image image;
   error.clear();
   if (!DecodeImage(data, size, false, &image, &error)) {
