@@ -2,7 +2,7 @@
 // it ends with, and its arguments with the numbers they hold.
 //
 //   Failure RunFoo(Arguments& args, std::ostream& out, std::ostream& err) {
-//     std::string file;
+//     std::string file, output;
 //     Failure failure;
 //     while (!args.Done()) {
 //       const std::string a = args.Take();
