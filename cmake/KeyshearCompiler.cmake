@@ -45,8 +45,10 @@ function(keyshear_target target)
   endif()
 endfunction()
 
-# keyshear_library(name [QT] SOURCES ... [PUBLIC_INCLUDE dir...] [DEPS ...])
+# keyshear_library(name SOURCES ... [PUBLIC_INCLUDE dir...] [DEPS ...] [PRIVATE_DEPS ...])
 # A static library of the project; its public headers live in the given include folders.
+# DEPS are public (its headers use them), PRIVATE_DEPS only its sources. Without
+# SOURCES it is an interface library of headers and DEPS.
 function(keyshear_library name)
   cmake_parse_arguments(arg "" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
   if(arg_SOURCES)

@@ -5,13 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh release --target keyshear korvath_model
-program=build/release/app/keyshear
-data=build/release/app
-if [ ! -x "$program" ]; then
-  echo "Keyshear is built; the desktop program is not part of this build yet."
-  exit 0
-fi
-cd "$data"
+cd build/release/app
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found; starting Keyshear inside a virtual X server (xvfb-run)."
   exec xvfb-run -a -s "-screen 0 1280x1024x24" ./keyshear

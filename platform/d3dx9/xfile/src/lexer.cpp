@@ -5,22 +5,12 @@
 #include <limits>
 #include <type_traits>
 
+#include "name_case.h"
 #include "text_scan.h"
 #include "xfile_tokens.h"
 
 namespace ks::xfile {
 namespace {
-
-// text equal to upper (in capitals) when its letters are put in capitals.
-bool EqualUpper(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < upper.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
 
 // The value of each hex digit by its character, -1 for the others.
 constexpr std::array<signed char, 256> kHexValues = [] {
@@ -155,7 +145,7 @@ Kw KeywordOf(const Token& t) {
   }();
   const std::size_t n = t.text.size();
   for (std::size_t i = kStart[n]; i < kStart[n + 1]; ++i) {
-    if (EqualUpper(t.text, kWords[i].name)) return kWords[i].kw;
+    if (EqualNoCase(t.text, kWords[i].name)) return kWords[i].kw;
   }
   return Kw::None;
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "inflate_body.h"
+#include "name_case.h"
 #include "template_redeclaration.h"
 #include "xfile_document.h"
 #include "xfile_tokens.h"
@@ -14,19 +15,6 @@
 namespace ks::xfile {
 
 namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  // Names are nearly always spelt as their template is; that needs no folding.
-  if (a == b) return true;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // The parser: one pass over tokens, templates and data objects alike.

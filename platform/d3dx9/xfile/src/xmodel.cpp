@@ -4,30 +4,12 @@
 #include <unordered_map>
 
 #include "fill_later_vector.h"
+#include "name_case.h"
 #include "xfile_model.h"
 #include "xfile_tokens.h"
 
 namespace ks::xfile {
 namespace {
-
-// Whether two names of the same length are equal once case is ignored.
-[[gnu::noinline]] bool SameFolded(std::string_view a, std::string_view b) {
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Template names compare without regard to case. Kept small enough to inline,
-// so that the long chains of names a child is tested against cost a length
-// comparison each until one matches.
-[[gnu::always_inline]] inline bool NameIs(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return a == b || SameFolded(a, b);  // the usual spelling needs no folding
-}
 
 std::uint32_t ColorToD3D(const float c[4]) {
   auto channel = [](float v) {
@@ -60,12 +42,12 @@ class Builder {
       const std::string& t = doc_.TemplateName(o);
       // Frames and meshes are built where they end up; a failed build clears the
       // whole model, so a half-built one is never seen.
-      if (NameIs(t, "Frame")) {
+      if (EqualNoCase(t, "Frame")) {
         if (!BuildFrame(o, model_.frames.emplace_back(), 0)) return false;
-      } else if (NameIs(t, "Mesh")) {
+      } else if (EqualNoCase(t, "Mesh")) {
         // A mesh outside any frame gets a frame of its own.
         if (!BuildMesh(o, model_.frames.emplace_back().meshes.emplace_back())) return false;
-      } else if (NameIs(t, "AnimTicksPerSecond")) {
+      } else if (EqualNoCase(t, "AnimTicksPerSecond")) {
         Cursor c(o);
         std::uint32_t v = 0;
         if (!c.Dword(v)) return Bad(o, "AnimTicksPerSecond holds no value");
@@ -75,7 +57,7 @@ class Builder {
           ticks = v;
           ticksGiven = true;
         }
-      } else if (NameIs(t, "AnimationSet")) {
+      } else if (EqualNoCase(t, "AnimationSet")) {
         XAnimationSet set;
         set.ticksPerSecond = ticks;
         set.ticksPerSecondGiven = ticksGiven;
@@ -117,12 +99,12 @@ class Builder {
       const DataObject* child = ChildObject(c);
       if (child == nullptr) continue;
       const std::string& t = doc_.TemplateName(*child);
-      if (NameIs(t, "FrameTransformMatrix")) {
+      if (EqualNoCase(t, "FrameTransformMatrix")) {
         Cursor cur(*child);
         if (!cur.Floats(frame.matrix.data(), 16)) return Short(*child);
-      } else if (NameIs(t, "Mesh")) {
+      } else if (EqualNoCase(t, "Mesh")) {
         if (!BuildMesh(*child, frame.meshes.emplace_back())) return false;
-      } else if (NameIs(t, "Frame") && !c.reference) {
+      } else if (EqualNoCase(t, "Frame") && !c.reference) {
         if (!BuildFrame(*child, frame.children.emplace_back(), depth + 1)) return false;
       }
     }
@@ -302,11 +284,11 @@ class Builder {
       const DataObject* child = ChildObject(c);
       if (child == nullptr) continue;
       const std::string& t = doc_.TemplateName(*child);
-      if (NameIs(t, "TextureFilename")) {
+      if (EqualNoCase(t, "TextureFilename")) {
         Cursor tc(*child);
         if (!tc.String(m.texture)) return Short(*child);
         m.hasTexture = true;
-      } else if (NameIs(t, "EffectInstance")) {
+      } else if (EqualNoCase(t, "EffectInstance")) {
         if (!BuildEffect(*child, m.effect)) return false;
         m.hasEffect = true;
       }
@@ -323,16 +305,16 @@ class Builder {
       const std::string& t = doc_.TemplateName(*child);
       Cursor pc(*child);
       XEffectDefault d;
-      if (NameIs(t, "EffectParamFloats")) {
+      if (EqualNoCase(t, "EffectParamFloats")) {
         std::uint32_t n = 0;
         if (!pc.String(d.name) || !pc.Dword(n) || n > pc.Remaining()) return Short(*child);
         d.kind = XEffectDefault::Floats;
         d.floats.resize(n);
         pc.Floats(d.floats.data(), n);
-      } else if (NameIs(t, "EffectParamString")) {
+      } else if (EqualNoCase(t, "EffectParamString")) {
         if (!pc.String(d.name) || !pc.String(d.text)) return Short(*child);
         d.kind = XEffectDefault::String;
-      } else if (NameIs(t, "EffectParamDWord")) {
+      } else if (EqualNoCase(t, "EffectParamDWord")) {
         if (!pc.String(d.name) || !pc.Dword(d.value)) return Short(*child);
         d.kind = XEffectDefault::Dword;
       } else {
@@ -377,7 +359,7 @@ class Builder {
       const DataObject* child = ChildObject(c);
       if (child == nullptr) continue;
       const std::string& t = doc_.TemplateName(*child);
-      if (NameIs(t, "MeshNormals")) {
+      if (EqualNoCase(t, "MeshNormals")) {
         Cursor nc(*child);
         std::uint32_t nNormals = 0;
         if (!nc.Dword(nNormals)) return Short(*child);
@@ -397,7 +379,7 @@ class Builder {
         } else {
           Warn(*child, "normal faces do not match the mesh's faces; normals ignored");
         }
-      } else if (NameIs(t, "MeshTextureCoords")) {
+      } else if (EqualNoCase(t, "MeshTextureCoords")) {
         Cursor tc(*child);
         std::uint32_t n = 0;
         if (!tc.Dword(n)) return Short(*child);
@@ -408,7 +390,7 @@ class Builder {
         if (static_cast<std::uint64_t>(nVertices) * 2 > tc.Remaining()) return Short(*child);
         uv0 = tc.Here();
         tc.Skip(static_cast<std::size_t>(nVertices) * 2);
-      } else if (NameIs(t, "MeshVertexColors")) {
+      } else if (EqualNoCase(t, "MeshVertexColors")) {
         Cursor vc(*child);
         std::uint32_t n = 0;
         if (!vc.Dword(n)) return Short(*child);
@@ -424,19 +406,19 @@ class Builder {
           }
           colors[index] = ColorToD3D(rgba);
         }
-      } else if (NameIs(t, "MeshMaterialList")) {
+      } else if (EqualNoCase(t, "MeshMaterialList")) {
         if (!BuildMaterialList(*child, nFaces, faceMaterials, materials)) return false;
-      } else if (NameIs(t, "XSkinMeshHeader")) {
+      } else if (EqualNoCase(t, "XSkinMeshHeader")) {
         Cursor hc(*child);
         std::uint32_t perVertex = 0, perFace = 0, bones = 0;
         if (!hc.Dword(perVertex) || !hc.Dword(perFace) || !hc.Dword(bones)) return Short(*child);
         mesh.hasSkin = true;
         mesh.maxWeightsPerVertex = perVertex;
         mesh.maxWeightsPerFace = perFace;
-      } else if (NameIs(t, "SkinWeights")) {
+      } else if (EqualNoCase(t, "SkinWeights")) {
         mesh.hasSkin = true;
         haveWeights = true;  // read once the vertices are split
-      } else if (NameIs(t, "VertexDuplicationIndices")) {
+      } else if (EqualNoCase(t, "VertexDuplicationIndices")) {
         Cursor dc(*child);
         std::uint32_t n = 0, original = 0;
         if (!dc.Dword(n) || !dc.Dword(original)) return Short(*child);
@@ -455,9 +437,9 @@ class Builder {
         }
         duplicates = given;
         originalCount = std::min(original, nVertices);
-      } else if (NameIs(t, "DeclData")) {
+      } else if (EqualNoCase(t, "DeclData")) {
         if (!ReadDeclData(*child, nVertices, extra)) return false;
-      } else if (NameIs(t, "FVFData")) {
+      } else if (EqualNoCase(t, "FVFData")) {
         if (!ReadFvfData(*child, nVertices, extra)) return false;
       }
     }
@@ -573,7 +555,7 @@ class Builder {
     if (!haveWeights) return true;
     for (const Child& c : o.children) {
       const DataObject* child = ChildObject(c);
-      if (child == nullptr || !NameIs(doc_.TemplateName(*child), "SkinWeights")) continue;
+      if (child == nullptr || !EqualNoCase(doc_.TemplateName(*child), "SkinWeights")) continue;
       if (!BuildBone(*child, nVertices, extras, mesh.bones.emplace_back())) return false;
     }
     return true;
@@ -634,7 +616,7 @@ class Builder {
         if (c.reference) return Bad(o, "material '" + c.refName + "' is referenced but never defined", Fault::BadReference);
         continue;
       }
-      if (!NameIs(doc_.TemplateName(*child), "Material")) continue;
+      if (!EqualNoCase(doc_.TemplateName(*child), "Material")) continue;
       if (!BuildMaterial(*child, materials.emplace_back())) return false;
     }
     if (materials.size() != nMaterials) {
@@ -661,7 +643,7 @@ class Builder {
     set.hasName = o.hasName;
     for (const Child& c : o.children) {
       const DataObject* child = ChildObject(c);
-      if (child == nullptr || !NameIs(doc_.TemplateName(*child), "Animation")) continue;
+      if (child == nullptr || !EqualNoCase(doc_.TemplateName(*child), "Animation")) continue;
       XAnimation anim;
       if (!BuildAnimation(*child, anim)) return false;
       if (anim.frame.empty()) {
@@ -686,13 +668,13 @@ class Builder {
       const DataObject* child = ChildObject(c);
       if (child == nullptr) continue;
       const std::string& t = doc_.TemplateName(*child);
-      if (NameIs(t, "Frame")) {
+      if (EqualNoCase(t, "Frame")) {
         anim.frame = child->name;
-      } else if (NameIs(t, "AnimationOptions")) {
+      } else if (EqualNoCase(t, "AnimationOptions")) {
         Cursor oc(*child);
         if (!oc.Dword(anim.openClosed) || !oc.Dword(anim.positionQuality)) return Short(*child);
         anim.hasOptions = true;
-      } else if (NameIs(t, "AnimationKey")) {
+      } else if (EqualNoCase(t, "AnimationKey")) {
         if (!BuildKeys(*child, anim)) return false;
       }
     }

@@ -1,6 +1,7 @@
 // Small meshes for the mesh tests, built through the public calls.
 #pragma once
 
+#include <com_object.h>
 #include <d3dx9mesh.h>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,22 @@ struct Ref {
   T** operator&() { return &p; }
   T* operator->() const { return p; }
   operator T*() const { return p; }
+};
+
+// A fixture whose meshes are made on a fake device, and which checks that every
+// object made during a test is released by its end.
+class FakeDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    liveBefore_ = ks::com::LiveObjectCount();
+    device_ = new FakeDevice;
+  }
+  void TearDown() override {
+    device_->Release();
+    EXPECT_EQ(ks::com::LiveObjectCount(), liveBefore_) << "objects leaked";
+  }
+  FakeDevice* device_ = nullptr;
+  long liveBefore_ = 0;
 };
 
 template <class Vertex>

@@ -15,19 +15,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class MeshTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    liveBefore_ = ks::com::LiveObjectCount();
-    device_ = new FakeDevice;
-  }
-  void TearDown() override {
-    device_->Release();
-    EXPECT_EQ(ks::com::LiveObjectCount(), liveBefore_) << "objects leaked";
-  }
-  FakeDevice* device_ = nullptr;
-  long liveBefore_ = 0;
-};
+class MeshTest : public FakeDeviceTest {};
 
 TEST_F(MeshTest, VertexFormatsMatchTheirDeclarations) {
   struct Case {

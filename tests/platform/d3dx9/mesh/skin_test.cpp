@@ -10,19 +10,7 @@
 namespace ks::test {
 namespace {
 
-class SkinTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    liveBefore_ = ks::com::LiveObjectCount();
-    device_ = new FakeDevice;
-  }
-  void TearDown() override {
-    device_->Release();
-    EXPECT_EQ(ks::com::LiveObjectCount(), liveBefore_) << "objects leaked";
-  }
-  FakeDevice* device_ = nullptr;
-  long liveBefore_ = 0;
-};
+class SkinTest : public FakeDeviceTest {};
 
 struct PosNormal {
   float x, y, z, nx, ny, nz;

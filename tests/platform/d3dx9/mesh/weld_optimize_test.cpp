@@ -13,19 +13,7 @@
 namespace ks::test {
 namespace {
 
-class WeldOptimizeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    liveBefore_ = ks::com::LiveObjectCount();
-    device_ = new FakeDevice;
-  }
-  void TearDown() override {
-    device_->Release();
-    EXPECT_EQ(ks::com::LiveObjectCount(), liveBefore_) << "objects leaked";
-  }
-  FakeDevice* device_ = nullptr;
-  long liveBefore_ = 0;
-};
+class WeldOptimizeTest : public FakeDeviceTest {};
 
 D3DXWELDEPSILONS Epsilons(float value) {
   D3DXWELDEPSILONS eps;
