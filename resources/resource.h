@@ -7,6 +7,9 @@
 #define IDR_MAIN_MENU 101
 #define IDI_MAIN_ICON 102
 #define IDD_DIRECT3D_SETTINGS 103
+#define IDD_ANIMATION_SETS 110
+#define IDD_RENAME_SET 111
+#define IDD_SET_TICKS_PER_SECOND 112
 
 // ---- "Direct3D Settings" controls ----
 #define IDC_ADAPTER_COMBO 1001
@@ -41,6 +44,24 @@
 #define IDC_DEFINITION_DETAILS 1029
 #define IDC_DUPLICATE_SET 1030
 
+// ---- "Animation Sets" controls and its two prompts ----
+#define IDC_SETS_HEADER 1101
+#define IDC_SETS_LIST 1102
+#define IDC_SETS_NOTE 1103
+#define IDC_SET_RENAME 1104
+#define IDC_SET_MOVE_UP 1105
+#define IDC_SET_MOVE_DOWN 1106
+#define IDC_SET_DELETE 1107
+#define IDC_SET_PLAYBACK 1108
+#define IDC_SET_TICKS_PER_SECOND 1109
+#define IDC_SET_CLOSE_LOOP 1110
+#define IDC_IMPORT_SETS 1111
+#define IDC_SAVE_DEFINITIONS 1112
+#define IDC_LOAD_DEFINITIONS 1113
+#define IDC_PROMPT_TEXT 1120
+#define IDC_PROMPT_EDIT 1121
+#define IDC_PROMPT_KEEP_SPEED 1122
+
 // ---- Menu commands ----
 #define ID_FILE_OPEN_MODEL 40001
 #define ID_FILE_EXIT 40006
@@ -68,6 +89,7 @@
 #define ID_CAMERA_FIRST_PERSON 40036
 #define ID_CAMERA_ORBIT 40037
 #define ID_FILE_SAVE_AS 40039
+#define ID_ANIMATION_SETS 40050
 
 // The command prompt of the standard "Open" command, kept in the string table.
 #define ID_FILE_OPEN 57601

@@ -2,6 +2,7 @@
 // for camera dragging, and the commands of menu 101 (files, device, camera modes,
 // fill mode and texture filtering).
 #include "app_shell.h"
+#include "animation_sets_dialog.h"
 #include "device_enumerator.h"
 #include "device_settings_dialog.h"
 
@@ -108,6 +109,12 @@ void AppShell::OnCommand(int command) {
       fillMode = D3DFILL_WIREFRAME;
       ApplyRenderStates();
       return;
+    case ID_ANIMATION_SETS: {
+      // Modal: changes apply to the model at once and reach the options dialog.
+      AnimationSetsDialog sets;
+      sets.Show(window, &model, &optionsDialog);
+      return;
+    }
     default:
       break;
   }

@@ -22,6 +22,8 @@
 // the details edit is empty and Remove Definition is disabled.
 #pragma once
 
+#include <string>
+
 #include <windows.h>
 
 #include <d3dx9.h>
@@ -29,6 +31,7 @@
 #include "set_definition.h"
 
 class AnimatedModel;
+struct SetOperationResult;
 
 class AnimationOptionsDialog {
  public:
@@ -54,6 +57,20 @@ class AnimationOptionsDialog {
   // Releases the selected set, deletes the details font and destroys the window. The
   // definitions stay.
   void Destroy();
+
+  // The model's sets were changed in another way than by Apply Changes (renamed,
+  // moved, deleted, retimed, merged): the definitions follow their sets' new numbers
+  // (those of a deleted set are dropped, the ranges of a rescaled set are rescaled)
+  // and the dialog is refilled, no set selected.
+  void OnSetsChanged(const SetOperationResult& change);
+  // How many definitions are cut from the set at controller index `index`.
+  UINT CountDefinitionsFrom(UINT index) const;
+  // The definitions in the text form of definition_text.h, each source by its name
+  // where that name finds it, else by its index.
+  std::string DefinitionsText();
+  // Appends the definitions of a text in that form with the checks of Add Definition,
+  // all of them or, when one is refused, none; then `error` names its line and why.
+  bool AddDefinitionsFromText(const std::string& text, std::string* error);
 
   // The dialog procedure: the object travels in the dialog window's user data.
   static INT_PTR CALLBACK AnimationOptionsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -179,7 +179,9 @@ TEST(KeyshearResources, MainMenu) {
             "    &Set Max Anisotropy >\n"
             "      &1 40026\n      &2 40027\n      &4 40028\n      &8 40029\n      &16 40030\n"
             "      &32 40031\n      &64 40032\n"
-            "  &Mip Filter >\n    &None 40015\n    &Point 40016\n    &Linear 40017\n");
+            "  &Mip Filter >\n    &None 40015\n    &Point 40016\n    &Linear 40017\n"
+            "&Animation >\n"
+            "  Animation &Sets... 40050\n");
 }
 
 TEST(KeyshearResources, IconAndCommandPrompts) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cli_json.h"
+#include "definition_text.h"
 #include "model_sets.h"
 #include "set_ticks.h"
 
@@ -21,34 +22,17 @@ namespace {
 constexpr size_t kMaxDefinitionsFileBytes = size_t{1} << 24;
 constexpr char kTooLarge[] = "larger than a definitions file can be (16 MiB)";
 
-std::string Trimmed(const std::string& text) {
-  const size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return std::string();
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
-
-
 }  // namespace
 
 bool ParseDefinitionText(const std::string& text, bool whole, DefinitionRequest* request) {
-  const size_t equals = text.find('=');
-  if (equals == std::string::npos) return false;
-  request->name = text.substr(0, equals);
-  std::string rest = Trimmed(text.substr(equals + 1));
-  request->whole = whole;
-  if (whole) {
-    request->source = rest;
-    return !rest.empty();
-  }
-  const size_t colon = rest.rfind(':');
-  if (colon == std::string::npos) return false;
-  request->source = Trimmed(rest.substr(0, colon));
-  std::string range = rest.substr(colon + 1);
-  range.erase(std::remove(range.begin(), range.end(), ' '), range.end());
-  const size_t dash = range.find('-');
-  if (dash == std::string::npos) return false;
-  return !request->source.empty() && ParseUnsigned(range.substr(0, dash), &request->start) &&
-         ParseUnsigned(range.substr(dash + 1), &request->end);
+  DefinitionLine line;
+  if (!ParseDefinitionLine(text, whole, &line)) return false;
+  request->name = line.Name;
+  request->source = line.Source;
+  request->whole = line.Whole;
+  request->start = line.Start;
+  request->end = line.End;
+  return true;
 }
 
 Failure ReadDefinitionsFile(const std::string& path, std::vector<DefinitionRequest>* requests) {
@@ -116,25 +100,19 @@ Failure ReadDefinitionsFile(const std::string& path, std::vector<DefinitionReque
     }
     return {};
   }
-  std::istringstream lines(source);
-  std::string line;
-  int number = 0;
-  while (std::getline(lines, line)) {
-    ++number;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    const size_t begin = line.find_first_not_of(" \t");
-    if (begin == std::string::npos || line[begin] == '#') continue;
-    line = line.substr(begin);
+  std::vector<DefinitionLine> lines;
+  int badLine = 0;
+  if (!ParseDefinitionText(source, &lines, &badLine)) {
+    return BadInput(path + ":" + std::to_string(badLine) + ": expected NAME=SOURCE:START-END or NAME=SOURCE");
+  }
+  for (const DefinitionLine& line : lines) {
     DefinitionRequest request;
-    request.where = path + ":" + std::to_string(number);
-    const size_t equals = line.find('=');
-    const bool ranged = equals != std::string::npos && line.find(':', equals) != std::string::npos;
-    // In a file the name is what stands before '=', without the spaces around it.
-    const bool parsed = ParseDefinitionText(line, !ranged, &request);
-    request.name = Trimmed(request.name);
-    if (!parsed) {
-      return BadInput(request.where + ": expected NAME=SOURCE:START-END or NAME=SOURCE");
-    }
+    request.where = path + ":" + std::to_string(line.LineNumber);
+    request.name = line.Name;
+    request.source = line.Source;
+    request.whole = line.Whole;
+    request.start = line.Start;
+    request.end = line.End;
     requests->push_back(request);
   }
   return {};

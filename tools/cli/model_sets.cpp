@@ -6,43 +6,16 @@
 #include <winbase.h>
 
 #include "command.h"
+#include "definition_text.h"
 #include "model_files.h"
 #include "set_ticks.h"
 
 namespace keyshear_cli {
 
-bool FindSetIn(const std::vector<std::string>& names, const std::string& which, UINT* index) {
-  const UINT count = static_cast<UINT>(names.size());
-  UINT number = 0;
-  if (ParseUnsigned(which, &number)) {
-    if (number < count) {
-      *index = number;
-      return true;
-    }
-  }
-  int loose = -1;
-  int looseCount = 0;
-  for (UINT i = 0; i < count; ++i) {
-    if (names[i] == which) {
-      *index = i;
-      return true;
-    }
-    if (_stricmp(names[i].c_str(), which.c_str()) == 0) {
-      loose = static_cast<int>(i);
-      ++looseCount;
-    }
-  }
-  if (looseCount == 1) {
-    *index = static_cast<UINT>(loose);
-    return true;
-  }
-  return false;
-}
-
 bool FindSet(AnimatedModel& model, const std::string& which, UINT* index) {
   std::vector<std::string> names;
   for (UINT i = 0; i < model.GetNumAnimationSets(); ++i) names.push_back(SetName(model, i));
-  return FindSetIn(names, which, index);
+  return FindSetByIndexOrName(names, which, index);
 }
 
 std::string SetName(AnimatedModel& model, UINT index) {

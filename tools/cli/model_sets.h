@@ -15,8 +15,6 @@ namespace keyshear_cli {
 // only one whose name matches without regard to letter case). On success `index`
 // gets its controller index.
 bool FindSet(AnimatedModel& model, const std::string& which, UINT* index);
-// The same rule over a list of set names (a merge source's sets).
-bool FindSetIn(const std::vector<std::string>& names, const std::string& which, UINT* index);
 std::string SetName(AnimatedModel& model, UINT index);
 // The line a command prints after saving `model` to `output`:
 // "OUT: text, 2 animation sets: Walk, Run".

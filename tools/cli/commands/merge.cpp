@@ -5,6 +5,7 @@
 
 #include "cli_json.h"
 #include "command.h"
+#include "definition_text.h"
 #include "model_files.h"
 #include "model_sets.h"
 #include "output_files.h"
@@ -90,7 +91,7 @@ Failure RunMerge(Arguments& args, std::ostream& out, std::ostream& err) {
     std::vector<UINT> chosen;
     for (const std::string& which : fromSets) {
       UINT index = 0;
-      if (!FindSetIn(names, which, &index)) return BadInput(other + ": no animation set '" + which + "'");
+      if (!FindSetByIndexOrName(names, which, &index)) return BadInput(other + ": no animation set '" + which + "'");
       chosen.push_back(index);
     }
     source.Keep(chosen);
