@@ -52,7 +52,8 @@ bool ParseDefinitionLine(const std::string& text, bool whole, DefinitionLine* li
 }
 
 bool ParseDefinitionText(const std::string& text, std::vector<DefinitionLine>* lines, int* badLine) {
-  std::istringstream stream(text);
+  // Editors that save UTF-8 may start the text with a byte-order mark.
+  std::istringstream stream(text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text);
   std::string line;
   int number = 0;
   while (std::getline(stream, line)) {

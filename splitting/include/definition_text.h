@@ -6,7 +6,7 @@
 //   Walk=Take:0-4800          NAME=SOURCE:START-END, both ends included
 //   Idle=Stand                NAME=SOURCE, the whole set
 //
-// blank lines and lines starting with '#' ignored. SOURCE is a set's index or name;
+// blank lines, lines starting with '#' and a byte-order mark at the start ignored. SOURCE is a set's index or name;
 // FindSetByIndexOrName says which set it means.
 #pragma once
 

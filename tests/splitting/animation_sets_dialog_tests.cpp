@@ -391,7 +391,7 @@ TEST_F(SetsDialogTest, DefinitionsAreSavedAndLoadedAsText) {
   AddDefinition("Sprint", 1, 0, 15);
   const std::string saved = folder_ / "defs.txt";
   const std::string bad = folder_.Write("bad.txt", "# two lines\nOk=Walk:0-10\nNope=Walk:5\n");
-  const std::string late = folder_.Write("late.txt", "Far=Run:0-99\n");
+  const std::string late = folder_.Write("late.txt", "\xEF\xBB\xBF" "Far=Run:0-99\n");
   std::vector<FileDialogAnswer> answers = {FileDialogAnswer::Choose(saved, 1), FileDialogAnswer::Choose(bad, 1),
                                            FileDialogAnswer::Choose(late, 1), FileDialogAnswer::Choose(saved, 1)};
   ks::win32::test::ScopedFileDialogAnswerer files([&](const FileDialogRequest&) {
