@@ -46,9 +46,8 @@ inline IDirect3DDevice9* MakeDeviceWithCaps(const D3DCAPS9& caps, UINT width, UI
   adapter.device_types = {type};
   ks::d3d9::ScriptedMachine machine;
   machine.adapters = {adapter};
-  IDirect3DDevice9* device =
-      CreateWindowlessDevice(ks::d3d9::CreateScriptedDirect3D(machine), D3DDEVTYPE_REF, D3DCREATE_MIXED_VERTEXPROCESSING,
-                             width, height, D3DFMT_D24S8);
+  IDirect3DDevice9* device = CreateWindowlessDevice(ks::d3d9::CreateScriptedDirect3D(machine), D3DDEVTYPE_REF,
+                                                     D3DCREATE_MIXED_VERTEXPROCESSING, width, height, D3DFMT_D24S8);
   EXPECT_NE(nullptr, device);
   return device;
 }

@@ -68,7 +68,8 @@ void ConvertVertex(const VertexLayout& from, const BYTE* src, const VertexLayout
 // Why the device refused a buffer of `bytes`: beyond the port's buffer size, that
 // limit; otherwise only that it did.
 std::string BufferRefusal(const char* kind, uint64_t bytes) {
-  std::string why = std::string("the device refused ") + kind + " buffer of " + std::to_string(bytes) + " bytes";
+  std::string why = std::string("the device refused ") + kind + " buffer of " + std::to_string(bytes) +
+                    " bytes";
   if (bytes > ks::d3d9::kMaxBufferBytes) {
     why += ", more than its buffers hold (" + std::to_string(ks::d3d9::kMaxBufferBytes) + ")";
   }
@@ -117,28 +118,29 @@ HRESULT Mesh::Create(DWORD faces, DWORD vertices, DWORD options, const VertexLay
 }
 
 HRESULT Mesh::CheckLimits(DWORD faces, DWORD vertices, DWORD options, UINT stride, IDirect3DDevice9* device) {
+  using std::to_string;
   const bool wide = (options & D3DXMESH_32BIT) != 0;
   if (!wide && vertices > kMax16BitIndexedVertices) {
-    return NoteMeshFault(D3DERR_INVALIDCALL, std::to_string(vertices) + " vertices are more than 16-bit indices address (" +
-                                                 std::to_string(kMax16BitIndexedVertices) + "); it needs D3DXMESH_32BIT");
+    return NoteMeshFault(D3DERR_INVALIDCALL, to_string(vertices) + " vertices are more than 16-bit indices address (" +
+                                                 to_string(kMax16BitIndexedVertices) + "); it needs D3DXMESH_32BIT");
   }
   // Buffer lengths are 32-bit.
   const uint64_t indexBytes = static_cast<uint64_t>(faces) * 3 * (wide ? 4 : 2);
   if (indexBytes > 0xFFFFFFFFu) {
-    return NoteMeshFault(D3DERR_INVALIDCALL, std::to_string(faces) + " faces need " + std::to_string(indexBytes) +
+    return NoteMeshFault(D3DERR_INVALIDCALL, to_string(faces) + " faces need " + to_string(indexBytes) +
                                                  " bytes of indices, more than a buffer holds (4294967295)");
   }
   const uint64_t vertexBytes = static_cast<uint64_t>(vertices) * stride;
   if (vertexBytes > 0xFFFFFFFFu) {
-    return NoteMeshFault(D3DERR_INVALIDCALL, std::to_string(vertices) + " vertices need " + std::to_string(vertexBytes) +
+    return NoteMeshFault(D3DERR_INVALIDCALL, to_string(vertices) + " vertices need " + to_string(vertexBytes) +
                                                  " bytes, more than a buffer holds (4294967295)");
   }
   // A device draws 32-bit indices only up to its MaxVertexIndex; a mesh it could not
   // draw is refused now rather than drawn as nothing.
   D3DCAPS9 caps = {};
   if (wide && SUCCEEDED(device->GetDeviceCaps(&caps)) && vertices - 1 > caps.MaxVertexIndex) {
-    return NoteMeshFault(D3DERR_INVALIDCALL, std::to_string(vertices) + " vertices are more than the device draws (its MaxVertexIndex is " +
-                                                 std::to_string(caps.MaxVertexIndex) + ")");
+    return NoteMeshFault(D3DERR_INVALIDCALL, to_string(vertices) + " vertices are more than the device draws (its " +
+                                                 "MaxVertexIndex is " + to_string(caps.MaxVertexIndex) + ")");
   }
   return D3D_OK;
 }
@@ -447,7 +449,8 @@ HRESULT Mesh::Draw(DWORD faceStart, DWORD faceCount, DWORD vertexStart, DWORD ve
   }
   for (DWORD drawn = 0; drawn < faceCount; drawn += perDraw) {
     const DWORD count = std::min(perDraw, faceCount - drawn);
-    hr = device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, vertexStart, vertexCount, (faceStart + drawn) * 3, count);
+    hr = device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, vertexStart, vertexCount, (faceStart + drawn) * 3,
+                                       count);
     if (FAILED(hr)) return hr;
   }
   return D3D_OK;
