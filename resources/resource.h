@@ -90,6 +90,9 @@
 #define ID_CAMERA_ORBIT 40037
 #define ID_FILE_SAVE_AS 40039
 #define ID_ANIMATION_SETS 40050
+// "&View" menu
+#define ID_VIEW_FRAME_MODEL 40100
+#define ID_VIEW_RESET 40101
 
 // The command prompt of the standard "Open" command, kept in the string table.
 #define ID_FILE_OPEN 57601

@@ -109,6 +109,19 @@ class AppShell {
   // True when the caller may go on: nothing to lose, No, or Yes and a successful save.
   bool ConfirmDiscardChanges();
 
+  // The "&View" menu and the orbit camera's wheel zoom and middle-button pan (in
+  // view_commands.cpp). FrameModel fits the posed model's bounding sphere into the
+  // view, in orbit mode; ResetView does it from the start-up direction, without roll.
+  void FrameModel();
+  void ResetView();
+  // Wheel delta as WM_MOUSEWHEEL gives it (120 a notch, positive away from the user:
+  // nearer). Orbit mode only.
+  void ZoomOrbit(int wheelDelta);
+  // Moves the orbit centre so that the model follows a drag of this many pixels.
+  void PanOrbit(int dx, int dy);
+  // The camera's viewport of the client area, with the current clip planes.
+  void ApplyCameraViewport();
+
   // Render states, capabilities and the menu's radio marks.
   bool CheckDeviceCaps();
   void ApplyRenderStates();
@@ -148,6 +161,12 @@ class AppShell {
   int clientWidth = 0;
   int clientHeight = 0;
   POINT dragAnchor{};
+  // Clip planes, and the nearest the orbit camera comes to its centre (by drag or
+  // wheel). These defaults suit models of the default model's size; framing a much
+  // smaller or larger model moves them so that it is neither clipped nor unreachable.
+  float viewNearPlane = 1.01f;
+  float viewFarPlane = 5000.0f;
+  float closestOrbit = 5.0f;
   char* modelPath = nullptr;
   std::vector<TextureCacheEntry*> textures;
   std::uint32_t textureCount = 0;

@@ -13,7 +13,7 @@ void SetUpStartupView(Avatar* avatar, DWORD left, DWORD top, DWORD width, DWORD 
   avatar->friction = 0.0f;
   avatar->SetCameraOffset(D3DXVECTOR3(0.0f, 0.0f, -35.0f));
   avatar->cameraLag = 0.0f;
-  avatar->Rotate(25.0f, 145.0f, 0.0f);
+  avatar->Rotate(kStartupPitch, kStartupYaw, 0.0f);
   Camera* camera = avatar->camera;
   if (camera == nullptr) return;
   camera->fieldOfView = 70.0f;

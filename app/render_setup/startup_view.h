@@ -11,6 +11,11 @@
 
 class Avatar;
 
+// The start-up turn in degrees, from the avatar's axes of construction: "Reset View"
+// and keyshear-cli's framed render look at the model from there too.
+inline constexpr float kStartupPitch = 25.0f;
+inline constexpr float kStartupYaw = 145.0f;
+
 // Puts `avatar` in orbit mode standing still (no acceleration, speed limits of 0, no
 // friction, a camera without lag) and gives its camera the start-up offset, turn,
 // field of view and a viewport of the given rectangle. Without a camera (it could not

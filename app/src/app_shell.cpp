@@ -60,6 +60,9 @@ bool AppShell::Startup(HINSTANCE, LPSTR commandLine, int) {
       OpenDefaultModel();
     }
     InitView();
+    // A file of the user's own is framed as every opened model is; the default model
+    // keeps the start-up view made for it.
+    if (fileGiven && model.Root != nullptr) FrameModel();
     ApplyRenderStates();
     return true;
   }

@@ -16,7 +16,6 @@ char frameRateText[32];
 
 constexpr D3DCOLOR kClearColour = 0x0079D3FF;
 constexpr float kMouseScale = 0.33333334f;  // a third of a degree per pixel
-constexpr float kClosestOrbit = -5.0f;
 
 bool IsDown(int virtualKey) { return (keyState[virtualKey] & 0xF0) != 0; }
 
@@ -72,27 +71,31 @@ void AppShell::ProcessInput() {
     avatar.maxVerticalSpeed = topSpeed;
   }
 
-  float dx = 0.0f;
-  float dy = 0.0f;
+  int movedX = 0;
+  int movedY = 0;
   if (GetCapture() == window) {
     // The cursor stays where the button went down; each frame sees only the movement
     // since the previous one.
     SetCursor(nullptr);
     POINT cursor{};
     GetCursorPos(&cursor);
-    dx = static_cast<float>(cursor.x - dragAnchor.x) * kMouseScale;
-    dy = static_cast<float>(cursor.y - dragAnchor.y) * kMouseScale;
+    movedX = cursor.x - dragAnchor.x;
+    movedY = cursor.y - dragAnchor.y;
     SetCursorPos(dragAnchor.x, dragAnchor.y);
   }
+  const float dx = static_cast<float>(movedX) * kMouseScale;
+  const float dy = static_cast<float>(movedY) * kMouseScale;
 
   if (dx != 0.0f || dy != 0.0f) {
     if (camera->GetMode() == 2) {
       if (IsDown(VK_RBUTTON)) {
         float z = avatar.cameraOffset.z - dy;
-        if (z >= kClosestOrbit) z = kClosestOrbit;
+        if (z >= -closestOrbit) z = -closestOrbit;
         avatar.SetCameraOffset(D3DXVECTOR3(0.0f, 0.0f, z));
       } else if (IsDown(VK_LBUTTON)) {
         avatar.Rotate(dy, dx, 0.0f);
+      } else if (IsDown(VK_MBUTTON)) {
+        PanOrbit(movedX, movedY);
       }
     } else if (IsDown(VK_RBUTTON)) {
       avatar.Rotate(dy, 0.0f, -dx);

@@ -186,7 +186,10 @@ void AppShell::ShowOpenFailed(const std::string& reason) {
 
 bool AppShell::OpenModelFile(const char* file) {
   std::string reason;
-  if (LoadIntoView(file, &reason)) return true;
+  if (LoadIntoView(file, &reason)) {
+    FrameModel();  // before start-up has a view, Startup frames it
+    return true;
+  }
   ShowOpenFailed(reason);
   return false;
 }

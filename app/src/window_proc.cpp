@@ -6,13 +6,6 @@
 #include "device_enumerator.h"
 #include "device_settings_dialog.h"
 
-namespace {
-
-constexpr float kNearPlane = 1.01f;
-constexpr float kFarPlane = 5000.0f;
-
-}  // namespace
-
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
@@ -39,6 +32,11 @@ LRESULT AppShell::WindowProc(HWND target, UINT message, WPARAM wParam, LPARAM lP
       return 0;
     case WM_KEYDOWN:
       if (wParam == VK_ESCAPE && ConfirmDiscardChanges()) PostQuitMessage(0);
+      // The view keys, which the "&View" menu shows; not with Ctrl or Alt held.
+      if (GetKeyState(VK_CONTROL) >= 0 && GetKeyState(VK_MENU) >= 0) {
+        if (wParam == 'F') FrameModel();
+        if (wParam == VK_HOME) ResetView();
+      }
       return 0;
     case WM_COMMAND:
       if (LOWORD(wParam) == ID_FILE_EXIT) {
@@ -56,6 +54,19 @@ LRESULT AppShell::WindowProc(HWND target, UINT message, WPARAM wParam, LPARAM lP
     case WM_RBUTTONUP:
       ReleaseCapture();
       return 0;
+    case WM_MBUTTONDOWN:
+      // The middle button pans the orbit centre; first-person mode has no use for it.
+      if (camera != nullptr && camera->GetMode() == 2) {
+        SetCapture(window);
+        GetCursorPos(&dragAnchor);
+      }
+      return 0;
+    case WM_MBUTTONUP:
+      if (GetCapture() == window) ReleaseCapture();
+      return 0;
+    case WM_MOUSEWHEEL:
+      ZoomOrbit(GET_WHEEL_DELTA_WPARAM(wParam));
+      return 0;
     default:
       return DefWindowProcA(target, message, wParam, lParam);
   }
@@ -72,11 +83,7 @@ void AppShell::OnSize(WPARAM kind) {
   clientWidth = rect.right - rect.left;
   clientHeight = rect.bottom - rect.top;
   if (device == nullptr) return;
-  if (camera != nullptr) {
-    camera->SetViewport(static_cast<DWORD>(clientLeft), static_cast<DWORD>(clientTop),
-                        static_cast<DWORD>(clientWidth), static_cast<DWORD>(clientHeight), kNearPlane, kFarPlane,
-                        nullptr);
-  }
+  ApplyCameraViewport();
   AppDeviceEnumerator enumerator;
   enumerator.ResetDevice(device, settings, nullptr);  // the back buffer follows the client area
   ApplyRenderStates();
@@ -98,6 +105,12 @@ void AppShell::OnCommand(int command) {
       return;
     case ID_CAMERA_ORBIT:
       SwitchToOrbit();
+      return;
+    case ID_VIEW_FRAME_MODEL:
+      FrameModel();
+      return;
+    case ID_VIEW_RESET:
+      ResetView();
       return;
     case ID_FILLMODE_SOLID:
       // Takes effect at once, without a new capability check.
@@ -148,6 +161,9 @@ void AppShell::SwitchToOrbit() {
   CheckMenuRadioItem(menu, ID_CAMERA_FIRST_PERSON, ID_CAMERA_ORBIT, ID_CAMERA_ORBIT, MF_BYCOMMAND);
   avatar.SetCameraMode(2);
   camera = avatar.camera;
+  // The orbit takes the first-person camera's heading and pitch, but a roll there
+  // would tilt every turn about the model.
+  avatar.ClearRoll();
   avatar.acceleration = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
   avatar.friction = 0.0f;
   avatar.maxHorizontalSpeed = 0.0f;
@@ -204,11 +220,7 @@ void AppShell::ChangeDevice() {
     clientWidth = rect.right - rect.left;
     clientHeight = rect.bottom - rect.top;
   }
-  if (camera != nullptr) {
-    camera->SetViewport(static_cast<DWORD>(clientLeft), static_cast<DWORD>(clientTop),
-                        static_cast<DWORD>(clientWidth), static_cast<DWORD>(clientHeight), kNearPlane, kFarPlane,
-                        nullptr);
-  }
+  ApplyCameraViewport();
   if (settings.windowed) SetMenu(window, menu);
   LoadModel();  // every set added but not saved is gone, as the warning said
   ApplyRenderStates();

@@ -161,7 +161,9 @@ TEST(KeyshearResources, MainMenu) {
   EXPECT_EQ(menu.id, 101);
   std::string outline;
   Outline(menu.items, 0, &outline);
-  EXPECT_EQ(outline,
+  // The program's own menus come first, as they always were; menus added for the
+  // desktop follow them.
+  const std::string specified =
             "&File >\n"
             "  &Open 40001\n  -\n  Save &As 40039\n  -\n  &Change Device 40009\n  -\n"
             "  E&xit 40006\n"
@@ -179,9 +181,13 @@ TEST(KeyshearResources, MainMenu) {
             "    &Set Max Anisotropy >\n"
             "      &1 40026\n      &2 40027\n      &4 40028\n      &8 40029\n      &16 40030\n"
             "      &32 40031\n      &64 40032\n"
-            "  &Mip Filter >\n    &None 40015\n    &Point 40016\n    &Linear 40017\n"
-            "&Animation >\n"
-            "  Animation &Sets... 40050\n");
+            "  &Mip Filter >\n    &None 40015\n    &Point 40016\n    &Linear 40017\n";
+  EXPECT_EQ(outline.substr(0, specified.size()), specified);
+  EXPECT_NE(outline.find("&View >\n  &Frame Model\tF 40100\n  &Reset View\tHome 40101\n", specified.size()),
+            std::string::npos)
+      << outline;
+  EXPECT_NE(outline.find("&Animation >\n  Animation &Sets... 40050\n", specified.size()), std::string::npos)
+      << outline;
 }
 
 TEST(KeyshearResources, IconAndCommandPrompts) {

@@ -46,6 +46,15 @@ class Avatar {
   // Elapsed time in seconds since the previous update.
   void Update(float elapsed);
 
+  // Orbit only: the point the avatar stands on and the orbit camera circles and looks
+  // at. The camera follows at the next Update.
+  void SetOrbitCentre(const D3DXVECTOR3& centre);
+  // Takes the roll out: the axes keep their heading and pitch but stand upright
+  // again, and the accumulated roll is 0. An orbit camera is aimed again at once.
+  void ClearRoll();
+  // The axes and the accumulated angles of construction (facing +z, upright).
+  void ResetOrientation();
+
   int GetMode() const { return mode; }
   const D3DXVECTOR3& GetPosition() const { return position; }
   const D3DXVECTOR3& GetUp() const { return up; }

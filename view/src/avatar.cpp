@@ -199,3 +199,30 @@ void Avatar::Update(float elapsed) {
     camera->Update(elapsed, cameraLag);
   }
 }
+
+void Avatar::SetOrbitCentre(const D3DXVECTOR3& centre) {
+  if (mode == 2) position = centre;
+}
+
+void Avatar::ClearRoll() {
+  roll = 0.0f;
+  const D3DXVECTOR3 worldUp(0.0f, 1.0f, 0.0f);
+  D3DXVECTOR3 level;
+  D3DXVec3Cross(&level, &worldUp, &look);
+  // Looking straight up or down leaves no horizon to level against.
+  if (D3DXVec3LengthSq(&level) > 1e-8f) {
+    D3DXVec3Normalize(&right, &level);
+    D3DXVec3Cross(&up, &look, &right);
+    D3DXVec3Normalize(&up, &up);
+  }
+  if (mode == 2 && camera != nullptr) camera->LookAt(position);
+}
+
+void Avatar::ResetOrientation() {
+  up = D3DXVECTOR3(0.0f, 1.0f, 0.0f);
+  right = D3DXVECTOR3(1.0f, 0.0f, 0.0f);
+  look = D3DXVECTOR3(0.0f, 0.0f, 1.0f);
+  pitch = 0.0f;
+  yaw = 0.0f;
+  roll = 0.0f;
+}

@@ -370,8 +370,10 @@ class InputFilter : public QObject {
   static void OnWheel(HWND target, const QWheelEvent& event) {
     QPointF global = event.globalPosition();
     Input().cursor = POINT{static_cast<LONG>(global.x()), static_cast<LONG>(global.y())};
-    HWND focus = GetFocus();
-    HWND receiver = focus != nullptr ? focus : target;
+    // The window under the pointer gets the wheel, as desktops do today (Windows 10's
+    // default too), so the wheel over a view or a trackbar needs no click first; a
+    // window that has no use for it hands it to its parent.
+    HWND receiver = target;
     int delta = event.angleDelta().y();
     WPARAM wparam = MAKEWPARAM(MouseKeyFlags(event.buttons(), event.modifiers()),
                                static_cast<WORD>(static_cast<SHORT>(delta)));

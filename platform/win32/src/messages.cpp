@@ -224,6 +224,11 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) 
       if (LOWORD(wparam) != WA_INACTIVE && !window->minimized) SetFocus(handle);
       return 0;
     case WM_MOUSEACTIVATE: return 1;  // MA_ACTIVATE
+    case WM_MOUSEWHEEL:
+      if (window->IsChild() && window->parent != nullptr) {
+        return SendMessageA(window->parent, message, wparam, lparam);
+      }
+      return 0;
     case WM_SETCURSOR:
       if (window->IsChild() && window->parent != nullptr &&
           SendMessageA(window->parent, WM_SETCURSOR, wparam, lparam) != 0) {

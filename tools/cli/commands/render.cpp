@@ -14,9 +14,11 @@
 #include "avatar.h"
 #include "camera.h"
 #include "command.h"
+#include "framing.h"
 #include "model_files.h"
 #include "model_sets.h"
 #include "output_files.h"
+#include "posed_bounds.h"
 #include "render_setup.h"
 #include "startup_view.h"
 namespace keyshear_cli {
@@ -32,86 +34,20 @@ const char kRenderHelp[] =
     "400x400, reference device). --camera frame (the default) frames the whole model;\n"
     "--camera startup uses the desktop program's start-up view.\n";
 
-// The world-space points of the posed model: every mesh's vertices (skinned ones as
-// their bones place them now), or the frames' origins when there is no mesh.
-void CollectPoints(AnimatedModel& model, std::vector<D3DXVECTOR3>* points) {
-  std::vector<ModelFrame*> frames;
-  CollectFrames(model.Root, &frames);
-  for (ModelFrame* frame : frames) {
-    for (D3DXMESHCONTAINER* base = frame->pMeshContainer; base != nullptr; base = base->pNextMeshContainer) {
-      auto* c = static_cast<ModelMeshContainer*>(base);
-      ID3DXMesh* mesh = c->MeshData.Type == D3DXMESHTYPE_MESH ? c->MeshData.pMesh : nullptr;
-      if (mesh == nullptr || (mesh->GetFVF() & D3DFVF_POSITION_MASK) == 0) continue;
-      const DWORD count = mesh->GetNumVertices();
-      const DWORD stride = mesh->GetNumBytesPerVertex();
-      void* data = nullptr;
-      if (FAILED(mesh->LockVertexBuffer(D3DLOCK_READONLY, &data)) || data == nullptr) continue;
-      std::vector<BYTE> skinned;
-      const BYTE* vertices = static_cast<const BYTE*>(data);
-      const D3DXMATRIX* place = &frame->CombinedMatrix;
-      D3DXMATRIX identity;
-      D3DXMatrixIdentity(&identity);
-      ID3DXSkinInfo* skin = c->pSkinInfo;
-      if (skin != nullptr && c->BoneOffsets != nullptr && c->BoneMatrices != nullptr) {
-        const DWORD bones = skin->GetNumBones();
-        std::vector<D3DXMATRIX> matrices(bones);
-        for (DWORD b = 0; b < bones; ++b) {
-          if (c->BoneMatrices[b] != nullptr) D3DXMatrixMultiply(&matrices[b], &c->BoneOffsets[b], c->BoneMatrices[b]);
-          else D3DXMatrixIdentity(&matrices[b]);
-        }
-        skinned.assign(static_cast<size_t>(count) * stride, 0);
-        if (SUCCEEDED(skin->UpdateSkinnedMesh(matrices.data(), nullptr, vertices, skinned.data()))) {
-          vertices = skinned.data();
-          place = &identity;
-        }
-      }
-      for (DWORD v = 0; v < count; ++v) {
-        D3DXVECTOR3 position;
-        std::memcpy(&position, vertices + static_cast<size_t>(v) * stride, sizeof(position));
-        D3DXVECTOR3 world;
-        D3DXVec3TransformCoord(&world, &position, place);
-        if (std::isfinite(world.x) && std::isfinite(world.y) && std::isfinite(world.z)) points->push_back(world);
-      }
-      mesh->UnlockVertexBuffer();
-    }
-  }
-  if (points->empty()) {
-    for (ModelFrame* frame : frames) {
-      const D3DXVECTOR3 origin(frame->CombinedMatrix._41, frame->CombinedMatrix._42, frame->CombinedMatrix._43);
-      if (std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z)) points->push_back(origin);
-    }
-  }
-}
-
 // A camera that looks at the whole model from the direction of the desktop
 // program's start-up view, with the same 70-degree field of view.
 void FramingCamera(AnimatedModel& model, UINT width, UINT height, D3DXMATRIX* view, D3DXMATRIX* projection) {
-  std::vector<D3DXVECTOR3> points;
-  CollectPoints(model, &points);
-  D3DXVECTOR3 low(0, 0, 0), high(0, 0, 0);
-  if (!points.empty()) {
-    low = high = points[0];
-    for (const D3DXVECTOR3& p : points) {
-      low = D3DXVECTOR3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
-      high = D3DXVECTOR3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
-    }
-  }
-  const D3DXVECTOR3 center((low.x + high.x) * 0.5f, (low.y + high.y) * 0.5f, (low.z + high.z) * 0.5f);
-  float radius = 0.0f;
-  for (const D3DXVECTOR3& p : points) {
-    const D3DXVECTOR3 d = p - center;
-    radius = std::max(radius, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
-  }
-  if (!(radius > 1e-6f)) radius = 1.0f;
+  BoundingSphere sphere;
+  PosedBoundingSphere(model, &sphere);
+  const D3DXVECTOR3 center = sphere.centre;
+  const float radius = sphere.radius > 1e-6f ? sphere.radius : 1.0f;
 
-  const float fov = 70.0f * kDegreesToRadians;
+  const float fieldOfView = 70.0f;
   const float aspect = static_cast<float>(width) / static_cast<float>(height);
-  const float halfVertical = fov * 0.5f;
-  const float halfHorizontal = std::atan(std::tan(halfVertical) * aspect);
-  const float distance = radius / std::sin(std::min(halfVertical, halfHorizontal)) * 1.05f;
+  const float distance = FramingDistance(radius, fieldOfView, aspect);
 
   D3DXMATRIX turn;
-  D3DXMatrixRotationYawPitchRoll(&turn, 145.0f * kDegreesToRadians, 25.0f * kDegreesToRadians, 0.0f);
+  D3DXMatrixRotationYawPitchRoll(&turn, kStartupYaw * kDegreesToRadians, kStartupPitch * kDegreesToRadians, 0.0f);
   const D3DXVECTOR3 back(0.0f, 0.0f, -1.0f);
   D3DXVECTOR3 direction;
   D3DXVec3TransformNormal(&direction, &back, &turn);
@@ -120,7 +56,7 @@ void FramingCamera(AnimatedModel& model, UINT width, UINT height, D3DXMATRIX* vi
   D3DXMatrixLookAtLH(view, &eye, &center, &up);
   const float nearPlane = std::max(distance - radius * 1.2f, radius * 0.01f);
   const float farPlane = distance + radius * 1.2f;
-  D3DXMatrixPerspectiveFovLH(projection, fov, aspect, nearPlane, farPlane);
+  D3DXMatrixPerspectiveFovLH(projection, fieldOfView * kDegreesToRadians, aspect, nearPlane, farPlane);
 }
 
 // The desktop program's own start-up view, as its first frame shows it.
