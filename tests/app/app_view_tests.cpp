@@ -37,9 +37,11 @@ struct Extent {
 
 class AppViewTest : public AppTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    Start();
+  // Start-up (with the default model, or the file of `commandLine`), the main window
+  // in front, where it takes mouse and keys.
+  void StartInFront(std::string commandLine = "") {
+    ASSERT_TRUE(app_->Startup(nullptr, commandLine.data(), SW_SHOWDEFAULT));
+    RunFrames(3);
     SetForegroundWindow(app_->window);
     Pump();
   }
@@ -92,6 +94,7 @@ class AppViewTest : public AppTest {
 };
 
 TEST_F(AppViewTest, OpeningFramesModelsOfAnySizeAndPlaceToFillTheView) {
+  StartInFront();
   struct Case {
     const char* what;
     D3DXVECTOR3 centre;
@@ -113,7 +116,17 @@ TEST_F(AppViewTest, OpeningFramesModelsOfAnySizeAndPlaceToFillTheView) {
   }
 }
 
+// A file given on the command line is framed like an opened one; the default model
+// keeps its start-up view.
+TEST_F(AppViewTest, StartupWithAFileFramesIt) {
+  const fs::path file = folder_ / "box.x";
+  WriteBox(file, D3DXVECTOR3(0.0f, -200.0f, 0.0f), 1.0f);
+  StartInFront(file.string());
+  ExpectFramed(ModelExtent(), "the file of the command line");
+}
+
 TEST_F(AppViewTest, FrameKeyAndMenuRefitAfterZoomingAndTurningAway) {
+  StartInFront();
   const fs::path file = folder_ / "box.x";
   WriteBox(file, D3DXVECTOR3(0.0f, -50.0f, 0.0f), 1.0f);
   Open(file);
@@ -141,6 +154,7 @@ TEST_F(AppViewTest, FrameKeyAndMenuRefitAfterZoomingAndTurningAway) {
 }
 
 TEST_F(AppViewTest, ResetViewFramesFromTheStartupDirectionAndARollStaysInFirstPerson) {
+  StartInFront();
   const fs::path file = folder_ / "box.x";
   WriteBox(file, D3DXVECTOR3(0.0f, -30.0f, 0.0f), 3.0f);
   Open(file);
@@ -174,6 +188,7 @@ TEST_F(AppViewTest, ResetViewFramesFromTheStartupDirectionAndARollStaysInFirstPe
 }
 
 TEST_F(AppViewTest, WheelZoomsTheOrbitToTheDragsNearLimitAndOutWithout) {
+  StartInFront();
   // The default model keeps the right-button drag's limit of 5 units.
   app_->avatar.SetCameraOffset(D3DXVECTOR3(0.0f, 0.0f, -40.0f));
   Wheel(1);
@@ -214,6 +229,7 @@ TEST_F(AppViewTest, WheelZoomsTheOrbitToTheDragsNearLimitAndOutWithout) {
 }
 
 TEST_F(AppViewTest, MiddleButtonDragPansTheOrbitCentreWithTheCursor) {
+  StartInFront();
   const fs::path file = folder_ / "box.x";
   WriteBox(file, D3DXVECTOR3(0.0f, 0.0f, 0.0f), 2.0f);
   Open(file);
