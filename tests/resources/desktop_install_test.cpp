@@ -182,4 +182,15 @@ TEST_F(DesktopInstallTest, InstalledCliReadsTheInstalledDefaultModel) {
   EXPECT_NE(info.output.find("Korvath"), std::string::npos) << info.output;
 }
 
+// Started from a folder with no Data of its own, the installed program finds the
+// installed default model: it presents the frames asked for and exits. (Without a
+// model it would wait at its "Open Failed" message instead.)
+TEST_F(DesktopInstallTest, InstalledProgramShowsTheInstalledDefaultModelFromAnyFolder) {
+  const CommandResult run =
+      RunCommand("cd " + Quoted(Elsewhere()) + " && QT_QPA_PLATFORM=offscreen KEYSHEAR_TEST_FRAMES=30 timeout 120 " +
+                 Quoted(Prefix() / "bin/keyshear"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("keyshear: 30 frames presented"), std::string::npos) << run.output;
+}
+
 }  // namespace
