@@ -49,6 +49,7 @@ void AnimationOptionsDialog::OnSetsChanged(const SetOperationResult& change) {
     Definitions[kept++] = definition;
   }
   DefinitionCount = kept;
+  ChangesApplied = true;
   RefreshAll();
 }
 

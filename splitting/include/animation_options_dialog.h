@@ -91,8 +91,9 @@ class AnimationOptionsDialog {
   UINT DefinitionCount = 0;  // records 0 .. DefinitionCount - 1 of Definitions are in use
   SetDefinition Definitions[MaxSetDefinitions] = {};
   HFONT DetailsFont = nullptr;
-  // Apply Changes has replaced the model's sets since the dialog was last told of a
-  // model opened or saved (OnModelChanged): the model holds work not in its file.
+  // Apply Changes or the set manager (OnSetsChanged) has changed the model's sets
+  // since the dialog was last told of a model opened or saved (OnModelChanged): the
+  // model holds work not in its file.
   bool ChangesApplied = false;
 
  private:

@@ -143,12 +143,11 @@ class AppFilesTest : public AppTest {
   }
 };
 
-// Clicks buttons of the "Direct3D Settings" dialog in order once it is up (each
-// click handled before the next); runs inside the dialog's modal loop.
-class SettingsDialogClicker {
+// Clicks buttons of a modal dialog in order once it is up (each click handled before
+// the next); runs inside the dialog's modal loop.
+class DialogClicker {
  public:
-  explicit SettingsDialogClicker(int button) : SettingsDialogClicker(std::vector<int>{button}) {}
-  explicit SettingsDialogClicker(std::vector<int> buttons) : buttons_(std::move(buttons)) { Arm(); }
+  DialogClicker(const char* title, std::vector<int> buttons) : title_(title), buttons_(std::move(buttons)) { Arm(); }
   // Every button was clicked.
   bool Clicked() const { return next_ == buttons_.size(); }
 
@@ -158,7 +157,7 @@ class SettingsDialogClicker {
   }
   void Poll() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (!widget->isVisible() || widget->windowTitle() != "Direct3D Settings") continue;
+      if (!widget->isVisible() || widget->windowTitle() != title_) continue;
       HWND dialog = ks::win32::WindowForWidget(widget);
       QWidget* button = ks::win32::WidgetForWindow(GetDlgItem(dialog, buttons_[next_]));
       if (dialog == nullptr || button == nullptr) break;
@@ -169,9 +168,17 @@ class SettingsDialogClicker {
     if (++polls_ < 1000) Arm();
   }
   QObject context_;
+  QString title_;
   std::vector<int> buttons_;
   size_t next_ = 0;
   int polls_ = 0;
+};
+
+// The "Direct3D Settings" dialog's buttons.
+class SettingsDialogClicker : public DialogClicker {
+ public:
+  explicit SettingsDialogClicker(int button) : SettingsDialogClicker(std::vector<int>{button}) {}
+  explicit SettingsDialogClicker(std::vector<int> buttons) : DialogClicker("Direct3D Settings", std::move(buttons)) {}
 };
 
 }  // namespace app_test
