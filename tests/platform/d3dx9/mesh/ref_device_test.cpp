@@ -30,19 +30,26 @@ IDirect3D9* MakeDirect3D(bool oneTriangleADraw) {
   return ks::d3d9::CreateScriptedDirect3D(machine);
 }
 
+// A windowless reference device of size × size pixels, or null.
+IDirect3DDevice9* MakeDevice(IDirect3D9* d3d, UINT size) {
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = size;
+  pp.BackBufferHeight = size;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.Windowed = TRUE;
+  IDirect3DDevice9* device = nullptr;
+  d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+  return device;
+}
+
 class MeshOnReferenceDevice : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MeshOnReferenceDevice, SubsetsDrawWithFrontFacesOutward) {
   IDirect3D9* d3d = MakeDirect3D(GetParam());
   ASSERT_NE(d3d, nullptr);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = 32;
-  pp.BackBufferHeight = 32;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.Windowed = TRUE;
-  IDirect3DDevice9* device = nullptr;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+  IDirect3DDevice9* device = MakeDevice(d3d, 32);
+  ASSERT_NE(device, nullptr);
   {
     Ref<ID3DXMesh> cube;
     MakeCube(device, kPosNormalTex, &cube.p);
@@ -87,16 +94,10 @@ TEST_P(MeshOnReferenceDevice, SubsetsDrawWithFrontFacesOutward) {
 // A mesh whose index buffer is larger than the device's buffers hold is refused
 // with that limit, before any of it is allocated.
 TEST(MeshOnReferenceDeviceLimits, ABufferPastTheDevicesSizeIsRefusedNamingIt) {
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  IDirect3D9* d3d = MakeDirect3D(false);
   ASSERT_NE(d3d, nullptr);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = 8;
-  pp.BackBufferHeight = 8;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.Windowed = TRUE;
-  IDirect3DDevice9* device = nullptr;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+  IDirect3DDevice9* device = MakeDevice(d3d, 8);
+  ASSERT_NE(device, nullptr);
   ID3DXMesh* mesh = nullptr;
   const HRESULT hr = D3DXCreateMeshFVF(50000000, 3, D3DXMESH_MANAGED | D3DXMESH_32BIT, D3DFVF_XYZ, device, &mesh);
   EXPECT_TRUE(FAILED(hr));
