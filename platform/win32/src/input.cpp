@@ -664,6 +664,7 @@ HWND SetFocus(HWND handle) {
     if (Window* window = FromHandle(old); window != nullptr && window->client != nullptr) {
       (window->IsChild() ? window->client.data() : window->frame.data())->clearFocus();
     }
+    ShowFocusMark(old, false);
     SendMessageA(old, WM_KILLFOCUS, 0, 0);
     return old;
   }
@@ -686,13 +687,17 @@ HWND SetFocus(HWND handle) {
   if (Window* dialog = FromHandle(root); dialog != nullptr && dialog->is_dialog && root != handle) {
     dialog->dialog_focus = handle;
   }
-  if (old != nullptr) SendMessageA(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(handle), 0);
+  if (old != nullptr) {
+    ShowFocusMark(old, false);
+    SendMessageA(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(handle), 0);
+  }
   // The kill-focus handler may have moved the focus on.
   if (input.focus != handle || !IsWindow(handle)) return old;
   if (Window* target = FromHandle(handle); target != nullptr && target->client != nullptr) {
     QWidget* widget = target->IsChild() ? target->client.data() : target->frame.data();
     widget->setFocus(Qt::OtherFocusReason);
   }
+  ShowFocusMark(handle, true);
   SendMessageA(handle, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
   return old;
 }

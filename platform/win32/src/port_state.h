@@ -220,6 +220,8 @@ int ComboBoxFieldHeight(const QFont& font);
 void NotifyParent(HWND control, UINT code);
 // Windows' text with '&' mnemonics as plain text ("&&" stays one '&').
 QString StripMnemonics(const std::string& text);
+// Shows or hides the dotted focus rectangle of a built-in control (others: nothing).
+void ShowFocusMark(HWND control, bool shown);
 QString FromUtf8(const std::string& text);
 std::string ToUtf8(const QString& text);
 

@@ -3,6 +3,9 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QSlider>
+#include <QWheelEvent>
+
+#include <functional>
 
 #include <commctrl.h>
 
@@ -218,6 +221,146 @@ TEST_F(ControlTest, TrackbarKeepsItsPositionInRangeAndReportsUserMoves) {
     if (entry.message == WM_HSCROLL && LOWORD(entry.wparam) == TB_THUMBTRACK) tracked = true;
   }
   EXPECT_TRUE(tracked);
+}
+
+// The last WM_HSCROLL code the trackbar sent since the log was cleared (0 if none but
+// TB_ENDTRACK).
+WORD LastScrollCode() {
+  WORD code = 0;
+  for (const Recorded& entry : Log()) {
+    if (entry.message == WM_HSCROLL && LOWORD(entry.wparam) != TB_ENDTRACK) code = LOWORD(entry.wparam);
+  }
+  return code;
+}
+
+TEST_F(ControlTest, TrackbarPagesByAFifthStepsByOneAndMovesWithTheWheel) {
+  HWND bar = Child(window_, TRACKBAR_CLASSA, "", TBS_AUTOTICKS | TBS_TOP | TBS_ENABLESELRANGE | WS_TABSTOP,
+                   40, 10, 10, 300, 30);
+  SendMessageA(bar, TBM_SETRANGEMAX, FALSE, 4800);
+  EXPECT_EQ(SendMessageA(bar, TBM_GETPAGESIZE, 0, 0), 960);
+  ShowAndSettle();
+  SetFocus(bar);
+  QWidget* widget = WidgetForWindow(bar);
+  auto* slider = qobject_cast<QSlider*>(widget);
+  ASSERT_NE(slider, nullptr);
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    LRESULT position;
+    WORD code;
+  };
+  auto key = [&](Qt::Key k) { return [&, k] { QTest::keyClick(widget, k); }; };
+  auto wheel = [&](int notches) {
+    return [&, notches] {
+      const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+      QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, notches * WHEEL_DELTA), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(widget, &event);
+    };
+  };
+  // A click in the channel near its right or left end, away from the thumb.
+  auto channel = [&](bool right) {
+    return [&, right] {
+      QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(right ? slider->width() - 4 : 4, slider->height() / 2));
+    };
+  };
+  SendMessageA(bar, TBM_SETPOS, TRUE, 2000);
+  const Step steps[] = {
+      {"Page Down", key(Qt::Key_PageDown), 2960, TB_PAGEDOWN},
+      {"Page Up", key(Qt::Key_PageUp), 2000, TB_PAGEUP},
+      {"Right", key(Qt::Key_Right), 2001, TB_LINEDOWN},
+      {"Left", key(Qt::Key_Left), 2000, TB_LINEUP},
+      {"a click in the channel right of the thumb", channel(true), 2960, TB_PAGEDOWN},
+      {"a click in the channel left of the thumb", channel(false), 2000, TB_PAGEUP},
+      {"a wheel notch away", wheel(1), 1904, TB_LINEUP},
+      {"two wheel notches toward", wheel(-2), 2096, TB_LINEDOWN},
+      {"wheel past the end", wheel(-100), 4800, TB_LINEDOWN},
+  };
+  for (const Step& step : steps) {
+    Log().clear();
+    step.act();
+    Pump();
+    EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), step.position) << step.what;
+    EXPECT_EQ(LastScrollCode(), step.code) << step.what;
+  }
+
+  // A page size of the program's own stays through range changes.
+  SendMessageA(bar, TBM_SETPAGESIZE, 0, 100);
+  SendMessageA(bar, TBM_SETRANGEMAX, FALSE, 9600);
+  EXPECT_EQ(SendMessageA(bar, TBM_GETPAGESIZE, 0, 0), 100);
+}
+
+// The marked range is a band of its own colour in the channel; the channel before
+// the thumb is not filled.
+TEST_F(ControlTest, TrackbarDrawsTheMarkedRangeAsABandOfItsOwn) {
+  HWND bar = Child(window_, TRACKBAR_CLASSA, "", TBS_AUTOTICKS | TBS_TOP | TBS_ENABLESELRANGE | WS_TABSTOP,
+                   40, 10, 10, 300, 30);
+  SendMessageA(bar, TBM_SETRANGEMAX, FALSE, 4800);
+  SendMessageA(bar, TBM_SETSELSTART, FALSE, 2400);
+  SendMessageA(bar, TBM_SETSELEND, TRUE, 3600);
+  SendMessageA(bar, TBM_SETPOS, TRUE, 4200);
+  ShowAndSettle();
+  auto* slider = qobject_cast<QSlider*>(WidgetForWindow(bar));
+  ASSERT_NE(slider, nullptr);
+  const QRgb bandColour = 0x1E903C;
+  auto bandPixels = [&](const QImage& image, int y) {
+    std::vector<int> xs;
+    for (int x = 0; x < image.width(); ++x) {
+      if ((image.pixel(x, y) & 0xFFFFFF) == bandColour) xs.push_back(x);
+    }
+    return xs;
+  };
+  const QImage image = slider->grab().toImage();
+  int row = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    if (bandPixels(image, y).size() > bandPixels(image, row).size()) row = y;
+  }
+  const std::vector<int> band = bandPixels(image, row);
+  ASSERT_FALSE(band.empty());
+  // Ticks 2400 to 3600 of 4800: the middle of the channel to three quarters of it.
+  const double width = image.width();
+  EXPECT_NEAR(band.front() / width, 0.5, 0.05);
+  EXPECT_NEAR(band.back() / width, 0.75, 0.05);
+  EXPECT_EQ(static_cast<int>(band.size()), band.back() - band.front() + 1);  // one unbroken band
+  // Before it the channel is one plain colour, not a fill up to the thumb.
+  const QRgb channel = image.pixel(static_cast<int>(0.1 * width), row) & 0xFFFFFF;
+  EXPECT_NE(channel, bandColour);
+  EXPECT_EQ(image.pixel(static_cast<int>(0.3 * width), row) & 0xFFFFFF, channel);
+  EXPECT_EQ(image.pixel(static_cast<int>(0.45 * width), row) & 0xFFFFFF, channel);
+
+  SendMessageA(bar, TBM_CLEARSEL, TRUE, 0);
+  Pump();
+  EXPECT_TRUE(bandPixels(slider->grab().toImage(), row).empty());
+}
+
+// Every control that takes the keyboard focus shows it, and stops when it loses it.
+TEST_F(ControlTest, ButtonsListsTrackbarsAndEditsShowTheFocus) {
+  HWND button = Child(window_, "BUTTON", "Apply", BS_PUSHBUTTON | WS_TABSTOP, 60, 10, 10, 100, 24);
+  HWND list = Child(window_, "LISTBOX", "", LBS_NOTIFY | WS_TABSTOP, 61, 10, 40, 100, 60);
+  SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Walk"));
+  HWND bar = Child(window_, TRACKBAR_CLASSA, "", WS_TABSTOP, 62, 10, 110, 150, 30);
+  HWND edit = Child(window_, "EDIT", "Run", WS_BORDER | WS_TABSTOP, 63, 10, 150, 100, 22);
+  HWND other = Child(window_, "BUTTON", "Other", BS_PUSHBUTTON | WS_TABSTOP, 64, 200, 10, 100, 24);
+  ShowAndSettle();
+  for (HWND control : {button, list, bar, edit}) {
+    QWidget* widget = WidgetForWindow(control);
+    SetFocus(other);
+    Pump();
+    const QImage unfocused = widget->grab().toImage();
+    SetFocus(control);
+    Pump();
+    const QImage focused = widget->grab().toImage();
+    EXPECT_NE(focused, unfocused) << GetDlgCtrlID(control);
+    // The dotted rectangle runs round the control, one pixel in from its edge.
+    int dotted = 0;
+    for (int x = 2; x < focused.width() - 2; ++x) dotted += focused.pixel(x, 1) != unfocused.pixel(x, 1);
+    EXPECT_GT(dotted, focused.width() / 4) << GetDlgCtrlID(control);
+    SetFocus(other);
+    Pump();
+    EXPECT_EQ(widget->grab().toImage(), unfocused) << GetDlgCtrlID(control);
+  }
 }
 
 TEST_F(ControlTest, EditSelectionTextAndFont) {

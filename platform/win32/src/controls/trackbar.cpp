@@ -1,8 +1,12 @@
 // The common-controls trackbar "msctls_trackbar32" on QSlider. The position always
 // lies within the range (setting the range or the position clamps it); the
-// selection range is drawn on the channel; tick marks follow the tick frequency.
-// WM_HSCROLL (WM_VSCROLL for vertical ones) goes to the parent only when the user
-// moved the thumb, with the trackbar's TB_* code.
+// selection range is drawn as a band of its own in the channel, which is otherwise
+// plain (no fill up to the thumb that could be taken for it); tick marks follow the
+// tick frequency. The page is a fifth of the range until TBM_SETPAGESIZE sets one;
+// arrows step by the line size, Page Up/Down and clicks in the channel by the page,
+// and each wheel notch by a tenth of the page. WM_HSCROLL (WM_VSCROLL for vertical
+// ones) goes to the parent only when the user moved the thumb, with the trackbar's
+// TB_* code.
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -12,6 +16,9 @@
 
 namespace ks::win32 {
 namespace {
+
+// The marked range: a colour of its own, never the style's highlight.
+const QColor kSelectionColour(0x1E, 0x90, 0x3C);
 
 class TrackbarWidget : public QSlider {
  public:
@@ -24,6 +31,11 @@ class TrackbarWidget : public QSlider {
   int tick_frequency = 1;
   QSlider::TickPosition tick_side = QSlider::TicksBelow;
   int last_action = QAbstractSlider::SliderNoAction;
+  bool page_set = false;  // TBM_SETPAGESIZE was sent: the page no longer follows the range
+
+  void FollowRange() {
+    if (!page_set) setPageStep(std::max(1, static_cast<int>((static_cast<long long>(maximum()) - minimum()) / 5)));
+  }
 
   void ApplyTicks() {
     if (tick_side == QSlider::NoTicks || tick_frequency <= 0) {
@@ -41,35 +53,45 @@ class TrackbarWidget : public QSlider {
   }
 
  protected:
-  void paintEvent(QPaintEvent* event) override {
-    QSlider::paintEvent(event);
-    if (!selection_shown || !has_selection) return;
+  void paintEvent(QPaintEvent*) override {
     QStyleOptionSlider option;
     initStyleOption(&option);
-    QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-    QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    bool horizontal = orientation() == Qt::Horizontal;
-    int span = horizontal ? groove.width() - handle.width() : groove.height() - handle.height();
-    int offset = horizontal ? groove.x() + handle.width() / 2 : groove.y() + handle.height() / 2;
-    auto at = [&](int value) {
-      return offset + QStyle::sliderPositionFromValue(minimum(), maximum(), value, span,
-                                                      option.upsideDown);
-    };
-    int a = at(std::clamp(selection_start, minimum(), maximum()));
-    int b = at(std::clamp(selection_end, minimum(), maximum()));
-    if (a > b) std::swap(a, b);
     QPainter painter(this);
-    QColor color = palette().color(QPalette::Highlight);
-    if (horizontal) {
-      int mid = groove.center().y();
-      painter.fillRect(QRect(a, mid - 2, std::max(2, b - a), 4), color);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const bool horizontal = orientation() == Qt::Horizontal;
+    // The channel: a sunken strip along the groove's middle.
+    const int mid = horizontal ? groove.center().y() : groove.center().x();
+    const QRect channel = horizontal ? QRect(groove.left(), mid - 3, groove.width(), 7)
+                                     : QRect(mid - 3, groove.top(), 7, groove.height());
+    painter.fillRect(channel, palette().color(QPalette::Base));
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(channel.adjusted(0, 0, -1, -1));
+    if (selection_shown && has_selection) {
+      const int span = horizontal ? groove.width() - handle.width() : groove.height() - handle.height();
+      const int offset = horizontal ? groove.x() + handle.width() / 2 : groove.y() + handle.height() / 2;
+      auto at = [&](int value) {
+        return offset + QStyle::sliderPositionFromValue(minimum(), maximum(), std::clamp(value, minimum(), maximum()),
+                                                        span, option.upsideDown);
+      };
+      int a = at(selection_start);
+      int b = at(selection_end);
+      if (a > b) std::swap(a, b);
+      const QRect band = horizontal ? QRect(a, channel.top() + 1, std::max(2, b - a + 1), channel.height() - 2)
+                                    : QRect(channel.left() + 1, a, channel.width() - 2, std::max(2, b - a + 1));
+      painter.fillRect(band, kSelectionColour);
       painter.setPen(palette().color(QPalette::WindowText));
-      painter.drawLine(a, mid - 5, a, mid + 5);
-      painter.drawLine(b, mid - 5, b, mid + 5);
-    } else {
-      int mid = groove.center().x();
-      painter.fillRect(QRect(mid - 2, a, 4, std::max(2, b - a)), color);
+      if (horizontal) {
+        painter.drawLine(a, channel.top() - 3, a, channel.bottom() + 3);
+        painter.drawLine(b, channel.top() - 3, b, channel.bottom() + 3);
+      } else {
+        painter.drawLine(channel.left() - 3, a, channel.right() + 3, a);
+        painter.drawLine(channel.left() - 3, b, channel.right() + 3, b);
+      }
     }
+    // The thumb and the tick marks as the style draws them, without its groove.
+    option.subControls = QStyle::SC_SliderHandle | QStyle::SC_SliderTickmarks;
+    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
   }
   void resizeEvent(QResizeEvent* event) override {
     QSlider::resizeEvent(event);
@@ -111,6 +133,7 @@ void SetPosition(TrackbarWidget* bar, LONG position) {
 void SetRange(TrackbarWidget* bar, int minimum, int maximum) {
   QSignalBlocker blocker(bar);
   bar->setRange(minimum, std::max(minimum, maximum));
+  bar->FollowRange();
   bar->ApplyTicks();
   bar->update();
 }
@@ -121,7 +144,7 @@ QWidget* MakeTrackbarWidget(Window& window, QWidget* parent) {
   bool vertical = (window.style & TBS_VERT) != 0;
   auto* bar = new TrackbarWidget(vertical ? Qt::Vertical : Qt::Horizontal, parent);
   bar->setRange(0, 100);
-  bar->setPageStep(20);
+  bar->FollowRange();
   bar->setSingleStep(1);
   bar->setTracking(true);
   bar->selection_shown = (window.style & TBS_ENABLESELRANGE) != 0;
@@ -198,7 +221,8 @@ LRESULT CALLBACK TrackbarProc(HWND handle, UINT message, WPARAM wparam, LPARAM l
       return 0;
     case TBM_SETPAGESIZE: {
       LRESULT old = bar->pageStep();
-      bar->setPageStep(static_cast<int>(value));
+      bar->page_set = true;
+      bar->setPageStep(std::max(1, static_cast<int>(value)));
       return old;
     }
     case TBM_GETPAGESIZE: return bar->pageStep();
@@ -260,6 +284,17 @@ LRESULT CALLBACK TrackbarProc(HWND handle, UINT message, WPARAM wparam, LPARAM l
       }
       return 0;
     case WM_CHAR: return 0;
+    case WM_MOUSEWHEEL: {
+      // Away from the user moves toward the start, as the arrow up does.
+      const int notches = GET_WHEEL_DELTA_WPARAM(wparam) / WHEEL_DELTA;
+      if (notches == 0) return 0;
+      const int step = std::max(bar->singleStep(), bar->pageStep() / 10);
+      SetPosition(bar, static_cast<LONG>(std::clamp<long long>(
+                           bar->value() - static_cast<long long>(notches) * step, bar->minimum(), bar->maximum())));
+      NotifyScroll(handle, notches > 0 ? TB_LINEUP : TB_LINEDOWN, bar->value());
+      NotifyScroll(handle, TB_ENDTRACK, 0);
+      return 0;
+    }
     default: return DefWindowProcA(handle, message, wparam, lparam);
   }
 }
