@@ -15,6 +15,7 @@
 
 #include "adjacency.h"
 #include "atomic_file.h"
+#include "xfile_hierarchy.h"
 #include "xfile_model.h"
 
 namespace ks::d3dx9 {
@@ -700,6 +701,20 @@ HRESULT D3DXLoadMeshHierarchyFromXA(LPCSTR Filename, DWORD MeshOptions, LPDIRECT
     if (!BuildModel(doc, path, model, error)) return Fail(error);
   }
 
+  return ks::d3dx9::LoadMeshHierarchyFromModel(model, path, MeshOptions, pD3DDevice, pAlloc, ppFrameHierarchy,
+                                              ppAnimController);
+}
+
+HRESULT ks::d3dx9::LoadMeshHierarchyFromModel(XModel& model, const std::string& path, DWORD MeshOptions,
+                                              LPDIRECT3DDEVICE9 pD3DDevice, LPD3DXALLOCATEHIERARCHY pAlloc,
+                                              LPD3DXFRAME* ppFrameHierarchy,
+                                              LPD3DXANIMATIONCONTROLLER* ppAnimController) {
+  if (ppFrameHierarchy != nullptr) *ppFrameHierarchy = nullptr;
+  if (ppAnimController != nullptr) *ppAnimController = nullptr;
+  if (pD3DDevice == nullptr || pAlloc == nullptr || ppFrameHierarchy == nullptr) {
+    return Fail(D3DERR_INVALIDCALL, "missing device, allocator or frame output");
+  }
+  ks::d3dx9::lastError.clear();
   HierarchyLoader loader(MeshOptions, pD3DDevice, pAlloc);
   LPD3DXFRAME root = nullptr;
   HRESULT hr = loader.Frames(model.frames, root);
@@ -732,9 +747,8 @@ HRESULT D3DXSaveMeshHierarchyToFileA(LPCSTR Filename, DWORD XFormat, const D3DXF
     default: return Fail(D3DERR_INVALIDCALL, "unknown file format " + std::to_string(XFormat));
   }
   XModel model;
-  std::string why;
-  if (!ReadFrames(pFrameRoot, model.frames, 0, why)) return Fail(D3DERR_INVALIDCALL, std::string(Filename) + ": " + why);
-  ReadSets(pAnimController, model.sets);
+  const HRESULT hr = ks::d3dx9::ModelFromMeshHierarchy(pFrameRoot, pAnimController, model);
+  if (FAILED(hr)) return Fail(hr, std::string(Filename) + ": " + ks::d3dx9::lastError);
   Document doc;
   Error error;
   std::string bytes;
@@ -742,6 +756,18 @@ HRESULT D3DXSaveMeshHierarchyToFileA(LPCSTR Filename, DWORD XFormat, const D3DXF
   if (!WriteFileAtomically(NativePath(Filename, true), bytes, error)) return Fail(error);
   return S_OK;
 }
+
+HRESULT ks::d3dx9::ModelFromMeshHierarchy(const D3DXFRAME* root, LPD3DXANIMATIONCONTROLLER controller, XModel& out) {
+  out = XModel();
+  std::string why;
+  if (!ReadFrames(root, out.frames, 0, why)) return Fail(D3DERR_INVALIDCALL, why);
+  ReadSets(controller, out.sets);
+  return S_OK;
+}
+
+void ks::d3dx9::SetLastLoadError(std::string message) { ks::d3dx9::lastError = std::move(message); }
+
+std::string ks::d3dx9::NativeModelPath(const char* path, bool forWriting) { return NativePath(path, forWriting); }
 
 HRESULT D3DXFrameDestroy(LPD3DXFRAME pFrameRoot, LPD3DXALLOCATEHIERARCHY pAlloc) {
   if (pAlloc == nullptr) return D3DERR_INVALIDCALL;

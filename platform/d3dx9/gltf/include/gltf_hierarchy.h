@@ -1,0 +1,34 @@
+// glTF files through the D3DX hierarchy calls: loading into frames, mesh containers
+// and an animation controller as D3DXLoadMeshHierarchyFromX does for .x files, and
+// saving a hierarchy as D3DXSaveMeshHierarchyToFile does. Failures leave their
+// reason in ks::d3dx9::GetLastLoadError.
+#pragma once
+
+#include <d3dx9.h>
+
+#include <string>
+#include <vector>
+
+#include "gltf_model.h"
+
+namespace ks::d3dx9 {
+
+// images receives the images the file embeds (written beside a model saved later),
+// warnings what was skipped or approximated; either may be null.
+HRESULT LoadMeshHierarchyFromGltf(LPCSTR Filename, DWORD MeshOptions, LPDIRECT3DDEVICE9 pD3DDevice,
+                                  LPD3DXALLOCATEHIERARCHY pAlloc, LPD3DXFRAME* ppFrameHierarchy,
+                                  LPD3DXANIMATIONCONTROLLER* ppAnimController,
+                                  std::vector<gltf::EmbeddedImage>* images, std::vector<std::string>* warnings);
+
+// Saves as .glb or .gltf (container from Filename's extension). Textures are looked
+// for beside sourceFile (the file the hierarchy was loaded from); embedded are the
+// images a glTF source held.
+HRESULT SaveMeshHierarchyToGltf(LPCSTR Filename, const D3DXFRAME* pFrameRoot,
+                                LPD3DXANIMATIONCONTROLLER pAnimController, LPCSTR sourceFile,
+                                const std::vector<gltf::EmbeddedImage>& embedded, std::vector<std::string>* warnings);
+
+// Writes embedded images beside a model saved to modelFile (an .x file that names
+// them as textures). Images that fail to write are reported in GetLastLoadError.
+HRESULT WriteEmbeddedImagesBeside(LPCSTR modelFile, const std::vector<gltf::EmbeddedImage>& images);
+
+}  // namespace ks::d3dx9

@@ -1,0 +1,70 @@
+#include "gltf_hierarchy.h"
+
+#include "xfile_hierarchy.h"
+
+namespace ks::d3dx9 {
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+HRESULT Failed(const xfile::Error& error) {
+  SetLastLoadError(error.message);
+  return xfile::FaultToHresult(error.fault);
+}
+
+}  // namespace
+
+HRESULT LoadMeshHierarchyFromGltf(LPCSTR Filename, DWORD MeshOptions, LPDIRECT3DDEVICE9 pD3DDevice,
+                                  LPD3DXALLOCATEHIERARCHY pAlloc, LPD3DXFRAME* ppFrameHierarchy,
+                                  LPD3DXANIMATIONCONTROLLER* ppAnimController,
+                                  std::vector<gltf::EmbeddedImage>* images, std::vector<std::string>* warnings) {
+  if (ppFrameHierarchy != nullptr) *ppFrameHierarchy = nullptr;
+  if (ppAnimController != nullptr) *ppAnimController = nullptr;
+  if (Filename == nullptr) return D3DERR_INVALIDCALL;
+  const std::string path = NativeModelPath(Filename, false);
+  xfile::XModel model;
+  std::vector<gltf::EmbeddedImage> embedded;
+  xfile::Error error;
+  if (!gltf::ReadModel(path, model, embedded, error)) return Failed(error);
+  const HRESULT hr =
+      LoadMeshHierarchyFromModel(model, path, MeshOptions, pD3DDevice, pAlloc, ppFrameHierarchy, ppAnimController);
+  if (SUCCEEDED(hr) && images != nullptr) *images = std::move(embedded);
+  if (SUCCEEDED(hr) && warnings != nullptr) *warnings = std::move(model.warnings);
+  return hr;
+}
+
+HRESULT SaveMeshHierarchyToGltf(LPCSTR Filename, const D3DXFRAME* pFrameRoot,
+                                LPD3DXANIMATIONCONTROLLER pAnimController, LPCSTR sourceFile,
+                                const std::vector<gltf::EmbeddedImage>& embedded, std::vector<std::string>* warnings) {
+  if (Filename == nullptr || pFrameRoot == nullptr) return D3DERR_INVALIDCALL;
+  const std::string path = NativeModelPath(Filename, true);
+  gltf::Container container;
+  if (!gltf::ContainerFromPath(path, container)) {
+    return Failed({xfile::Fault::WriteFailed, path + ": not a .glb or .gltf name"});
+  }
+  xfile::XModel model;
+  const HRESULT hr = ModelFromMeshHierarchy(pFrameRoot, pAnimController, model);
+  if (FAILED(hr)) return hr;
+  const std::string folder = sourceFile != nullptr ? FolderOf(NativeModelPath(sourceFile, false)) : std::string();
+  gltf::WriteResult result;
+  xfile::Error error;
+  if (!gltf::WriteModel(model, path, container, folder, embedded, result, error)) return Failed(error);
+  if (warnings != nullptr) *warnings = std::move(result.warnings);
+  SetLastLoadError("");
+  return S_OK;
+}
+
+HRESULT WriteEmbeddedImagesBeside(LPCSTR modelFile, const std::vector<gltf::EmbeddedImage>& images) {
+  if (modelFile == nullptr) return D3DERR_INVALIDCALL;
+  const std::string folder = FolderOf(NativeModelPath(modelFile, true));
+  for (const gltf::EmbeddedImage& image : images) {
+    xfile::Error error;
+    if (!xfile::WriteFileAtomically(folder + image.name, image.bytes, error)) return Failed(error);
+  }
+  return S_OK;
+}
+
+}  // namespace ks::d3dx9
