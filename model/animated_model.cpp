@@ -7,6 +7,8 @@
 
 #include <com_object.h>
 
+#include "gltf_hierarchy.h"
+
 using ks::com::SafeRelease;
 
 namespace {
@@ -109,7 +111,11 @@ HRESULT AnimatedModel::Load(const char* fileName, DWORD meshOptions, IDirect3DDe
 
   HierarchyBuilder builder(this);
   D3DXFRAME* root = nullptr;
-  HRESULT hr = D3DXLoadMeshHierarchyFromX(fileName, meshOptions, device, &builder, nullptr, &root, &Controller);
+  // glTF files load into the same hierarchy through their own reader.
+  HRESULT hr = ks::gltf::IsGltfPath(fileName)
+                   ? ks::d3dx9::LoadMeshHierarchyFromGltf(fileName, meshOptions, device, &builder, &root, &Controller,
+                                                          &EmbeddedImages, &FileWarnings)
+                   : D3DXLoadMeshHierarchyFromX(fileName, meshOptions, device, &builder, nullptr, &root, &Controller);
   Root = AsModelFrame(root);
   if (FAILED(hr)) return hr;
 
@@ -144,6 +150,8 @@ void AnimatedModel::Unload() {
   MeshOptions = 0;
   SoftwareBoneCapacity = 0;
   std::memset(FileName, 0, sizeof(FileName));
+  EmbeddedImages.clear();
+  FileWarnings.clear();
 }
 
 void AnimatedModel::SwapLoadedContent(AnimatedModel& other) {
@@ -159,7 +167,14 @@ void AnimatedModel::SwapLoadedContent(AnimatedModel& other) {
 HRESULT AnimatedModel::Save(const char* fileName, DWORD fileFormat) {
   if (fileName == nullptr) return D3DERR_INVALIDCALL;
   if (GetMaterialRemapCallback() != nullptr) return D3DERR_INVALIDCALL;
-  const HRESULT hr = D3DXSaveMeshHierarchyToFile(fileName, fileFormat, Root, Controller, nullptr);
+  if (fileFormat == kFileFormatGlb || fileFormat == kFileFormatGltf) {
+    return ks::d3dx9::SaveMeshHierarchyToGltf(fileName, fileFormat == kFileFormatGlb ? ks::gltf::Container::Glb
+                                                                                      : ks::gltf::Container::Gltf,
+                                              Root, Controller, FileName, EmbeddedImages, &FileWarnings);
+  }
+  HRESULT hr = D3DXSaveMeshHierarchyToFile(fileName, fileFormat, Root, Controller, nullptr);
+  // Textures that came inside a glTF file go beside the .x that names them.
+  if (SUCCEEDED(hr) && !EmbeddedImages.empty()) hr = ks::d3dx9::WriteEmbeddedImagesBeside(fileName, EmbeddedImages);
   return FAILED(hr) ? hr : S_OK;
 }
 

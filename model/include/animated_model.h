@@ -18,6 +18,10 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 
+#include <string>
+#include <vector>
+
+#include "gltf_model.h"
 #include "hierarchy_builder.h"
 
 struct SetDefinition;  // splitting/: one new set cut out of a source set by a tick range
@@ -53,6 +57,10 @@ struct CallbackSlot {
   void* Context;
 };
 
+// Save formats beside D3DX's three .x forms.
+constexpr DWORD kFileFormatGlb = 0x100;
+constexpr DWORD kFileFormatGltf = 0x101;
+
 class AnimatedModel {
  public:
   AnimatedModel();
@@ -84,8 +92,9 @@ class AnimatedModel {
   // into a model of its own and shown only once it loaded completely.
   void SwapLoadedContent(AnimatedModel& other);
   // Writes the hierarchy in its present pose and every registered animation set as
-  // binary (0), text (1) or compressed (2) .x. D3DERR_INVALIDCALL without a name or
-  // while a MaterialRemapCallback is registered (nothing is written).
+  // binary (0), text (1) or compressed (2) .x, or as glTF (kFileFormatGlb,
+  // kFileFormatGltf). D3DERR_INVALIDCALL without a name or while a
+  // MaterialRemapCallback is registered (nothing is written).
   HRESULT Save(const char* fileName, DWORD fileFormat);
 
   // The world matrix (null: identity); with `update` and a model loaded the frames'
@@ -139,6 +148,11 @@ class AnimatedModel {
   IDirect3DDevice9* Device = nullptr;
   CallbackSlot Callbacks[kCallbackSlotCount] = {};
   char FileName[MAX_PATH] = {};
+  // Images a glTF file held inside itself, named by the materials: written beside
+  // the model whenever it is saved as .x.
+  std::vector<ks::gltf::EmbeddedImage> EmbeddedImages;
+  // What the last load or save of a glTF file skipped or approximated.
+  std::vector<std::string> FileWarnings;
   D3DXMATRIX WorldMatrix;
   DWORD MeshOptions = 0;
   DWORD SkinningPreference = kSkinningAutomatic;

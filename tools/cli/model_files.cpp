@@ -122,6 +122,12 @@ IDirect3DTexture9* TextureStore::Load(void* context, const char* fileName) {
 
 FileKind ReadFileKind(const std::string& path) {
   FileKind kind;
+  ks::gltf::Container container;
+  if (ks::gltf::ContainerFromPath(path, container)) {
+    kind.format = container == ks::gltf::Container::Glb ? "glb" : "gltf";
+    kind.saveFormat = container == ks::gltf::Container::Glb ? kFileFormatGlb : kFileFormatGltf;
+    return kind;
+  }
   std::ifstream in(path, std::ios::binary);
   char header[16] = {};
   if (!in.read(header, sizeof(header))) return kind;
@@ -178,14 +184,43 @@ bool ParseFormat(const std::string& text, DWORD* format) {
   if (text == "binary") *format = D3DXF_FILEFORMAT_BINARY;
   else if (text == "text") *format = D3DXF_FILEFORMAT_TEXT;
   else if (text == "compressed") *format = D3DXF_FILEFORMAT_COMPRESSED;
+  else if (text == "glb") *format = kFileFormatGlb;
+  else if (text == "gltf") *format = kFileFormatGltf;
   else return false;
   return true;
+}
+
+bool ChooseOutputFormat(const std::string& output, const std::string& formatText, DWORD fallback, DWORD* format,
+                        Failure* failure) {
+  ks::gltf::Container container;
+  const bool gltfName = ks::gltf::ContainerFromPath(output, container);
+  const DWORD named = container == ks::gltf::Container::Glb ? kFileFormatGlb : kFileFormatGltf;
+  if (formatText.empty()) {
+    *format = gltfName ? named : fallback;
+    return true;
+  }
+  if (!ParseFormat(formatText, format)) {
+    *failure = Usage("--format must be binary, text, compressed, glb or gltf");
+    return false;
+  }
+  const bool gltfFormat = *format == kFileFormatGlb || *format == kFileFormatGltf;
+  if (gltfName != gltfFormat || (gltfName && *format != named)) {
+    *failure = Usage("--format " + formatText + " does not match the name " + output);
+    return false;
+  }
+  return true;
+}
+
+void PrintFileWarnings(const AnimatedModel& model, std::ostream& err) {
+  for (const std::string& warning : model.FileWarnings) err << "warning: " << warning << "\n";
 }
 
 const char* FormatName(DWORD format) {
   switch (format) {
     case D3DXF_FILEFORMAT_TEXT: return "text";
     case D3DXF_FILEFORMAT_COMPRESSED: return "compressed";
+    case kFileFormatGlb: return "glb";
+    case kFileFormatGltf: return "gltf";
     default: return "binary";
   }
 }

@@ -61,9 +61,15 @@ struct FileKind {
 
 FileKind ReadFileKind(const std::string& path);
 
-// binary, text or compressed as a save format, and back.
+// binary, text, compressed, glb or gltf as a save format, and back.
 bool ParseFormat(const std::string& text, DWORD* format);
 const char* FormatName(DWORD format);
+// The save format for OUT: --format's (which must agree with a .glb or .gltf name),
+// else the one a .glb or .gltf name gives, else fallback.
+bool ChooseOutputFormat(const std::string& output, const std::string& formatText, DWORD fallback, DWORD* format,
+                        Failure* failure);
+// What loading or saving a glTF file skipped or approximated, one line each.
+void PrintFileWarnings(const AnimatedModel& model, std::ostream& err);
 
 // --max-inflated BYTES, taken by every command that loads a model: the most bytes
 // a compressed FILE may inflate to, in place of the reader's default (256 times

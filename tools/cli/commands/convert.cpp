@@ -7,11 +7,13 @@ namespace keyshear_cli {
 namespace {
 
 const char kConvertHelp[] =
-    "usage: keyshear-cli convert FILE -o OUT --format binary|text|compressed\n"
+    "usage: keyshear-cli convert FILE -o OUT [--format binary|text|compressed|glb|gltf]\n"
     "\n"
-    "Loads FILE and saves it to OUT in the given form.\n";
+    "Loads FILE (.x, .glb or .gltf) and saves it to OUT in the given form. An OUT named\n"
+    ".glb or .gltf is written as glTF 2.0 (a .gltf with its .bin and images beside it);\n"
+    "an .x OUT needs --format.\n";
 
-Failure RunConvert(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
+Failure RunConvert(Arguments& args, std::ostream& out, std::ostream& err) {
   Failure failure;
   std::string file;
   std::string output;
@@ -29,16 +31,16 @@ Failure RunConvert(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
     }
   }
   DWORD format = 0;
-  if (file.empty() || output.empty() || formatText.empty()) {
-    return Usage("FILE, -o OUT and --format are needed");
-  }
-  if (!ParseFormat(formatText, &format)) {
-    return Usage("--format must be binary, text or compressed");
-  }
+  if (file.empty() || output.empty()) return Usage("FILE and -o OUT are needed");
+  constexpr DWORD kNoFormat = ~DWORD{0};
+  if (!ChooseOutputFormat(output, formatText, kNoFormat, &format, &failure)) return failure;
+  if (format == kNoFormat) return Usage("--format is needed for an .x OUT");
   WindowlessDevice device;
   AnimatedModel model;
   if ((failure = LoadWithoutDrawing(file, &device, &model)).failed()) return failure;
+  PrintFileWarnings(model, err);
   if ((failure = SaveModelFile(model, output, format)).failed()) return failure;
+  PrintFileWarnings(model, err);
   out << output << ": " << FormatName(format) << "\n";
   return {};
 }

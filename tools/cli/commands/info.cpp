@@ -70,7 +70,9 @@ Failure RunInfo(Arguments& args, std::ostream& out, std::ostream& /*err*/) {
   std::ostringstream js;
   js << "{\"file\": " << JsonString(file) << ", \"format\": " << JsonString(kind.format)
      << ", \"float_bits\": " << kind.floatBits << ",\n \"frames\": [";
-  text << file << ": " << kind.format << ", " << kind.floatBits << "-bit floats\n";
+  text << file << ": " << kind.format;
+  if (kind.floatBits != 0) text << ", " << kind.floatBits << "-bit floats";
+  text << "\n";
   text << "frames: " << frames.size() << "\n";
   for (size_t i = 0; i < frames.size(); ++i) {
     js << (i > 0 ? ",\n  " : "\n  ") << "{\"name\": " << OptionalJsonString(frames[i].name)

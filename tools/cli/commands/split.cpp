@@ -11,14 +11,15 @@ namespace keyshear_cli {
 namespace {
 
 const char kSplitHelp[] =
-    "usage: keyshear-cli split FILE -o OUT [--format binary|text|compressed]\n"
+    "usage: keyshear-cli split FILE -o OUT [--format binary|text|compressed|glb|gltf]\n"
     "                          [--set NAME=SOURCE:START-END]... [--duplicate NAME=SOURCE]...\n"
     "                          [--defs DEFS]...\n"
     "\n"
     "Builds one new animation set per definition, in the order given, from the keys of\n"
     "set SOURCE (an index or a name) between ticks START and END (both included;\n"
     "--duplicate takes the whole set), replaces all of the model's sets by the new\n"
-    "ones and saves the model to OUT (by default in FILE's own form). Names are\n"
+    "ones and saves the model to OUT (by default in FILE's own form; an OUT named .glb\n"
+    "or .gltf is glTF 2.0). Names are\n"
     "cleaned and checked as the Animation Options dialog does: letters, digits and\n"
     "'_' only, at most 127 characters, unique without regard to letter case.\n"
     "DEFS is a text file with one NAME=SOURCE:START-END (or NAME=SOURCE) per line, or\n"
@@ -62,10 +63,12 @@ Failure RunSplit(Arguments& args, std::ostream& out, std::ostream& err) {
   if (file.empty() || output.empty()) {
     return Usage("FILE and -o OUT are needed");
   }
-  DWORD format = ReadFileKind(file).saveFormat;
-  if (!formatText.empty() && !ParseFormat(formatText, &format)) {
-    return Usage("--format must be binary, text or compressed");
-  }
+  // By default FILE's own form; an OUT named .glb or .gltf is glTF, and a glTF FILE
+  // saved under another name becomes binary .x.
+  DWORD fallback = ReadFileKind(file).saveFormat;
+  if (fallback == kFileFormatGlb || fallback == kFileFormatGltf) fallback = D3DXF_FILEFORMAT_BINARY;
+  DWORD format = 0;
+  if (!ChooseOutputFormat(output, formatText, fallback, &format, &failure)) return failure;
   if (requests.empty() && defsFiles.empty()) {
     return Usage("no definitions: give --set, --duplicate or --defs");
   }
@@ -82,6 +85,7 @@ Failure RunSplit(Arguments& args, std::ostream& out, std::ostream& err) {
   WindowlessDevice device;
   AnimatedModel model;
   if ((failure = LoadWithoutDrawing(file, &device, &model)).failed()) return failure;
+  PrintFileWarnings(model, err);
   if (model.Controller == nullptr) {
     return BadInput(file + ": the model has no animation sets to cut from");
   }
@@ -93,6 +97,7 @@ Failure RunSplit(Arguments& args, std::ostream& out, std::ostream& err) {
     return BadInput(file + ": the definitions could not be applied (" + Hex(applied) + ")");
   }
   if ((failure = SaveModelFile(model, output, format)).failed()) return failure;
+  PrintFileWarnings(model, err);
   ReportSavedModel(out, output, format, model);
   return {};
 }

@@ -20,10 +20,9 @@ HRESULT LoadMeshHierarchyFromGltf(LPCSTR Filename, DWORD MeshOptions, LPDIRECT3D
                                   LPD3DXANIMATIONCONTROLLER* ppAnimController,
                                   std::vector<gltf::EmbeddedImage>* images, std::vector<std::string>* warnings);
 
-// Saves as .glb or .gltf (container from Filename's extension). Textures are looked
-// for beside sourceFile (the file the hierarchy was loaded from); embedded are the
-// images a glTF source held.
-HRESULT SaveMeshHierarchyToGltf(LPCSTR Filename, const D3DXFRAME* pFrameRoot,
+// Saves as .glb or .gltf. Textures are looked for beside sourceFile (the file the
+// hierarchy was loaded from); embedded are the images a glTF source held.
+HRESULT SaveMeshHierarchyToGltf(LPCSTR Filename, gltf::Container container, const D3DXFRAME* pFrameRoot,
                                 LPD3DXANIMATIONCONTROLLER pAnimController, LPCSTR sourceFile,
                                 const std::vector<gltf::EmbeddedImage>& embedded, std::vector<std::string>* warnings);
 

@@ -10,6 +10,7 @@
 namespace ks::gltf {
 
 inline constexpr const char* kMeshOfKey = "meshOf";
+inline constexpr const char* kRootGroupKey = "groupsTopLevelFrames";
 inline constexpr const char* kSpecularKey = "specular";
 inline constexpr const char* kPowerKey = "power";
 
@@ -24,6 +25,19 @@ inline int MeshHolderOf(const tinygltf::Node& node) {
   if (!node.extras.IsObject() || !node.extras.Has(kMeshOfKey)) return -1;
   const tinygltf::Value& v = node.extras.Get(kMeshOfKey);
   return v.IsInt() ? v.Get<int>() : -1;
+}
+
+// A node above the top-level frames, there only so that a skin's joints share a root.
+inline void MarkRootGroup(tinygltf::Node& node) {
+  tinygltf::Value::Object extras;
+  extras[kRootGroupKey] = tinygltf::Value(true);
+  node.extras = tinygltf::Value(std::move(extras));
+}
+
+inline bool IsRootGroup(const tinygltf::Node& node) {
+  return node.extras.IsObject() && node.extras.Has(kRootGroupKey) && node.extras.Get(kRootGroupKey).IsBool() &&
+         node.extras.Get(kRootGroupKey).Get<bool>() && node.mesh < 0 && node.matrix.empty() &&
+         node.translation.empty() && node.rotation.empty() && node.scale.empty();
 }
 
 inline tinygltf::Value MaterialExtras(const xfile::XMaterial& m) {

@@ -36,15 +36,11 @@ HRESULT LoadMeshHierarchyFromGltf(LPCSTR Filename, DWORD MeshOptions, LPDIRECT3D
   return hr;
 }
 
-HRESULT SaveMeshHierarchyToGltf(LPCSTR Filename, const D3DXFRAME* pFrameRoot,
+HRESULT SaveMeshHierarchyToGltf(LPCSTR Filename, gltf::Container container, const D3DXFRAME* pFrameRoot,
                                 LPD3DXANIMATIONCONTROLLER pAnimController, LPCSTR sourceFile,
                                 const std::vector<gltf::EmbeddedImage>& embedded, std::vector<std::string>* warnings) {
   if (Filename == nullptr || pFrameRoot == nullptr) return D3DERR_INVALIDCALL;
   const std::string path = NativeModelPath(Filename, true);
-  gltf::Container container;
-  if (!gltf::ContainerFromPath(path, container)) {
-    return Failed({xfile::Fault::WriteFailed, path + ": not a .glb or .gltf name"});
-  }
   xfile::XModel model;
   const HRESULT hr = ModelFromMeshHierarchy(pFrameRoot, pAnimController, model);
   if (FAILED(hr)) return hr;

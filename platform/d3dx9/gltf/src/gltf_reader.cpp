@@ -138,6 +138,12 @@ class Reader {
     Warnings();
     for (int root : Roots()) {
       if (holderOf_[static_cast<std::size_t>(root)] >= 0) continue;
+      const tinygltf::Node& node = g_.nodes[static_cast<std::size_t>(root)];
+      if (IsRootGroup(node)) {
+        // A node this program adds above the top-level frames: they are the roots.
+        for (int c : node.children) out_.frames.push_back(Frame(c, 1));
+        continue;
+      }
       out_.frames.push_back(Frame(root, 0));
     }
     for (std::size_t a = 0; a < g_.animations.size(); ++a) ReadAnimation(a);
@@ -714,10 +720,9 @@ class Reader {
              const std::string& self, bool& cubic) {
     const std::vector<double> input =
         Values(sampler.input, {TINYGLTF_TYPE_SCALAR}, {TINYGLTF_COMPONENT_TYPE_FLOAT}, self + " input");
-    const std::initializer_list<int> types = components == 4 ? std::initializer_list<int>{TINYGLTF_TYPE_VEC4}
-                                                             : std::initializer_list<int>{TINYGLTF_TYPE_VEC3};
+    const int type = components == 4 ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3;
     const std::vector<double> output =
-        Values(sampler.output, types,
+        Values(sampler.output, {type},
                {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
                 TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
                self + " output");

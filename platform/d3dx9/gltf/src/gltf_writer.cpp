@@ -142,7 +142,9 @@ class Writer {
     FindAnimatedFrames();
     out_.scenes.emplace_back();
     for (const XFrame& f : model_.frames) out_.scenes[0].nodes.push_back(AddFrame(f, -1));
+    const std::size_t frameRoots = out_.scenes[0].nodes.size();
     for (const PendingMesh& p : pending_) AddMesh(p);
+    if (SkinSpansRoots()) GroupRoots(frameRoots);
     for (std::size_t i = 0; i < model_.sets.size(); ++i) AddAnimation(model_.sets[i]);
     out_.defaultScene = 0;
     if (out_.buffers[0].data.empty()) out_.buffers.clear();
@@ -162,9 +164,31 @@ class Writer {
     }
   }
 
+  // A skin's joints must share one root node; bones in several top-level frames
+  // (or a bone without a frame on a mesh in another one) need a node above them.
+  bool SkinSpansRoots() const {
+    for (const tinygltf::Skin& skin : out_.skins) {
+      for (int joint : skin.joints) {
+        if (rootOf_[static_cast<std::size_t>(joint)] != rootOf_[static_cast<std::size_t>(skin.joints[0])]) return true;
+      }
+    }
+    return false;
+  }
+
+  void GroupRoots(std::size_t frameRoots) {
+    auto& roots = out_.scenes[0].nodes;
+    tinygltf::Node group;
+    group.children.assign(roots.begin(), roots.begin() + static_cast<std::ptrdiff_t>(frameRoots));
+    MarkRootGroup(group);
+    out_.nodes.push_back(std::move(group));
+    roots.erase(roots.begin(), roots.begin() + static_cast<std::ptrdiff_t>(frameRoots));
+    roots.insert(roots.begin(), static_cast<int>(out_.nodes.size() - 1));
+  }
+
   int AddFrame(const XFrame& frame, int parent) {
     const int index = static_cast<int>(out_.nodes.size());
     out_.nodes.emplace_back();
+    rootOf_.push_back(parent < 0 ? index : rootOf_[static_cast<std::size_t>(parent)]);
     {
       tinygltf::Node& node = out_.nodes.back();
       if (frame.hasName) node.name = Utf8FromLatin1(frame.name);
@@ -572,6 +596,7 @@ class Writer {
   std::unordered_map<std::string, int> textureOfName_;
   std::unordered_map<std::string, bool> usedFileNames_;
   std::vector<PendingMesh> pending_;
+  std::vector<int> rootOf_;  // the top-level frame's node of every frame's node
 };
 
 std::string StemOf(const std::string& path) {
