@@ -235,7 +235,7 @@ TEST(KeyshearCli, RefusalsNameTheFileAndWhereAndUseTheDialogsMessages) {
       {{"info", kWuson, "--bogus"}, 2, "unknown option --bogus"},
       {{"pose", kWuson, "Wuson_Run", "ten"}, 2, "TICK 'ten'"},
       {{"convert", kWuson, "-o", out}, 2, "--format"},
-      {{"convert", kWuson, "-o", out, "--format", "zip"}, 2, "binary, text or compressed"},
+      {{"convert", kWuson, "-o", out, "--format", "zip"}, 2, "binary, text, compressed, glb or gltf"},
       {{"split", kWuson, "-o", out, "--set", "NoRange=Wuson_Run"}, 2, "NAME=SOURCE:START-END"},
       {{"render", kWuson, "-o", folder / "a.png", "--size", "0x10"}, 2, "--size"},
       {{"info", folder / "missing.x"}, 1, folder / "missing.x"},
