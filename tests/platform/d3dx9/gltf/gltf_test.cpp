@@ -384,11 +384,6 @@ struct Hostile {
 
 // Each fault is refused with a message that names the file and says what is wrong.
 TEST(GltfImport, HostileFilesAreRefusedWithTheObjectAndTheFault) {
-  auto nested = [](int depth) {
-    json v = 1;
-    for (int i = 0; i < depth; ++i) v = json::array({v});
-    return v;
-  };
   const std::vector<Hostile> cases = {
       {"more elements than the view holds", [](json& d) { d["accessors"][0]["count"] = 1000000; }, "accessor 0"},
       {"an offset far past the view", [](json& d) { d["accessors"][0]["byteOffset"] = 1ull << 60; }, "accessor 0"},
@@ -412,7 +407,6 @@ TEST(GltfImport, HostileFilesAreRefusedWithTheObjectAndTheFault) {
        "its own ancestor"},
       {"a missing mesh", [](json& d) { d["nodes"][0]["mesh"] = 7; }, "names mesh 7"},
       {"a missing child", [](json& d) { d["nodes"][0]["children"] = {5}; }, "names node 5"},
-      {"nesting without end", [&](json& d) { d["extras"] = nested(5000); }, "nests deeper"},
       {"too few key values", [](json& d) { d["accessors"][3]["count"] = 1; }, "2 key times for 1 values"},
       {"an unknown target", [](json& d) { d["animations"][0]["channels"][0]["target"]["path"] = "colour"; }, "colour"},
       {"a second channel on one property",
@@ -448,6 +442,12 @@ TEST(GltfImport, HostileFilesAreRefusedWithTheObjectAndTheFault) {
     EXPECT_NE(std::string::npos, r.message.find("test.gltf: ")) << c.what << ": " << r.message;
     EXPECT_NE(std::string::npos, r.message.find(c.expected)) << c.what << ": " << r.message;
   }
+  // Nesting deep enough to exhaust a recursive reader's stack.
+  const std::string deep = "{\"extras\": " + std::string(100000, '[') + std::string(100000, ']') + ", " +
+                           BaseDocument().dump().substr(1);
+  const Read nested = ReadText(deep);
+  EXPECT_FALSE(nested.ok);
+  EXPECT_NE(std::string::npos, nested.message.find("nests deeper")) << nested.message;
   const Read decreasing = ReadJson(BaseDocument({1.0f, 0.0f}));
   EXPECT_FALSE(decreasing.ok);
   EXPECT_NE(std::string::npos, decreasing.message.find("do not increase")) << decreasing.message;
