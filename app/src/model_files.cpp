@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -30,12 +31,37 @@ constexpr DWORD kFileDialogStructSize = 76;
 constexpr DWORD kFileBufferSize = 260;
 
 constexpr char kOpenFilters[] =
-    "All Supported Formats\0*.X\0"
-    "DirectX Mesh Files (*.x)\0*.X\0";
+    "All Supported Formats\0*.X;*.GLB;*.GLTF\0"
+    "DirectX Mesh Files (*.x)\0*.X\0"
+    "glTF Files (*.glb, *.gltf)\0*.GLB;*.GLTF\0";
 constexpr char kSaveFilters[] =
     "Binary DirectX Mesh File (*.x)\0*.X\0"
     "Text DirectX Mesh File (*.x)\0*.X\0"
-    "Compressed DirectX Mesh File (*.x)\0*.X\0";
+    "Compressed DirectX Mesh File (*.x)\0*.X\0"
+    "glTF binary (*.glb)\0*.GLB\0";
+constexpr DWORD kGlbFilterIndex = 4;
+
+// A glTF binary file is named .glb: the dialog's default extension (.x), or none,
+// becomes .glb. A name changed here has not been through the dialog's overwrite
+// prompt, so an existing file is asked about as the dialog would.
+bool NameGlb(char (&file)[kFileBufferSize], HWND owner) {
+  std::string name = file;
+  const std::size_t dot = name.rfind('.');
+  const std::size_t slash = name.find_last_of("/\\");
+  std::string extension = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? name.substr(dot) : "";
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".glb") return true;
+  if (extension == ".x") name.resize(dot);
+  name += ".glb";
+  if (name.size() >= kFileBufferSize) return false;
+  std::error_code ec;
+  if (std::filesystem::exists(name, ec)) {
+    const std::string question = name + " already exists.\nDo you want to replace it?";
+    if (MessageBoxA(owner, question.c_str(), "Save As", MB_YESNO | MB_ICONWARNING) != IDYES) return false;
+  }
+  std::memcpy(file, name.c_str(), name.size() + 1);
+  return true;
+}
 
 char* HeapCopy(const char* text) {
   const std::size_t size = std::strlen(text) + 1;
@@ -245,6 +271,10 @@ bool AppShell::SaveModelAs() {
   DWORD format = D3DXF_FILEFORMAT_BINARY;
   if (ofn.nFilterIndex == 2) format = D3DXF_FILEFORMAT_TEXT;
   if (ofn.nFilterIndex == 3) format = D3DXF_FILEFORMAT_COMPRESSED;
+  if (ofn.nFilterIndex == kGlbFilterIndex) {
+    format = kFileFormatGlb;
+    if (!NameGlb(file, window)) return false;
+  }
   return SaveModelFile(file, format);
 }
 
@@ -253,14 +283,16 @@ bool AppShell::SaveModelFile(const char* file, DWORD format) {
   if (model.Root == nullptr) {
     reason = std::string(file) + ": there is no model to save";
   } else {
-    // Textures stay where they are; the saved file names them from its own folder.
-    SavedTextureNames textureNames(model.Root, modelPath, file);
+    // Textures stay where they are; the saved file names them from its own folder
+    // (a .glb holds them instead).
+    std::optional<SavedTextureNames> textureNames;
+    if (format != kFileFormatGlb) textureNames.emplace(model.Root, modelPath, file);
     if (SUCCEEDED(model.Save(file, format))) {
       ReplacePath(modelPath, file);
       optionsDialog.OnModelChanged(nullptr);
       return true;
     }
-    textureNames.Restore();
+    if (textureNames) textureNames->Restore();
     const char* saverReason = ks::d3dx9::GetLastLoadError();
     reason = saverReason != nullptr && *saverReason != '\0' ? saverReason : std::string(file) + ": cannot be written";
   }

@@ -19,11 +19,12 @@ TEST_F(AppFilesTest, OpenCutTwoSetsApplyAndSaveInEveryFormReloadWithExactlyThose
   const FileDialogRequest& open = fileRequests_[0];
   EXPECT_FALSE(open.save);
   EXPECT_EQ(open.owner, app_->window);
-  ASSERT_EQ(open.filters.size(), 2u);
+  ASSERT_EQ(open.filters.size(), 3u);
   EXPECT_EQ(open.filters[0].description, "All Supported Formats");
-  EXPECT_EQ(open.filters[0].pattern, "*.X");
+  EXPECT_EQ(open.filters[0].pattern, "*.X;*.GLB;*.GLTF");
   EXPECT_EQ(open.filters[1].description, "DirectX Mesh Files (*.x)");
   EXPECT_EQ(open.filters[1].pattern, "*.X");
+  EXPECT_EQ(open.filters[2].pattern, "*.GLB;*.GLTF");
   EXPECT_EQ(open.flags, 0x8180Cu);
   EXPECT_TRUE(open.defaultExtension.empty());
   EXPECT_EQ(fs::weakly_canonical(app_->modelPath), fs::weakly_canonical(Corpus("Testwuson.X")));
@@ -43,7 +44,8 @@ TEST_F(AppFilesTest, OpenCutTwoSetsApplyAndSaveInEveryFormReloadWithExactlyThose
   };
   const Form forms[] = {{1, "cut_binary.x", "xof 0303bin "},
                         {2, "cut_text.x", "xof 0303txt "},
-                        {3, "cut_compressed.x", "xof 0303bzip"}};
+                        {3, "cut_compressed.x", "xof 0303bzip"},
+                        {4, "cut.glb", "glTF"}};
   DWORD remembered = 0;
   for (const Form& form : forms) {
     SCOPED_TRACE(form.file);
@@ -52,17 +54,18 @@ TEST_F(AppFilesTest, OpenCutTwoSetsApplyAndSaveInEveryFormReloadWithExactlyThose
     ASSERT_EQ(fileRequests_.size(), before + 1);
     const FileDialogRequest& save = fileRequests_.back();
     EXPECT_TRUE(save.save);
-    ASSERT_EQ(save.filters.size(), 3u);
+    ASSERT_EQ(save.filters.size(), 4u);
     EXPECT_EQ(save.filters[0].description, "Binary DirectX Mesh File (*.x)");
     EXPECT_EQ(save.filters[1].description, "Text DirectX Mesh File (*.x)");
     EXPECT_EQ(save.filters[2].description, "Compressed DirectX Mesh File (*.x)");
+    EXPECT_EQ(save.filters[3].description, "glTF binary (*.glb)");
     EXPECT_EQ(save.defaultExtension, "x");
     EXPECT_EQ(save.flags, 0x80C0Eu);
     if (remembered != 0) {
       EXPECT_EQ(save.filterIndex, remembered);  // the index chosen last time
     }
     remembered = form.filterIndex;
-    EXPECT_EQ(Head(folder_ / form.file, 12), form.header);
+    EXPECT_EQ(Head(folder_ / form.file, std::strlen(form.header)), form.header);
     EXPECT_EQ(fs::path(app_->modelPath), folder_ / form.file);
   }
 
@@ -77,6 +80,14 @@ TEST_F(AppFilesTest, OpenCutTwoSetsApplyAndSaveInEveryFormReloadWithExactlyThose
   Open((folder_ / "cut_text.x").string());
   EXPECT_EQ(fileRequests_.back().filterIndex, 2u);  // the open dialog remembers its own index
   EXPECT_EQ(ListTexts(IDC_SOURCE_SETS), (std::vector<std::string>{"Sprint", "Stroll"}));
+  Open((folder_ / "cut.glb").string());
+  EXPECT_EQ(ListTexts(IDC_SOURCE_SETS), (std::vector<std::string>{"Sprint", "Stroll"}));
+
+  // glTF binary chosen for a name the dialog gave its default .x: the file is .glb.
+  SaveAs(folder_ / "named.x", 4);
+  EXPECT_EQ(Head(folder_ / "named.glb", 4), "glTF");
+  EXPECT_FALSE(fs::exists(folder_ / "named.x"));
+  EXPECT_EQ(fs::path(app_->modelPath), folder_ / "named.glb");
 }
 
 TEST_F(AppFilesTest, CancelledDialogsChangeNothingAndAFailedOpenKeepsTheModelAndSaysWhy) {

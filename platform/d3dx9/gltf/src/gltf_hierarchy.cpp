@@ -1,5 +1,6 @@
 #include "gltf_hierarchy.h"
 
+#include "atomic_file.h"
 #include "xfile_hierarchy.h"
 
 namespace ks::d3dx9 {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "atomic_file.h"
 #include "coordinates.h"
 #include "gltf_extras.h"
 #include "gltf_model.h"
