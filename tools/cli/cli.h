@@ -4,7 +4,7 @@
 //   keyshear-cli info FILE [--json]
 //   keyshear-cli pose FILE SET TICK...
 //   keyshear-cli split FILE -o OUT [--format F] --set NAME=SOURCE:START-END ... [--duplicate NAME=SOURCE] [--defs DEFS]
-//   keyshear-cli convert FILE -o OUT --format binary|text|compressed
+//   keyshear-cli convert FILE -o OUT [--format binary|text|compressed|glb|gltf]
 //   keyshear-cli render FILE -o OUT.png [--set SET --tick TICK] [--device ref|hal] [--size WxH]
 //                       [--skinning auto|indexed|nonindexed|software] [--wireframe] [--camera frame|startup]
 //

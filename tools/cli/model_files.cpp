@@ -211,6 +211,13 @@ bool ChooseOutputFormat(const std::string& output, const std::string& formatText
   return true;
 }
 
+bool ChooseSaveFormat(const std::string& file, const std::string& output, const std::string& formatText,
+                      DWORD* format, Failure* failure) {
+  DWORD fallback = ReadFileKind(file).saveFormat;
+  if (fallback == kFileFormatGlb || fallback == kFileFormatGltf) fallback = D3DXF_FILEFORMAT_BINARY;
+  return ChooseOutputFormat(output, formatText, fallback, format, failure);
+}
+
 void PrintFileWarnings(const AnimatedModel& model, std::ostream& err) {
   for (const std::string& warning : model.FileWarnings) err << "warning: " << warning << "\n";
 }

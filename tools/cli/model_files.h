@@ -68,6 +68,11 @@ const char* FormatName(DWORD format);
 // else the one a .glb or .gltf name gives, else fallback.
 bool ChooseOutputFormat(const std::string& output, const std::string& formatText, DWORD fallback, DWORD* format,
                         Failure* failure);
+// The save format of a command that saves FILE's model to OUT: by default FILE's own
+// form; an OUT named .glb or .gltf is glTF, and a glTF FILE saved under another name
+// becomes binary .x.
+bool ChooseSaveFormat(const std::string& file, const std::string& output, const std::string& formatText,
+                      DWORD* format, Failure* failure);
 // What loading or saving a glTF file skipped or approximated, one line each.
 void PrintFileWarnings(const AnimatedModel& model, std::ostream& err);
 

@@ -16,7 +16,7 @@ namespace {
 
 const char kMergeHelp[] =
     "usage: keyshear-cli merge FILE --from OTHER [--from-set SET]... -o OUT\n"
-    "                          [--format binary|text|compressed] [--report REPORT.json]\n"
+    "                          [--format binary|text|compressed|glb|gltf] [--report REPORT.json]\n"
     "\n"
     "Adds the animation sets of OTHER (all, or the --from-set ones, each an index or a\n"
     "name of OTHER's sets, in the order given) after FILE's own, and saves the model to\n"
@@ -74,10 +74,8 @@ Failure RunMerge(Arguments& args, std::ostream& out, std::ostream& err) {
     }
   }
   if (file.empty() || other.empty() || output.empty()) return Usage("FILE, --from OTHER and -o OUT are needed");
-  DWORD format = ReadFileKind(file).saveFormat;
-  if (!formatText.empty() && !ParseFormat(formatText, &format)) {
-    return Usage("--format must be binary, text or compressed");
-  }
+  DWORD format = 0;
+  if (!ChooseSaveFormat(file, output, formatText, &format, &failure)) return failure;
 
   WindowlessDevice device;
   AnimatedModel model;

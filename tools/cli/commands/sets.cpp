@@ -12,7 +12,7 @@ namespace keyshear_cli {
 namespace {
 
 const char kSetsHelp[] =
-    "usage: keyshear-cli sets FILE -o OUT [--format binary|text|compressed]\n"
+    "usage: keyshear-cli sets FILE -o OUT [--format binary|text|compressed|glb|gltf]\n"
     "                         [--rename OLD=NEW]... [--delete SET]... [--order SET,SET,...]\n"
     "                         [--playback SET=loop|once]... [--ticks-per-second SET=N [--keep-speed]]...\n"
     "                         [--close-loop SET]...\n"
@@ -126,10 +126,8 @@ Failure RunSets(Arguments& args, std::ostream& out, std::ostream& err) {
     }
   }
   if (file.empty() || output.empty()) return Usage("FILE and -o OUT are needed");
-  DWORD format = ReadFileKind(file).saveFormat;
-  if (!formatText.empty() && !ParseFormat(formatText, &format)) {
-    return Usage("--format must be binary, text or compressed");
-  }
+  DWORD format = 0;
+  if (!ChooseSaveFormat(file, output, formatText, &format, &failure)) return failure;
   if (changes.empty()) return Usage("nothing to change: give --rename, --delete, --order, --playback, "
                                     "--ticks-per-second or --close-loop");
 

@@ -63,12 +63,8 @@ Failure RunSplit(Arguments& args, std::ostream& out, std::ostream& err) {
   if (file.empty() || output.empty()) {
     return Usage("FILE and -o OUT are needed");
   }
-  // By default FILE's own form; an OUT named .glb or .gltf is glTF, and a glTF FILE
-  // saved under another name becomes binary .x.
-  DWORD fallback = ReadFileKind(file).saveFormat;
-  if (fallback == kFileFormatGlb || fallback == kFileFormatGltf) fallback = D3DXF_FILEFORMAT_BINARY;
   DWORD format = 0;
-  if (!ChooseOutputFormat(output, formatText, fallback, &format, &failure)) return failure;
+  if (!ChooseSaveFormat(file, output, formatText, &format, &failure)) return failure;
   if (requests.empty() && defsFiles.empty()) {
     return Usage("no definitions: give --set, --duplicate or --defs");
   }

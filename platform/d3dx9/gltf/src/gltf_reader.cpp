@@ -859,11 +859,17 @@ bool ReadModelFromMemory(std::string_view bytes, std::string_view sourceName, co
   std::string err, warn;
   // tinygltf joins uris to this folder; an empty one reads nothing outside memory.
   const std::string base = folder.empty() ? std::string("/nonexistent-folder") : folder;
-  const bool ok = input.binary
-                      ? loader.LoadBinaryFromMemory(&gltf, &err, &warn, reinterpret_cast<const unsigned char*>(bytes.data()),
+  bool ok = false;
+  try {
+    ok = input.binary ? loader.LoadBinaryFromMemory(&gltf, &err, &warn,
+                                                    reinterpret_cast<const unsigned char*>(bytes.data()),
                                                     static_cast<unsigned int>(bytes.size()), base)
                       : loader.LoadASCIIFromString(&gltf, &err, &warn, bytes.data(),
                                                    static_cast<unsigned int>(bytes.size()), base);
+  } catch (const std::exception& e) {
+    err = e.what();
+    ok = false;
+  }
   if (!ok) {
     while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
     for (char& c : err) c = c == '\n' ? ';' : c;

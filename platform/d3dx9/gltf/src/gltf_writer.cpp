@@ -148,6 +148,10 @@ class Writer {
     if (SkinSpansRoots()) GroupRoots(frameRoots);
     for (std::size_t i = 0; i < model_.sets.size(); ++i) AddAnimation(model_.sets[i]);
     out_.defaultScene = 0;
+    if (out_.scenes[0].nodes.empty()) {  // a scene must list nodes; a model without frames has none
+      out_.scenes.clear();
+      out_.defaultScene = -1;
+    }
     if (out_.buffers[0].data.empty()) out_.buffers.clear();
     return out_;
   }

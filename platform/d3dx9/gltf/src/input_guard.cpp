@@ -115,6 +115,8 @@ bool CheckInput(std::string_view bytes, std::string_view sourceName, CheckedInpu
   } catch (const nlohmann::json::parse_error& e) {
     return Refuse(error, sourceName, Fault::UnexpectedToken,
                   std::string("the JSON does not parse at byte ") + std::to_string(e.byte));
+  } catch (const nlohmann::json::exception&) {
+    return Refuse(error, sourceName, Fault::BadValue, "the JSON holds a number out of range");
   }
   if (!document.is_object()) return Refuse(error, sourceName, Fault::BadValue, "the JSON document is not an object");
   const auto asset = document.find("asset");
