@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,20 +56,23 @@ const Source& SourceOf(benchmark::State& state) {
   return s;
 }
 
+// The file is written as Assimp's exporter writes it, without the sync to disk of
+// the programs' saves, which would measure the disk instead.
 void BM_XToGlbKeyshear(benchmark::State& state) {
   const Source& s = SourceOf(state);
   const std::string out = kOut + "/keyshear_out.glb";
   const std::string folder = s.x.substr(0, s.x.rfind('/') + 1);
   for (auto _ : state) {
-    std::string bytes;
+    std::string bytes, glb;
     XModel model;
     Error error;
     ks::gltf::WriteResult result;
     if (!ReadFileBytes(s.x, bytes, error) || !LoadModelFromMemory(bytes, s.x, model, error) ||
-        !ks::gltf::WriteModel(model, out, ks::gltf::Container::Glb, folder, {}, result, error)) {
+        !ks::gltf::ModelToGlb(model, folder, {}, glb, result, error)) {
       state.SkipWithError(error.message.c_str());
       break;
     }
+    std::ofstream(out, std::ios::binary).write(glb.data(), static_cast<std::streamsize>(glb.size()));
   }
 }
 
@@ -124,6 +128,7 @@ void EachSource(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_XToGlbKeyshear)->Apply(EachSource);
-BENCHMARK(BM_XToGlbAssimp)->Apply(EachSource);
+// Assimp 5.2.5 crashes exporting anim_test.x (source 0) to glb2.
+BENCHMARK(BM_XToGlbAssimp)->DenseRange(1, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadGlbKeyshear)->Apply(EachSource);
 BENCHMARK(BM_ReadGlbAssimp)->Apply(EachSource);
