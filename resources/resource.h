@@ -94,5 +94,17 @@
 #define ID_VIEW_FRAME_MODEL 40100
 #define ID_VIEW_RESET 40101
 
+// ---- Commands beyond the original menu: playback, recent files, help, keys ----
+#define ID_ANIMATION_PLAY 40060
+#define ID_ANIMATION_LOOP_RANGE 40061
+#define ID_ANIMATION_SPEED_QUARTER 40062
+#define ID_ANIMATION_SPEED_HALF 40063
+#define ID_ANIMATION_SPEED_NORMAL 40064
+#define ID_ANIMATION_SPEED_DOUBLE 40065
+#define ID_HELP_ABOUT 40066
+#define ID_VIEW_TOGGLE_FULLSCREEN 40067  // Alt+Enter; no menu item
+#define ID_FILE_RECENT_FIRST 40070         // 40070 .. 40077: the recent files, most recent first
+#define ID_FILE_RECENT_LAST 40077
+
 // The command prompt of the standard "Open" command, kept in the string table.
 #define ID_FILE_OPEN 57601

@@ -39,6 +39,7 @@
 #include "camera.h"
 #include "device_settings.h"
 #include "frame_timer.h"
+#include "playback.h"
 #include "resource.h"  // commands of menu 101, resource identifiers
 
 // One texture of the cache. The entry is found by the file its name resolved to (the
@@ -55,6 +56,8 @@ struct TextureCacheEntry {
 // The number of distinct textures the cache is meant for; it grows past it rather
 // than overflowing or refusing a model that asks for more.
 inline constexpr std::uint32_t kInitialTextureCacheSize = 10000;
+
+class AppDeviceEnumerator;
 
 class AppShell {
  public:
@@ -73,6 +76,9 @@ class AppShell {
   void InitView();
   // Runs until WM_QUIT; always 0.
   int RunMessageLoop();
+  // One message of the loop: the program's accelerator keys, then the options
+  // dialog's keyboard handling, else translated and dispatched.
+  void ProcessMessage(MSG& message);
   // Releases everything in order; safe to call again. Always true.
   bool Shutdown();
 
@@ -83,6 +89,17 @@ class AppShell {
   // stored the object in the window's user data).
   LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void ChangeDevice();
+  // Alt+Enter: the fullscreen settings chosen at start-up, or back to the windowed
+  // ones, on a new device as "&Change Device" makes it (the model is reloaded, so
+  // unsaved work is offered a save first).
+  void ToggleFullscreen();
+
+  // Playback of the set selected in the options dialog ("&Animation" menu).
+  void StartPlayback();
+  void StopPlayback();
+  // One frame of playback: frame time x speed further, the trackbar and position
+  // edit following; a position the user set since is taken up first.
+  void AdvancePlayback();
 
   // Model files and the texture cache.
   bool LoadModel();
@@ -188,6 +205,8 @@ class AppShell {
   std::uint64_t presentedFrames = 0;
   // What the entry function returns when start-up fails.
   int startupExitCode = 0;
+  HACCEL accelerators = nullptr;
+  Playback playback;
 
  private:
   void ProcessInput();
@@ -195,6 +214,11 @@ class AppShell {
   void SwitchToOrbit();
   void OnSize(WPARAM kind);
   void OnCommand(int command);
+  // Releases the device and makes one for `settings` with the scanned `enumerator`,
+  // restyling the window, as the end of "&Change Device" does; the model is
+  // reloaded from modelPath.
+  void RecreateDevice(AppDeviceEnumerator& enumerator);
+  void UpdatePlaybackMenu();
   // The translation (0, -9, 0) every model stands on, and the dialog told.
   void PlaceLoadedModel();
   // Loads `file` into a model of its own and on success makes it the current model and

@@ -11,6 +11,7 @@
 #include <keyshear_resources.h>
 
 #include "device_enumerator.h"
+#include "shell_keys.h"
 #include "startup_options.h"
 #include "startup_view.h"
 
@@ -111,6 +112,8 @@ bool AppShell::CreateDisplay() {
   if (settings.windowed) SetMenu(window, menu);  // a fullscreen start has no menu
   CheckMenuRadioItem(menu, ID_FILLMODE_SOLID, ID_FILLMODE_WIREFRAME, ID_FILLMODE_SOLID, MF_BYCOMMAND);
   CheckMenuRadioItem(menu, ID_CAMERA_FIRST_PERSON, ID_CAMERA_ORBIT, ID_CAMERA_ORBIT, MF_BYCOMMAND);
+  accelerators = CreateShellAccelerators();
+  UpdatePlaybackMenu();
 
   RECT rect{};
   GetWindowRect(window, &rect);
@@ -143,13 +146,18 @@ int AppShell::RunMessageLoop() {
   for (;;) {
     if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) return 0;
-      if (optionsDialog.RouteDialogMessage(&message)) continue;
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
+      ProcessMessage(message);
     } else {
       AdvanceFrame();
     }
   }
+}
+
+void AppShell::ProcessMessage(MSG& message) {
+  if (accelerators != nullptr && TranslateAcceleratorA(window, accelerators, &message)) return;
+  if (optionsDialog.RouteDialogMessage(&message)) return;
+  TranslateMessage(&message);
+  DispatchMessageA(&message);
 }
 
 bool AppShell::Shutdown() {
@@ -161,6 +169,9 @@ bool AppShell::Shutdown() {
   optionsDialog.Destroy();
   if (menu != nullptr) DestroyMenu(menu);
   menu = nullptr;
+  if (accelerators != nullptr) DestroyAcceleratorTable(accelerators);
+  accelerators = nullptr;
+  playback = Playback{};
   if (window != nullptr) {
     SetMenu(window, nullptr);
     DestroyWindow(window);

@@ -41,6 +41,7 @@ void AppShell::AdvanceFrame() {
   if (device == nullptr) return;
 
   ProcessInput();
+  AdvancePlayback();
 
   device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColour, 1.0f, 0);
   device->BeginScene();

@@ -200,6 +200,7 @@ bool AppShell::LoadIntoView(const char* file, std::string* reason) {
   }
   // Refused while a model is loaded, when the registration of its load stands.
   model.SetCallback(kTextureCallbackSlot, TextureLoadCallback, this);
+  StopPlayback();
   model.SwapLoadedContent(candidate);
   PlaceLoadedModel();
   return true;  // the previous content goes with `candidate`
@@ -288,6 +289,7 @@ bool AppShell::SaveModelFile(const char* file, DWORD format) {
     std::optional<SavedTextureNames> textureNames;
     if (format != kFileFormatGlb) textureNames.emplace(model.Root, modelPath, file);
     if (SUCCEEDED(model.Save(file, format))) {
+      StopPlayback();
       ReplacePath(modelPath, file);
       optionsDialog.OnModelChanged(nullptr);
       return true;

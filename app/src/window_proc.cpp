@@ -5,6 +5,7 @@
 #include "animation_sets_dialog.h"
 #include "device_enumerator.h"
 #include "device_settings_dialog.h"
+#include "shell_keys.h"
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CREATE) {
@@ -37,6 +38,7 @@ LRESULT AppShell::WindowProc(HWND target, UINT message, WPARAM wParam, LPARAM lP
         if (wParam == 'F') FrameModel();
         if (wParam == VK_HOME) ResetView();
       }
+      if (wParam == VK_SPACE) OnCommand(ID_ANIMATION_PLAY);
       return 0;
     case WM_COMMAND:
       if (LOWORD(wParam) == ID_FILE_EXIT) {
@@ -99,6 +101,33 @@ void AppShell::OnCommand(int command) {
       return;
     case ID_FILE_CHANGE_DEVICE:
       ChangeDevice();
+      return;
+    case ID_VIEW_TOGGLE_FULLSCREEN:
+      ToggleFullscreen();
+      return;
+    case ID_HELP_ABOUT:
+      ShowAboutBox(window);
+      return;
+    case ID_ANIMATION_PLAY:
+      if (playback.playing) {
+        StopPlayback();
+      } else {
+        StartPlayback();
+      }
+      return;
+    case ID_ANIMATION_LOOP_RANGE:
+      playback.loopRange = !playback.loopRange;
+      UpdatePlaybackMenu();
+      return;
+    case ID_ANIMATION_SPEED_QUARTER:
+    case ID_ANIMATION_SPEED_HALF:
+    case ID_ANIMATION_SPEED_NORMAL:
+    case ID_ANIMATION_SPEED_DOUBLE:
+      playback.speed = command == ID_ANIMATION_SPEED_QUARTER ? 0.25
+                       : command == ID_ANIMATION_SPEED_HALF  ? 0.5
+                       : command == ID_ANIMATION_SPEED_DOUBLE ? 2.0
+                                                              : 1.0;
+      UpdatePlaybackMenu();
       return;
     case ID_CAMERA_FIRST_PERSON:
       SwitchToFirstPerson();
@@ -185,6 +214,7 @@ void AppShell::ChangeDevice() {
   // The model is reloaded from its file below: work not in it is offered a save first.
   if (!ConfirmDiscardChanges()) return;
   ReleaseTextures();
+  StopPlayback();
 
   if (FAILED(enumerator.Scan(direct3d))) {
     MessageBoxA(window, "Device enumeration failed. The application will now exit.", "Fatal Error!",
@@ -199,7 +229,11 @@ void AppShell::ChangeDevice() {
     return;
   }
   settings = dialog.ChosenSettings();
+  RecreateDevice(enumerator);
+}
 
+void AppShell::RecreateDevice(AppDeviceEnumerator& enumerator) {
+  ReleaseTextures();
   if (device != nullptr) device->Release();
   device = nullptr;
   if (FAILED(enumerator.CreateWindowAndDevice(settings, 0, window, nullptr, nullptr, CW_USEDEFAULT,
@@ -222,6 +256,29 @@ void AppShell::ChangeDevice() {
   }
   ApplyCameraViewport();
   if (settings.windowed) SetMenu(window, menu);
+  // The options dialog would stand over a fullscreen view; it comes back with the window.
+  if (optionsDialog.Window != nullptr) ShowWindow(optionsDialog.Window, settings.windowed ? SW_SHOW : SW_HIDE);
   LoadModel();  // every set added but not saved is gone, as the warning said
   ApplyRenderStates();
+}
+
+void AppShell::ToggleFullscreen() {
+  // Both halves of the settings were chosen at start-up; a half that never qualified
+  // has no display mode to switch to.
+  const ModeSettings& other = settings.windowed ? settings.fullscreenSettings : settings.windowedSettings;
+  if (!settings.windowed || other.displayMode.Width != 0) {
+    if (!ConfirmDiscardChanges()) return;  // the new device reloads the model
+    StopPlayback();
+    AppDeviceEnumerator enumerator;
+    if (FAILED(enumerator.Scan(direct3d))) {
+      MessageBoxA(window, "Device enumeration failed. The application will now exit.", "Fatal Error!",
+                  MB_ICONERROR);
+      PostQuitMessage(0);
+      return;
+    }
+    settings.windowed = !settings.windowed;
+    RecreateDevice(enumerator);
+    return;
+  }
+  MessageBeep(0);
 }

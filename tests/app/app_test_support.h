@@ -140,9 +140,7 @@ class AppTest : public ::testing::Test {
         quit_ = true;
         return false;
       }
-      if (app_->optionsDialog.RouteDialogMessage(&message)) return true;
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
+      app_->ProcessMessage(message);
     } else {
       app_->AdvanceFrame();
     }
@@ -173,7 +171,10 @@ class AppTest : public ::testing::Test {
         quit_ = true;
         continue;
       }
-      if (app_ && app_->optionsDialog.RouteDialogMessage(&message)) continue;
+      if (app_) {
+        app_->ProcessMessage(message);
+        continue;
+      }
       TranslateMessage(&message);
       DispatchMessageA(&message);
     }
@@ -184,7 +185,8 @@ class AppTest : public ::testing::Test {
 
   static QAction* FindAction(const QList<QAction*>& actions, const QStringList& path) {
     for (QAction* action : actions) {
-      if (action->text() != path.front()) continue;
+      // Items are named without the key shown after their tab.
+      if (action->text().section(QLatin1Char('\t'), 0, 0) != path.front()) continue;
       if (path.size() == 1) return action;
       if (action->menu() == nullptr) return nullptr;
       return FindAction(action->menu()->actions(), path.mid(1));

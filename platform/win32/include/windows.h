@@ -743,6 +743,28 @@ BOOL GetMessageA(LPMSG msg, HWND window, UINT filter_min, UINT filter_max);
 BOOL WaitMessage();
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
+
+// Keyboard accelerators: a key (with Shift, Ctrl, Alt as given, and no others) that
+// stands for a command. TranslateAcceleratorA sends WM_COMMAND with the command and
+// HIWORD 1 to `window` for a WM_KEYDOWN or WM_SYSKEYDOWN of the table (to any window
+// of the thread) and returns nonzero; the caller then neither translates nor
+// dispatches the message. Nothing is sent while `window` is disabled (a modal
+// dialog runs) or when its menu greys the command.
+#define FVIRTKEY 0x01
+#define FNOINVERT 0x02
+#define FSHIFT 0x04
+#define FCONTROL 0x08
+#define FALT 0x10
+struct ACCEL {
+  BYTE fVirt;  // FVIRTKEY and the modifiers; the port knows virtual-key entries only
+  WORD key;
+  WORD cmd;
+};
+using LPACCEL = ACCEL*;
+KS_DECLARE_HANDLE(HACCEL);
+HACCEL CreateAcceleratorTableA(const ACCEL* entries, int count);
+BOOL DestroyAcceleratorTable(HACCEL table);
+int TranslateAcceleratorA(HWND window, HACCEL table, LPMSG msg);
 LONG GetMessageTime();
 
 // Activation, focus, capture, cursor and keyboard
@@ -802,6 +824,10 @@ HMENU LoadMenuA(HINSTANCE instance, LPCSTR name);
 HMENU CreateMenu();
 HMENU CreatePopupMenu();
 BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR id_or_popup, LPCSTR text);
+// Changes a string item's text, command and state (MF_GRAYED, MF_CHECKED, ...).
+BOOL ModifyMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCSTR text);
+// Removes an item (a pop-up with everything in it).
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
 BOOL DestroyMenu(HMENU menu);
 BOOL IsMenu(HMENU menu);
 BOOL SetMenu(HWND window, HMENU menu);

@@ -230,7 +230,22 @@ void DestroyTree(HMENU handle) {
   Menus().menus.erase(reinterpret_cast<ULONG_PTR>(handle));
 }
 
+HMENU RootMenuOf(HMENU handle) {
+  HMENU root = handle;
+  while (FindMenu(root) != nullptr && FindMenu(root)->parent != nullptr) root = FindMenu(root)->parent;
+  return root;
+}
+
 }  // namespace
+
+// Rebuilds the bar a menu is attached to so that changed items show.
+void RebuildAttachedBar(HMENU handle) {
+  HWND window = WindowOf(handle);
+  if (window == nullptr) return;
+  HMENU root = RootMenuOf(handle);
+  DetachMenuWidgets(window, root);
+  AttachMenuWidgets(window, root);
+}
 
 int MenuBarHeight() {
   static int height = 0;
@@ -345,14 +360,50 @@ BOOL AppendMenuA(HMENU handle, UINT flags, UINT_PTR id_or_popup, LPCSTR text) {
     item.id = static_cast<UINT>(id_or_popup);
   }
   menu->items.push_back(std::move(item));
-  HWND window = WindowOf(handle);
-  if (window != nullptr) {
-    // Rebuild the attached bar so that the new item shows.
-    HMENU root = handle;
-    while (FindMenu(root) != nullptr && FindMenu(root)->parent != nullptr) root = FindMenu(root)->parent;
-    DetachMenuWidgets(window, root);
-    AttachMenuWidgets(window, root);
+  RebuildAttachedBar(handle);
+  return TRUE;
+}
+
+BOOL ModifyMenuA(HMENU handle, UINT position, UINT flags, UINT_PTR id, LPCSTR text) {
+  HMENU owner = nullptr;
+  MenuItem* item = FindItem(handle, position, flags, &owner);
+  // String items only: a pop-up or separator is changed by deleting and appending.
+  if (item == nullptr || (item->flags & (MF_POPUP | MF_SEPARATOR)) != 0 || (flags & (MF_POPUP | MF_SEPARATOR)) != 0) {
+    return FALSE;
   }
+  item->text = text != nullptr ? text : "";
+  item->id = static_cast<UINT>(id);
+  item->flags = (item->flags & kRadioCheck) | (flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED));
+  if (item->action != nullptr) {
+    item->action->setText(FromUtf8(item->text));
+    // The action's command travels in its connection; a new one needs new widgets.
+    if (item->id != static_cast<UINT>(id)) RebuildAttachedBar(owner);
+  }
+  SyncMenu(owner);
+  return TRUE;
+}
+
+BOOL DeleteMenu(HMENU handle, UINT position, UINT flags) {
+  HMENU owner = nullptr;
+  if (FindItem(handle, position, flags, &owner) == nullptr) return FALSE;
+  Menu* menu = FindMenu(owner);
+  size_t index = 0;
+  if ((flags & MF_BYPOSITION) != 0) {
+    index = position;
+  } else {
+    while (index < menu->items.size() &&
+           ((menu->items[index].flags & (MF_POPUP | MF_SEPARATOR)) != 0 || menu->items[index].id != position)) {
+      ++index;
+    }
+  }
+  HMENU popup = menu->items[index].popup;
+  // The widgets go first: they refer to the records by position.
+  HWND window = WindowOf(owner);
+  HMENU root = RootMenuOf(owner);
+  if (window != nullptr) DetachMenuWidgets(window, root);
+  menu->items.erase(menu->items.begin() + static_cast<std::ptrdiff_t>(index));
+  if (popup != nullptr) DestroyTree(popup);
+  if (window != nullptr) AttachMenuWidgets(window, root);
   return TRUE;
 }
 

@@ -232,6 +232,7 @@ LRESULT CALLBACK DialogWindowProc(HWND, UINT, WPARAM, LPARAM);
 void AttachMenuWidgets(HWND window, HMENU menu);
 void DetachMenuWidgets(HWND window, HMENU menu);
 void DestroyMenuOfWindow(HWND window);
+void RebuildAttachedBar(HMENU menu);
 // Opens the pop-up of the window's menu bar whose title marks `letter` with '&' (the
 // first one for 0), as Alt+letter and F10 do; false when there is none.
 bool OpenMenuBarItem(HWND window, unsigned char letter);
