@@ -161,12 +161,14 @@ TEST(KeyshearResources, MainMenu) {
   EXPECT_EQ(menu.id, 101);
   std::string outline;
   Outline(menu.items, 0, &outline);
-  // The program's own menus come first, as they always were; menus added for the
+  // The program's own menus come first, as they always were (with the keys shown
+  // after the items and "Recent Files", filled at run time); menus added for the
   // desktop follow them.
   const std::string specified =
             "&File >\n"
-            "  &Open 40001\n  -\n  Save &As 40039\n  -\n  &Change Device 40009\n  -\n"
-            "  E&xit 40006\n"
+            "  &Open\tCtrl+O 40001\n  -\n  Save &As\tCtrl+Shift+S 40039\n  -\n  &Change Device 40009\n  -\n"
+            "  Recent Files >\n     40070\n  -\n"
+            "  E&xit\tCtrl+Q 40006\n"
             "&Camera >\n"
             "  &First Person Mode 40036\n  &Orbit Mode 40037\n"
             "&Render States >\n"
@@ -186,8 +188,13 @@ TEST(KeyshearResources, MainMenu) {
   EXPECT_NE(outline.find("&View >\n  &Frame Model\tF 40100\n  &Reset View\tHome 40101\n", specified.size()),
             std::string::npos)
       << outline;
-  EXPECT_NE(outline.find("&Animation >\n  Animation &Sets... 40050\n", specified.size()), std::string::npos)
+  EXPECT_NE(outline.find("&Animation >\n  &Play\tSpace 40060\n  &Loop Range 40061\n  -\n  Speed >\n"
+                         "    \u00bc\u00d7 40062\n    \u00bd\u00d7 40063\n    1\u00d7 40064\n    2\u00d7 40065\n"
+                         "  -\n  Animation &Sets... 40050\n",
+                         specified.size()),
+            std::string::npos)
       << outline;
+  EXPECT_NE(outline.find("&Help >\n  &About Keyshear\tF1 40066\n", specified.size()), std::string::npos) << outline;
 }
 
 TEST(KeyshearResources, IconAndCommandPrompts) {
