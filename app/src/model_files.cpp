@@ -247,6 +247,9 @@ bool AppShell::OpenModel() {
   ofn.hwndOwner = window;
   ofn.lpstrFilter = kOpenFilters;
   ofn.nFilterIndex = openFilterIndex;
+  // Both dialogs start in the folder of the model shown.
+  const std::string folder = ModelFolder(modelPath);
+  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
   ofn.lpstrFile = file;
   ofn.nMaxFile = kFileBufferSize - 1;
   ofn.Flags = kOpenFlags;
@@ -262,6 +265,13 @@ bool AppShell::SaveModelAs() {
   ofn.hwndOwner = window;
   ofn.lpstrFilter = kSaveFilters;
   ofn.nFilterIndex = saveFilterIndex;
+  const std::string folder = ModelFolder(modelPath);
+  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  // The current file's name is proposed.
+  const std::string proposed = FileNameOf(modelPath);
+  if (model.Root != nullptr && proposed.size() < kFileBufferSize - 1) {
+    std::memcpy(file, proposed.c_str(), proposed.size() + 1);
+  }
   ofn.lpstrFile = file;
   ofn.nMaxFile = kFileBufferSize - 1;
   ofn.lpstrDefExt = ".x";

@@ -132,6 +132,25 @@ TEST_F(AppFilesTest, AModelSavedIntoAnotherFolderReopensWithItsTextures) {
   EXPECT_NE(ReadFile(folder_ / "out" / "deeper" / "third.x").find("\"../../src/maps/red.bmp\""), std::string::npos);
 }
 
+TEST_F(AppFilesTest, TheFileDialogsStartInTheModelsFolderAndSaveAsProposesItsName) {
+  Start();
+  ClickMenu({"&File", "&Open"});
+  ClickMenu({"&File", "Save &As"});
+  ASSERT_EQ(fileRequests_.size(), 2u);
+  EXPECT_EQ(fileRequests_[0].initialDir, "Data/");
+  EXPECT_EQ(fileRequests_[0].initialFile, "");
+  EXPECT_EQ(fileRequests_[1].initialDir, "Data/");
+  EXPECT_EQ(fileRequests_[1].initialFile, "Korvath.x");
+
+  fs::create_directories(folder_ / "elsewhere");
+  SaveAs(folder_ / "elsewhere" / "walk.x", 1);
+  ClickMenu({"&File", "&Open"});
+  ClickMenu({"&File", "Save &As"});
+  ASSERT_EQ(fileRequests_.size(), 5u);
+  EXPECT_EQ(fileRequests_[3].initialDir, (folder_ / "elsewhere").string() + "/");
+  EXPECT_EQ(fileRequests_[4].initialFile, "walk.x");
+}
+
 // Every way the model can be dropped, with every answer to "Save changes to FILE?".
 TEST_F(AppFilesTest, UnsavedWorkIsNeverDroppedWithoutAsking) {
   enum class Way { kCloseButton, kExit, kEscape, kOpen, kChangeDevice };
