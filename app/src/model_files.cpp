@@ -78,6 +78,14 @@ std::string FileNameOf(const char* path) {
   return cut == std::string::npos ? text : text.substr(cut + 1);
 }
 
+// Why the last load or save failed, as the library says (file, where, what), or
+// `file` and `fallback` when it says nothing.
+std::string LastFileError(const char* file, const char* fallback) {
+  const char* reason = ks::d3dx9::GetLastLoadError();
+  if (reason != nullptr && *reason != '\0') return reason;
+  return std::string(file != nullptr ? file : "") + ": " + fallback;
+}
+
 void ReplacePath(char*& path, const char* value) {
   char* copy = HeapCopy(value);
   if (copy == nullptr) return;  // out of memory: the old path stays
@@ -165,9 +173,7 @@ bool AppShell::LoadModel() {
   model.SetCallback(kTextureCallbackSlot, TextureLoadCallback, this);
   if (FAILED(model.Load(modelPath, D3DXMESH_MANAGED, device, false))) {
     // The model had to go first (a new device); the view stays empty, and says why.
-    const char* reason = ks::d3dx9::GetLastLoadError();
-    ShowOpenFailed(reason != nullptr && *reason != '\0' ? reason
-                                                         : std::string(modelPath) + ": cannot be opened");
+    ShowOpenFailed(LastFileError(modelPath, "cannot be opened"));
     optionsDialog.OnModelChanged(nullptr);
     return false;
   }
@@ -193,8 +199,7 @@ bool AppShell::LoadIntoView(const char* file, std::string* reason) {
   failedTextures.clear();  // the cache itself stays
   const HRESULT hr = candidate.Load(modelPath, D3DXMESH_MANAGED, device, false);
   if (FAILED(hr)) {
-    const char* loaderReason = ks::d3dx9::GetLastLoadError();
-    *reason = loaderReason != nullptr && *loaderReason != '\0' ? loaderReason : wanted + ": cannot be opened";
+    *reason = LastFileError(wanted.c_str(), "cannot be opened");
     ReplacePath(modelPath, previous.c_str());
     return false;
   }
@@ -305,8 +310,7 @@ bool AppShell::SaveModelFile(const char* file, DWORD format) {
       return true;
     }
     if (textureNames) textureNames->Restore();
-    const char* saverReason = ks::d3dx9::GetLastLoadError();
-    reason = saverReason != nullptr && *saverReason != '\0' ? saverReason : std::string(file) + ": cannot be written";
+    reason = LastFileError(file, "cannot be written");
   }
   // Whatever was at the file stays as it was, and so does the model's file name.
   const std::string text = "The model could not be saved.\n\n" + reason;
