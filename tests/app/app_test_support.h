@@ -185,8 +185,10 @@ class AppTest : public ::testing::Test {
 
   static QAction* FindAction(const QList<QAction*>& actions, const QStringList& path) {
     for (QAction* action : actions) {
-      // Items are named without the key shown after their tab.
-      if (action->text().section(QLatin1Char('\t'), 0, 0) != path.front()) continue;
+      // Items are named with or without the key shown after their tab.
+      if (action->text() != path.front() && action->text().section(QLatin1Char('\t'), 0, 0) != path.front()) {
+        continue;
+      }
       if (path.size() == 1) return action;
       if (action->menu() == nullptr) return nullptr;
       return FindAction(action->menu()->actions(), path.mid(1));
