@@ -589,20 +589,38 @@ TEST_F(OptionsDialogTest, NamesAreCleanedAndCutButTheEditKeepsWhatWasTyped) {
 
   // Bytes of 128 and above count as characters to replace; 200 characters are cut
   // to their first 127 before the comparison.
-  SetName("caf\xc3\xa9!");  // UTF-8, as the window system keeps text
+  SetName("caf\xc3\xa9!");  // two bytes of 128 and above
   Click(IDC_ADD_DEFINITION);
   ASSERT_EQ(dialog_.DefinitionCount, 2u);
   EXPECT_STREQ(dialog_.Definitions[1].Name, "caf___");
+  // Typed text is single-byte, as the "A" functions give it: "\u00e4" is one
+  // character, one '_'.
+  QWidget* nameEdit = Widget(IDC_NEW_SET_NAME);
+  SetName("");
+  QTest::mouseClick(nameEdit, Qt::LeftButton);
+  for (QChar c : QStringLiteral("L\u00e4uft")) {
+    // As a keyboard sends them: the letter's key and the character it types.
+    const int key = c == QChar(0xE4) ? static_cast<int>(Qt::Key_Adiaeresis) : c.toUpper().unicode();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(nameEdit, &press);
+    QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(c));
+    QApplication::sendEvent(nameEdit, &release);
+  }
+  Pump();
+  EXPECT_EQ(Text(IDC_NEW_SET_NAME), "L\xE4uft");
+  Click(IDC_ADD_DEFINITION);
+  ASSERT_EQ(dialog_.DefinitionCount, 3u);
+  EXPECT_STREQ(dialog_.Definitions[2].Name, "L_uft");
   const std::string longName = std::string(127, 'a') + std::string(73, 'b');
   SetName(longName.c_str());
   Click(IDC_ADD_DEFINITION);
-  ASSERT_EQ(dialog_.DefinitionCount, 3u);
-  EXPECT_EQ(std::string(dialog_.Definitions[2].Name), std::string(127, 'a'));
+  ASSERT_EQ(dialog_.DefinitionCount, 4u);
+  EXPECT_EQ(std::string(dialog_.Definitions[3].Name), std::string(127, 'a'));
   SetName((std::string(127, 'A') + "c").c_str());
   Click(IDC_ADD_DEFINITION);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].caption, "Invalid Option");
-  EXPECT_EQ(dialog_.DefinitionCount, 3u);
+  EXPECT_EQ(dialog_.DefinitionCount, 4u);
 }
 
 TEST_F(OptionsDialogTest, DuplicateSetTakesTheWholeSetAndKeepsTheMarkedRange) {

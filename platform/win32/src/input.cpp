@@ -342,7 +342,8 @@ class InputFilter : public QObject {
     if (down && event.isAutoRepeat()) low |= 1 << 30;
     InputTicket ticket;
     if (down) {
-      QByteArray text = event.text().toUtf8();
+      // One WM_CHAR a character, in the ANSI code page, as "A" windows get them.
+      const std::string text = ToAnsi(event.text());
       std::string typed;
       for (char c : text) {
         // Delete types nothing on Windows; other controls characters do.
@@ -361,7 +362,7 @@ class InputFilter : public QObject {
 
   static void OnInputMethod(HWND target, const QInputMethodEvent& event) {
     target = KeyTarget(target);
-    QByteArray text = event.commitString().toUtf8();
+    const std::string text = ToAnsi(event.commitString());
     for (char c : text) {
       Post(target, WM_CHAR, static_cast<unsigned char>(c), 1);
     }
@@ -481,12 +482,6 @@ Qt::KeyboardModifiers CurrentModifiers() {
   return modifiers;
 }
 
-// UTF-8 bytes of WM_CHAR messages waiting for the rest of their character.
-std::string& PendingCharacter() {
-  static auto* pending = new std::string();
-  return *pending;
-}
-
 }  // namespace
 
 void DeliverMouseToWidget(HWND control, QWidget* widget, UINT message, WPARAM wparam,
@@ -550,21 +545,12 @@ void DeliverKeyToWidget(QWidget* widget, UINT message, WPARAM wparam, LPARAM lpa
   }
   if (message != WM_CHAR) return;
   auto byte = static_cast<unsigned char>(wparam & 0xFF);
-  std::string& pending = PendingCharacter();
   if (byte >= 0x80) {
-    // Collect a multibyte character's bytes, then type it whole.
-    if ((byte & 0xC0) != 0x80) pending.clear();
-    pending.push_back(static_cast<char>(byte));
-    auto lead = static_cast<unsigned char>(pending[0]);
-    size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (pending.size() < need) return;
-    QString text = QString::fromUtf8(pending.data(), static_cast<qsizetype>(pending.size()));
-    pending.clear();
-    QKeyEvent event(QEvent::KeyPress, 0, Qt::NoModifier, text);
+    // A character of the ANSI code page's upper half: one byte, one character.
+    QKeyEvent event(QEvent::KeyPress, 0, Qt::NoModifier, QString(FromAnsiByte(byte)));
     QApplication::sendEvent(widget, &event);
     return;
   }
-  pending.clear();
   int key = 0;
   Qt::KeyboardModifiers modifiers = Qt::NoModifier;
   QString text;

@@ -192,8 +192,9 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) 
       auto* buffer = reinterpret_cast<LPSTR>(lparam);
       if (buffer == nullptr || wparam == 0) return 0;
       size_t count = std::min<size_t>(window->text.size(), wparam - 1);
-      // Never end inside a multibyte character.
-      while (count > 0 && count < window->text.size() &&
+      // A title is UTF-8: never end inside one of its characters. A control's text
+      // has one byte a character.
+      while (!window->IsChild() && count > 0 && count < window->text.size() &&
              (static_cast<unsigned char>(window->text[count]) & 0xC0) == 0x80) {
         --count;
       }

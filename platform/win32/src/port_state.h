@@ -164,7 +164,7 @@ void SendSizeMessage(HWND handle);
 // A message the input filter queued, with a ticket (bits 32-63 of lParam) that leads
 // back to the Qt event it came from.
 struct InputTicket {
-  std::string text;              // key-down: the characters it types, UTF-8
+  std::string text;              // key-down: the characters it types, ANSI code page
   std::unique_ptr<QEvent> clone;  // mouse: the original event
   QPointer<QWidget> target;       // mouse: the widget it was for
 };
@@ -222,8 +222,16 @@ void NotifyParent(HWND control, UINT code);
 QString StripMnemonics(const std::string& text);
 // Shows or hides the dotted focus rectangle of a built-in control (others: nothing).
 void ShowFocusMark(HWND control, bool shown);
+// Titles, menus and message boxes carry UTF-8 (they name files, whose names on this
+// system are UTF-8).
 QString FromUtf8(const std::string& text);
 std::string ToUtf8(const QString& text);
+// The text of controls and typed characters: the ANSI code page (Windows-1252), one
+// byte a character; a character it lacks is '?'.
+QString FromAnsi(const std::string& text);
+std::string ToAnsi(const QString& text);
+QChar FromAnsiByte(unsigned char byte);
+char ToAnsiByte(QChar character);
 
 // Dialog manager: the procedure of the dialog class.
 LRESULT CALLBACK DialogWindowProc(HWND, UINT, WPARAM, LPARAM);

@@ -2,6 +2,7 @@
 // procedure chain, and a click sends the focus change before the click's command.
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 
 #include <cctype>
 #include <utility>
@@ -65,18 +66,33 @@ TEST_F(InputTest, SubclassedEditDropsLettersUnderRealTyping) {
   EXPECT_EQ(GetKeyState('Z') & 0x8000, 0);
 }
 
-TEST_F(InputTest, SeveralCharactersPerKeyAndComposedTextArriveWhole) {
+// Typed text reaches "A" windows in the ANSI code page (Windows-1252): one WM_CHAR and
+// one byte a character, '?' for a character the code page lacks.
+TEST_F(InputTest, SeveralCharactersPerKeyAndComposedTextArriveOneByteACharacter) {
   SetFocus(edit_);
   QWidget* widget = WidgetForWindow(edit_);
   QKeyEvent pair(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("45"));
   QApplication::sendEvent(widget, &pair);
   QInputMethodEvent composed;
-  composed.setCommitString(QStringLiteral("\u00e9"));  // arrives as two WM_CHAR bytes
+  composed.setCommitString(QStringLiteral("\u00e9"));
   QApplication::sendEvent(widget, &composed);
+  QKeyEvent several(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u00e4\u20ac\u0436"));
+  QApplication::sendEvent(widget, &several);
   Pump();
-  // The subclass lets the UTF-8 bytes through (they are not ASCII letters).
-  EXPECT_EQ(TextOf(edit_), "45\xC3\xA9");
-  EXPECT_EQ(GetWindowTextLengthA(edit_), 4);
+  // The subclass lets them through (they are not ASCII letters).
+  EXPECT_EQ(TextOf(edit_), "45\xE9\xE4\x80?");
+  EXPECT_EQ(GetWindowTextLengthA(edit_), 6);
+  auto* line = qobject_cast<QLineEdit*>(widget);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), QStringLiteral("45\u00e9\u00e4\u20ac?"));
+
+  // Text set through the "A" functions reads back byte for byte, every byte a character.
+  std::string everyHighByte;
+  for (int b = 0x80; b <= 0xFF; ++b) everyHighByte.push_back(static_cast<char>(b));
+  SetWindowTextA(edit_, everyHighByte.c_str());
+  EXPECT_EQ(TextOf(edit_), everyHighByte);
+  EXPECT_EQ(line->text().size(), 128);
+  EXPECT_EQ(line->text().at(0x64), QChar(0x00E4));
 }
 
 // Shift+Tab reaches Qt as Key_Backtab, often without text; on Windows it types a Tab

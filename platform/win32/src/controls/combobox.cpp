@@ -31,9 +31,9 @@ int Insert(QComboBox* combo, int row, const QString& text) {
 }
 
 int SortedIndex(QComboBox* combo, const QString& text) {
-  std::string key = ToUtf8(text);
+  std::string key = ToAnsi(text);
   int row = 0;
-  while (row < combo->count() && lstrcmpiA(ToUtf8(combo->itemText(row)).c_str(), key.c_str()) <= 0) {
+  while (row < combo->count() && lstrcmpiA(ToAnsi(combo->itemText(row)).c_str(), key.c_str()) <= 0) {
     ++row;
   }
   return row;
@@ -161,7 +161,7 @@ LRESULT CALLBACK ComboBoxProc(HWND handle, UINT message, WPARAM wparam, LPARAM l
       if (combo->isEditable()) break;
       auto* buffer = reinterpret_cast<LPSTR>(lparam);
       if (buffer == nullptr || wparam == 0) return 0;
-      std::string text = ToUtf8(combo->currentText());
+      std::string text = ToAnsi(combo->currentText());
       size_t count = std::min<size_t>(text.size(), wparam - 1);
       std::memcpy(buffer, text.data(), count);
       buffer[count] = '\0';
@@ -169,7 +169,7 @@ LRESULT CALLBACK ComboBoxProc(HWND handle, UINT message, WPARAM wparam, LPARAM l
     }
     case WM_GETTEXTLENGTH:
       if (combo->isEditable()) break;
-      return static_cast<LRESULT>(ToUtf8(combo->currentText()).size());
+      return static_cast<LRESULT>(ToAnsi(combo->currentText()).size());
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_LBUTTONDOWN:

@@ -1,4 +1,5 @@
 // What the built-in controls share: notifications to the parent and text helpers.
+// Their strings are in the ANSI code page (ansi_code_page.cpp).
 #include <cstring>
 
 #include "item_lists.h"
@@ -25,11 +26,11 @@ std::string ToUtf8(const QString& text) {
 
 QString ItemTextParam(LPARAM lparam) {
   auto* text = reinterpret_cast<LPCSTR>(lparam);
-  return QString::fromUtf8(text != nullptr ? text : "");
+  return FromAnsi(text != nullptr ? text : "");
 }
 
 LRESULT CopyItemText(const QString& text, LPARAM buffer) {
-  std::string bytes = ToUtf8(text);
+  std::string bytes = ToAnsi(text);
   if (buffer != 0) std::memcpy(reinterpret_cast<char*>(buffer), bytes.c_str(), bytes.size() + 1);
   return static_cast<LRESULT>(bytes.size());
 }
@@ -47,7 +48,7 @@ QString StripMnemonics(const std::string& text) {
     }
     plain.push_back(text[i]);
   }
-  return FromUtf8(plain);
+  return FromAnsi(plain);
 }
 
 }  // namespace ks::win32

@@ -19,7 +19,7 @@ QLineEdit* Line(Window& window) { return qobject_cast<QLineEdit*>(window.frame.d
 QPlainTextEdit* Multi(Window& window) { return qobject_cast<QPlainTextEdit*>(window.frame.data()); }
 
 std::string ToWindowsText(const Window& window, const QString& text) {
-  std::string result = ToUtf8(text);
+  std::string result = ToAnsi(text);
   if (!IsMultiline(window)) return result;
   std::string crlf;
   crlf.reserve(result.size() + 16);
@@ -31,7 +31,7 @@ std::string ToWindowsText(const Window& window, const QString& text) {
 }
 
 QString FromWindowsText(const Window& window, const char* text) {
-  QString value = QString::fromUtf8(text != nullptr ? text : "");
+  QString value = FromAnsi(text != nullptr ? text : "");
   if (IsMultiline(window)) value.remove(QLatin1Char('\r'));
   return value;
 }

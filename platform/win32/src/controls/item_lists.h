@@ -26,12 +26,12 @@ LRESULT CopyItemText(const QString& text, LPARAM buffer);
 // that string; -1 when there is none. `text_of(index)` gives an item's text.
 template <typename TextOf>
 int FindItemString(int count, TextOf text_of, WPARAM start, LPARAM lparam, bool exact) {
-  const std::string key = ToUtf8(ItemTextParam(lparam));
+  const std::string key = ToAnsi(ItemTextParam(lparam));
   if (count == 0) return -1;
   const int first = static_cast<int>(static_cast<LONG_PTR>(start));
   for (int step = 1; step <= count; ++step) {
     const int index = ((first < 0 ? -1 : first) + step) % count;
-    const std::string text = ToUtf8(text_of(index));
+    const std::string text = ToAnsi(text_of(index));
     const bool match = exact ? lstrcmpiA(text.c_str(), key.c_str()) == 0
                              : _strnicmp(text.c_str(), key.c_str(), key.size()) == 0;
     if (match) return index;

@@ -24,14 +24,14 @@ int Insert(QListWidget* list, int row, const QString& text) {
 }
 
 int SortedIndex(QListWidget* list, const QString& text) {
-  std::string key = ToUtf8(text);
+  std::string key = ToAnsi(text);
   int count = list->count();
   int low = 0;
   int high = count;
   // After every item that compares less or equal: equal strings keep insertion order.
   while (low < high) {
     int mid = (low + high) / 2;
-    if (lstrcmpiA(ToUtf8(list->item(mid)->text()).c_str(), key.c_str()) <= 0) {
+    if (lstrcmpiA(ToAnsi(list->item(mid)->text()).c_str(), key.c_str()) <= 0) {
       low = mid + 1;
     } else {
       high = mid;

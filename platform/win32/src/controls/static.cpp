@@ -19,7 +19,7 @@ void ApplyText(Window& window) {
   if (label == nullptr) return;
   DWORD type = window.style & SS_TYPEMASK;
   if (type == SS_ICON) return;
-  label->setText((window.style & SS_NOPREFIX) != 0 ? FromUtf8(window.text)
+  label->setText((window.style & SS_NOPREFIX) != 0 ? FromAnsi(window.text)
                                                    : StripMnemonics(window.text));
 }
 
