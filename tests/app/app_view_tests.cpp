@@ -143,7 +143,7 @@ TEST_F(AppViewTest, FrameKeyAndMenuRefitAfterZoomingAndTurningAway) {
   ExpectFramed(ModelExtent(), "after F");
 
   app_->avatar.SetCameraOffset(D3DXVECTOR3(0.0f, 0.0f, -framed * 20.0f));
-  ClickMenu({"&View", "&Frame Model\tF"});
+  ClickMenu({"&View", "&Frame Model"});
   ExpectFramed(ModelExtent(), "after the menu item");
 
   // Ctrl+F is not the view key.
