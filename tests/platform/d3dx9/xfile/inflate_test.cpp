@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "xfile_document.h"
+#include "xfile_test_support.h"
 
 namespace {
 
@@ -345,6 +346,34 @@ void AddTo(std::string& packed, std::size_t at, int delta, std::size_t width) {
   std::memcpy(&value, packed.data() + at, width);
   value = static_cast<std::uint32_t>(static_cast<std::int64_t>(value) + delta);
   std::memcpy(packed.data() + at, &value, width);
+}
+
+// A body of many blocks inflates as one stream; of several faults, the first in
+// file order is reported.
+TEST(Inflate, ManyBlocksInflateAsOneStreamWithTheFirstFaultReported) {
+  std::string body;
+  while (body.size() < (std::size_t{3} << 20)) body += ks::test::ReadCorpus("x/anim_test.x");
+  std::string packed, out;
+  Error error;
+  ASSERT_TRUE(ks::xfile::DeflateBlocks(body, packed, error)) << error.message;
+  ASSERT_TRUE(InflateBlocks(packed, out, error)) << error.message;
+  EXPECT_TRUE(out == body);
+
+  // Blocks 70 and 90 state one byte more than they hold: block 70 is reported.
+  std::string damaged = packed;
+  for (int block : {90, 70}) {
+    const std::size_t at = HeaderOf(damaged, block);
+    std::uint16_t usize = 0;
+    std::memcpy(&usize, damaged.data() + at, 2);
+    ++usize;
+    std::memcpy(damaged.data() + at, &usize, 2);
+  }
+  EXPECT_FALSE(InflateBlocks(damaged, out, error));
+  EXPECT_EQ(error.fault, ks::xfile::Fault::BadCompression);
+  EXPECT_NE(error.message.find("block 70 does not inflate"), std::string::npos) << error.message;
+  // A body cut inside block 80: the blocks before it inflate, then the cut is reported.
+  EXPECT_FALSE(InflateBlocks(std::string_view(packed).substr(0, HeaderOf(packed, 80) + 10), out, error));
+  EXPECT_NE(error.message.find("block 80 claims"), std::string::npos) << error.message;
 }
 
 // The blocks of a body produce exactly the total its header states; a block

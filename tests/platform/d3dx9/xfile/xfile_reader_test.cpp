@@ -604,43 +604,6 @@ TEST(Header, CompressedTextAcrossManyBlocks) {
   EXPECT_NE(error.message.find("block 0"), std::string::npos) << error.message;
 }
 
-// A body of many blocks inflates as one stream; of several faults, the first in
-// file order is reported.
-TEST(Header, ManyBlocksInflateAsOneStreamWithTheFirstFaultReported) {
-  std::string body;
-  while (body.size() < (std::size_t{3} << 20)) body += ReadCorpus("x/anim_test.x");
-  std::string packed, out;
-  Error error;
-  ASSERT_TRUE(DeflateBlocks(body, packed, error)) << error.message;
-  ASSERT_TRUE(InflateBlocks(packed, out, error)) << error.message;
-  EXPECT_TRUE(out == body);
-
-  const auto headerOf = [&](int block) {
-    std::size_t at = 4;
-    for (int b = 0; b < block; ++b) {
-      std::uint16_t csize = 0;
-      std::memcpy(&csize, packed.data() + at + 2, 2);
-      at += 4u + csize;
-    }
-    return at;
-  };
-  // Blocks 70 and 90 state one byte more than they hold: block 70 is reported.
-  std::string damaged = packed;
-  for (int block : {90, 70}) {
-    const std::size_t at = headerOf(block);
-    std::uint16_t usize = 0;
-    std::memcpy(&usize, damaged.data() + at, 2);
-    ++usize;
-    std::memcpy(damaged.data() + at, &usize, 2);
-  }
-  EXPECT_FALSE(InflateBlocks(damaged, out, error));
-  EXPECT_EQ(error.fault, Fault::BadCompression);
-  EXPECT_NE(error.message.find("block 70 does not inflate"), std::string::npos) << error.message;
-  // A body cut inside block 80: the blocks before it inflate, then the cut is reported.
-  EXPECT_FALSE(InflateBlocks(std::string_view(packed).substr(0, headerOf(80) + 10), out, error));
-  EXPECT_NE(error.message.find("block 80 claims"), std::string::npos) << error.message;
-}
-
 TEST(Writer, TextIsReadableAndEveryFormatKeepsItsHeader) {
   XModel model = LoadCorpus("x/test_cube_text.x");
   Document doc;
