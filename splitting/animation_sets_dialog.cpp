@@ -48,14 +48,7 @@ std::string WithWindowsLineEnds(const std::string& text) {
 
 // The keyframed set at `index` (one reference), or null.
 ID3DXKeyframedAnimationSet* KeyframedAt(AnimatedModel* model, UINT index) {
-  ID3DXAnimationSet* set = model != nullptr ? model->GetAnimationSet(index) : nullptr;
-  if (set == nullptr) return nullptr;
-  ID3DXKeyframedAnimationSet* keyframed = nullptr;
-  if (FAILED(set->QueryInterface(IID_ID3DXKeyframedAnimationSet, reinterpret_cast<void**>(&keyframed)))) {
-    keyframed = nullptr;
-  }
-  set->Release();
-  return keyframed;
+  return model != nullptr ? KeyframedSetAt(*model, index) : nullptr;
 }
 
 std::string NameOf(AnimatedModel* model, UINT index) {

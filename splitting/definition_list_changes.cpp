@@ -90,14 +90,7 @@ bool AnimationOptionsDialog::AddDefinitionsFromText(const std::string& text, std
     const std::string where = "line " + std::to_string(line.LineNumber) + ": ";
     UINT index = 0;
     ID3DXKeyframedAnimationSet* source = nullptr;
-    if (FindSetByIndexOrName(names, line.Source, &index)) {
-      if (ID3DXAnimationSet* set = Model->GetAnimationSet(index)) {
-        if (FAILED(set->QueryInterface(IID_ID3DXKeyframedAnimationSet, reinterpret_cast<void**>(&source)))) {
-          source = nullptr;
-        }
-        set->Release();
-      }
-    }
+    if (FindSetByIndexOrName(names, line.Source, &index)) source = KeyframedSetAt(*Model, index);
     NewDefinitionRequest request{};
     request.HasSource = source != nullptr;
     request.SourceSet = index;

@@ -15,8 +15,9 @@ std::string Trimmed(const std::string& text) {
   return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
-// A whole number of 0 .. 4294967295 in decimal digits only.
-bool ParseTicks(const std::string& text, UINT* value) {
+}  // namespace
+
+bool ParseWholeNumber(const std::string& text, UINT* value) {
   if (text.empty() || text.size() > 10) return false;
   std::uint64_t v = 0;
   for (const char c : text) {
@@ -27,8 +28,6 @@ bool ParseTicks(const std::string& text, UINT* value) {
   *value = static_cast<UINT>(v);
   return true;
 }
-
-}  // namespace
 
 bool ParseDefinitionLine(const std::string& text, bool whole, DefinitionLine* line) {
   const size_t equals = text.find('=');
@@ -47,8 +46,8 @@ bool ParseDefinitionLine(const std::string& text, bool whole, DefinitionLine* li
   range.erase(std::remove(range.begin(), range.end(), ' '), range.end());
   const size_t dash = range.find('-');
   if (dash == std::string::npos) return false;
-  return !line->Source.empty() && ParseTicks(range.substr(0, dash), &line->Start) &&
-         ParseTicks(range.substr(dash + 1), &line->End);
+  return !line->Source.empty() && ParseWholeNumber(range.substr(0, dash), &line->Start) &&
+         ParseWholeNumber(range.substr(dash + 1), &line->End);
 }
 
 bool ParseDefinitionText(const std::string& text, std::vector<DefinitionLine>* lines, int* badLine) {
@@ -84,7 +83,7 @@ std::string FormatDefinitionLine(const std::string& name, const std::string& sou
 bool FindSetByIndexOrName(const std::vector<std::string>& names, const std::string& which, UINT* index) {
   const UINT count = static_cast<UINT>(names.size());
   UINT number = 0;
-  if (ParseTicks(which, &number) && number < count) {
+  if (ParseWholeNumber(which, &number) && number < count) {
     *index = number;
     return true;
   }

@@ -74,6 +74,20 @@ ID3DXKeyframedAnimationSet* KeyframedAt(const SetList& list, UINT index, SetOper
   return keyframed;
 }
 
+// Gives the last key of one kind of animation j the value of the first; a kind with
+// fewer than two keys stays as it is.
+template <class Key>
+void CloseKeys(ID3DXKeyframedAnimationSet* set, UINT j, UINT (ID3DXKeyframedAnimationSet::*count)(UINT),
+               HRESULT (ID3DXKeyframedAnimationSet::*get)(UINT, UINT, Key*),
+               HRESULT (ID3DXKeyframedAnimationSet::*put)(UINT, UINT, Key*)) {
+  const UINT n = (set->*count)(j);
+  if (n < 2) return;
+  Key first{}, last{};
+  if (FAILED((set->*get)(j, 0, &first)) || FAILED((set->*get)(j, n - 1, &last))) return;
+  last.Value = first.Value;
+  (set->*put)(j, n - 1, &last);
+}
+
 }  // namespace
 
 SetOperationResult RenameAnimationSet(AnimatedModel& model, UINT index, const char* typedName) {
@@ -233,30 +247,12 @@ SetOperationResult CloseAnimationSetLoop(AnimatedModel& model, UINT index) {
   // Values change in place: the keys keep their times, so the order they must
   // keep holds, and every holder of the set sees the closed loop at once.
   for (UINT j = 0; j < set->GetNumAnimations(); ++j) {
-    const UINT scales = set->GetNumScaleKeys(j);
-    if (scales >= 2) {
-      D3DXKEY_VECTOR3 first{}, last{};
-      set->GetScaleKey(j, 0, &first);
-      set->GetScaleKey(j, scales - 1, &last);
-      last.Value = first.Value;
-      set->SetScaleKey(j, scales - 1, &last);
-    }
-    const UINT rotations = set->GetNumRotationKeys(j);
-    if (rotations >= 2) {
-      D3DXKEY_QUATERNION first{}, last{};
-      set->GetRotationKey(j, 0, &first);
-      set->GetRotationKey(j, rotations - 1, &last);
-      last.Value = first.Value;
-      set->SetRotationKey(j, rotations - 1, &last);
-    }
-    const UINT translations = set->GetNumTranslationKeys(j);
-    if (translations >= 2) {
-      D3DXKEY_VECTOR3 first{}, last{};
-      set->GetTranslationKey(j, 0, &first);
-      set->GetTranslationKey(j, translations - 1, &last);
-      last.Value = first.Value;
-      set->SetTranslationKey(j, translations - 1, &last);
-    }
+    CloseKeys(set, j, &ID3DXKeyframedAnimationSet::GetNumScaleKeys, &ID3DXKeyframedAnimationSet::GetScaleKey,
+              &ID3DXKeyframedAnimationSet::SetScaleKey);
+    CloseKeys(set, j, &ID3DXKeyframedAnimationSet::GetNumRotationKeys, &ID3DXKeyframedAnimationSet::GetRotationKey,
+              &ID3DXKeyframedAnimationSet::SetRotationKey);
+    CloseKeys(set, j, &ID3DXKeyframedAnimationSet::GetNumTranslationKeys,
+              &ID3DXKeyframedAnimationSet::GetTranslationKey, &ID3DXKeyframedAnimationSet::SetTranslationKey);
   }
   set->Release();
   return {};

@@ -226,3 +226,10 @@ ID3DXAnimationSet* TrackSet(AnimatedModel& model) {
 }
 
 }  // namespace set_rebuild
+
+ID3DXKeyframedAnimationSet* KeyframedSetAt(AnimatedModel& model, UINT index) {
+  ID3DXAnimationSet* set = model.GetAnimationSet(index);
+  ID3DXKeyframedAnimationSet* keyframed = set_rebuild::AsKeyframed(set);
+  if (set != nullptr) set->Release();
+  return keyframed;
+}

@@ -24,6 +24,9 @@ struct DefinitionLine {
   int LineNumber = 0;  // 1-based line of a text, 0 for a single definition
 };
 
+// A whole number of 0 .. 4294967295 written in decimal digits only.
+bool ParseWholeNumber(const std::string& text, UINT* value);
+
 // One definition: NAME=SOURCE:START-END, or with `whole` NAME=SOURCE. Spaces around
 // SOURCE and in the range are ignored; the name is kept as typed.
 bool ParseDefinitionLine(const std::string& text, bool whole, DefinitionLine* line);

@@ -63,6 +63,10 @@ struct SetOperationResult {
   bool Succeeded() const { return Status == SetOperationStatus::Done; }
 };
 
+// The keyframed interface of the model's set `index` (one reference for the caller),
+// or null when there is no such set or it is not keyframed.
+ID3DXKeyframedAnimationSet* KeyframedSetAt(AnimatedModel& model, UINT index);
+
 // Renames set `index`. The name is cleaned as a definition name is (at most 127
 // characters, every byte that is not an ASCII letter or digit becomes '_') and
 // must differ, letter case ignored, from the names of all other sets.

@@ -25,6 +25,7 @@
 #include <windows.h>
 
 #include "device_settings_dialog.h"
+#include "dialog_script.h"
 #include "scripted_machines.h"
 
 namespace {
@@ -93,60 +94,6 @@ void Arrow(HWND dialog, int id, int steps) {
   for (int i = 0; i < std::abs(steps); ++i) QTest::keyClick(combo, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
 }
 
-// ---- Running a script inside the modal loop ----
-
-class DialogScript {
- public:
-  using Step = std::function<void(HWND)>;
-
-  DialogScript(const DeviceSettingsDialog& dialog, std::vector<Step> steps)
-      : dialog_(dialog), steps_(std::move(steps)) {
-    Arm();
-  }
-
-  size_t StepsRun() const { return next_; }
-
- private:
-  // Timers are bound to context_, so none outlives the script.
-  void Arm() {
-    QTimer::singleShot(0, &context_, [this] { Poll(); });
-  }
-  void Poll() {
-    HWND window = dialog_.DialogWindow();
-    MSG pending;
-    const bool busy = window == nullptr || PeekMessageA(&pending, nullptr, 0, 0, PM_NOREMOVE);
-    if (busy || ++idlePolls_ < 3) {
-      if (busy) idlePolls_ = 0;
-      if (++polls_ > 20000) {
-        ADD_FAILURE() << "the dialog never settled";
-        if (window != nullptr) EndDialog(window, -2);
-        return;
-      }
-      Arm();
-      return;
-    }
-    idlePolls_ = 0;
-    polls_ = 0;
-    if (next_ < steps_.size()) {
-      steps_[next_++](window);
-      Arm();
-    } else if (++closingPolls_ > 200) {
-      ADD_FAILURE() << "the script ended with the dialog still open";
-      EndDialog(window, -3);
-    } else {
-      Arm();
-    }
-  }
-
-  QObject context_;
-  const DeviceSettingsDialog& dialog_;
-  std::vector<Step> steps_;
-  size_t next_ = 0;
-  int polls_ = 0;
-  int idlePolls_ = 0;
-  int closingPolls_ = 0;
-};
-
 void MaybeScreenshot(HWND dialog, const char* name) {
   const char* dir = std::getenv("KEYSHEAR_SCREENSHOT_DIR");
   if (dir == nullptr) return;
@@ -199,7 +146,7 @@ class SettingsDialog : public ::testing::Test {
   }
 
   int Run(std::vector<DialogScript::Step> steps, const DeviceSettings* current) {
-    DialogScript script(dialog, std::move(steps));
+    DialogScript script([this] { return dialog.DialogWindow(); }, std::move(steps));
     return dialog.Show(scanned.enumerator, current, nullptr);
   }
 
@@ -405,17 +352,17 @@ TEST(SettingsDialogWindowedOnly, DisabledFullscreenButtonStaysSelected) {
   EnsureWindowSystem();
 
   DeviceSettingsDialog dialog;
-  DialogScript script(dialog, {[&](HWND d) {
-                                 EXPECT_FALSE(Enabled(d, IDC_FULLSCREEN_RADIO));
-                                 EXPECT_TRUE(Enabled(d, IDC_WINDOWED_RADIO));
-                                 EXPECT_TRUE(Checked(d, IDC_FULLSCREEN_RADIO));
-                                 EXPECT_TRUE(Enabled(d, IDC_ADAPTERFORMAT_COMBO));
-                                 EXPECT_EQ(Entries(d, IDC_ADAPTERFORMAT_COMBO),
-                                           (std::vector<std::string>{"D3DFMT_X8R8G8B8"}));
-                                 // No fullscreen configuration: nothing to offer.
-                                 EXPECT_TRUE(Entries(d, IDC_BACKBUFFERFORMAT_COMBO).empty());
-                                 Click(d, IDCANCEL);
-                               }});
+  DialogScript script([&] { return dialog.DialogWindow(); },
+                      {[&](HWND d) {
+                        EXPECT_FALSE(Enabled(d, IDC_FULLSCREEN_RADIO));
+                        EXPECT_TRUE(Enabled(d, IDC_WINDOWED_RADIO));
+                        EXPECT_TRUE(Checked(d, IDC_FULLSCREEN_RADIO));
+                        EXPECT_TRUE(Enabled(d, IDC_ADAPTERFORMAT_COMBO));
+                        EXPECT_EQ(Entries(d, IDC_ADAPTERFORMAT_COMBO), (std::vector<std::string>{"D3DFMT_X8R8G8B8"}));
+                        // No fullscreen configuration: nothing to offer.
+                        EXPECT_TRUE(Entries(d, IDC_BACKBUFFERFORMAT_COMBO).empty());
+                        Click(d, IDCANCEL);
+                      }});
   EXPECT_EQ(dialog.Show(scanned.enumerator, &settings, nullptr), IDCANCEL);
 }
 

@@ -37,6 +37,7 @@
 
 #include "animated_model.h"
 #include "animation_options_dialog.h"
+#include "owner_window.h"
 #include "set_ticks.h"
 #include "window_manager.h"
 
@@ -45,26 +46,6 @@ namespace {
 using ks::win32::test::MessageBoxRequest;
 
 std::string Corpus(const char* name) { return std::string(KEYSHEAR_CORPUS_DIR) + "/x/" + name; }
-
-LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefWindowProcA(window, message, wparam, lparam);
-}
-
-HWND MakeOwner() {
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSEXA description{};
-    description.cbSize = sizeof(description);
-    description.lpfnWndProc = OwnerProc;
-    description.hInstance = GetModuleHandleA(nullptr);
-    description.lpszClassName = "KsOptionsDialogOwner";
-    registered = RegisterClassExA(&description) != 0;
-  }
-  HWND owner = CreateWindowExA(0, "KsOptionsDialogOwner", "Keyshear", WS_OVERLAPPEDWINDOW, 30, 40, 400, 400,
-                               nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-  ShowWindow(owner, SW_SHOW);
-  return owner;
-}
 
 // A device of the software rasterizer for the owner window (nothing is presented).
 IDirect3DDevice9* MakeReferenceDevice(HWND window) {
@@ -100,7 +81,7 @@ bool SameMatrices(const std::vector<D3DXMATRIX>& a, const std::vector<D3DXMATRIX
 class OptionsDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    owner_ = MakeOwner();  // also brings up the window system
+    owner_ = test_owner::MakeOwnerWindow();  // also brings up the window system
     ks::win32::RegisterResources(nullptr, KeyshearResources());
     device_ = MakeReferenceDevice(owner_);
     ASSERT_NE(device_, nullptr);

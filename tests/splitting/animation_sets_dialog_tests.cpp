@@ -31,6 +31,8 @@
 #include "animated_model.h"
 #include "animation_options_dialog.h"
 #include "animation_sets_dialog.h"
+#include "dialog_script.h"
+#include "owner_window.h"
 #include "resource.h"
 #include "set_test_model.h"
 #include "window_manager.h"
@@ -40,26 +42,6 @@ namespace {
 using ks::win32::test::FileDialogAnswer;
 using ks::win32::test::FileDialogRequest;
 using ks::win32::test::MessageBoxRequest;
-
-LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefWindowProcA(window, message, wparam, lparam);
-}
-
-HWND MakeOwner() {
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSEXA description{};
-    description.cbSize = sizeof(description);
-    description.lpfnWndProc = OwnerProc;
-    description.hInstance = GetModuleHandleA(nullptr);
-    description.lpszClassName = "KsSetsDialogOwner";
-    registered = RegisterClassExA(&description) != 0;
-  }
-  HWND owner = CreateWindowExA(0, "KsSetsDialogOwner", "Keyshear", WS_OVERLAPPEDWINDOW, 30, 40, 400, 400, nullptr,
-                               nullptr, GetModuleHandleA(nullptr), nullptr);
-  ShowWindow(owner, SW_SHOW);
-  return owner;
-}
 
 std::vector<std::string> ListTexts(HWND dialog, int id) {
   std::vector<std::string> texts;
@@ -104,48 +86,6 @@ void TypeIntoPrompt(HWND prompt, const char* keys) {
   QTest::keyClicks(edit, keys);
 }
 
-// Runs scripted steps inside the dialog's modal loop, each once the message queue
-// has been empty for a few turns (every click and key has played out).
-class DialogScript {
- public:
-  DialogScript(std::function<bool()> ready, std::vector<std::function<void()>> steps)
-      : ready_(std::move(ready)), steps_(std::move(steps)) {
-    Arm();
-  }
-  size_t StepsRun() const { return next_; }
-
- private:
-  void Arm() {
-    QTimer::singleShot(0, &context_, [this] { Poll(); });
-  }
-  void Poll() {
-    MSG pending;
-    const bool busy = !ready_() || PeekMessageA(&pending, nullptr, 0, 0, PM_NOREMOVE);
-    if (busy || ++idlePolls_ < 3) {
-      if (busy) idlePolls_ = 0;
-      if (++polls_ > 20000) {
-        ADD_FAILURE() << "the dialog never settled after step " << next_;
-        return;
-      }
-      Arm();
-      return;
-    }
-    idlePolls_ = 0;
-    polls_ = 0;
-    if (next_ < steps_.size()) {
-      steps_[next_++]();
-      Arm();
-    }
-  }
-
-  QObject context_;
-  std::function<bool()> ready_;
-  std::vector<std::function<void()>> steps_;
-  size_t next_ = 0;
-  int polls_ = 0;
-  int idlePolls_ = 0;
-};
-
 void MaybeScreenshot(const char* title, const char* name) {
   const char* dir = std::getenv("KEYSHEAR_SCREENSHOT_DIR");
   if (dir == nullptr) return;
@@ -159,7 +99,7 @@ void MaybeScreenshot(const char* title, const char* name) {
 class SetsDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    owner_ = MakeOwner();
+    owner_ = test_owner::MakeOwnerWindow();
     ks::win32::RegisterResources(nullptr, KeyshearResources());
     baseline_ = ks::com::LiveObjectCount();
     const std::string path = folder_.Write("model.x", set_test::ModelText());
@@ -175,9 +115,9 @@ class SetsDialogTest : public ::testing::Test {
   }
 
   // Shows the dialog and runs `steps` in it; the last step should close it.
-  void Run(std::vector<std::function<void()>> steps) {
+  void Run(std::vector<DialogScript::Step> steps) {
     const size_t count = steps.size();
-    DialogScript script([this] { return sets_.Window != nullptr; }, std::move(steps));
+    DialogScript script([this] { return sets_.Window; }, std::move(steps));
     sets_.Show(owner_, &model_, &options_);
     EXPECT_EQ(count, script.StepsRun());
   }
@@ -213,7 +153,7 @@ class SetsDialogTest : public ::testing::Test {
 };
 
 TEST_F(SetsDialogTest, ListsTheSetsInOrderWithTheirColumns) {
-  Run({[&] {
+  Run({[&](HWND) {
          EXPECT_EQ(FormatSetListHeader(), Text(W(), IDC_SETS_HEADER));
          EXPECT_EQ((std::vector<std::string>{
                        "Walk                        20     0.004     4800*  loop",
@@ -227,7 +167,7 @@ TEST_F(SetsDialogTest, ListsTheSetsInOrderWithTheirColumns) {
          EXPECT_FALSE(Enabled(W(), IDC_SAVE_DEFINITIONS));  // the options dialog holds none
          ClickRow(W(), 2);
        },
-       [&] {
+       [&](HWND) {
          EXPECT_TRUE(Enabled(W(), IDC_SET_MOVE_UP));
          EXPECT_FALSE(Enabled(W(), IDC_SET_MOVE_DOWN));
          MaybeScreenshot("Animation Sets", "animation_sets_dialog");
@@ -240,14 +180,14 @@ TEST_F(SetsDialogTest, ListsTheSetsInOrderWithTheirColumns) {
 
 TEST_F(SetsDialogTest, RenamePromptStaysOpenUntilTheNameIsAccepted) {
   auto boxes = AnswerBoxes(IDOK);
-  Run({[&] { Click(W(), IDC_SET_RENAME); },
-       [&] {
+  Run({[&](HWND) { Click(W(), IDC_SET_RENAME); },
+       [&](HWND) {
          ASSERT_NE(nullptr, sets_.PromptWindow);
          EXPECT_EQ("Walk", Text(sets_.PromptWindow, IDC_PROMPT_EDIT));
          TypeIntoPrompt(sets_.PromptWindow, "RUN");
          Click(sets_.PromptWindow, IDOK);
        },
-       [&] {
+       [&](HWND) {
          ASSERT_EQ(1u, boxes_.size());
          EXPECT_EQ("Invalid Option", boxes_[0].caption);
          EXPECT_EQ("An animation set named 'Run' already exists. Names must be unique.", boxes_[0].text);
@@ -256,7 +196,7 @@ TEST_F(SetsDialogTest, RenamePromptStaysOpenUntilTheNameIsAccepted) {
          TypeIntoPrompt(sets_.PromptWindow, "Slow walk");
          Click(sets_.PromptWindow, IDOK);
        },
-       [&] {
+       [&](HWND) {
          EXPECT_EQ(nullptr, sets_.PromptWindow);
          EXPECT_EQ(0u, ListTexts(W(), IDC_SETS_LIST)[0].find("Slow_walk "));
          Click(W(), IDCANCEL);
@@ -271,21 +211,21 @@ TEST_F(SetsDialogTest, MovesAndDeletionsCarryTheDefinitionsAlong) {
   AddDefinition("JumpAll", 2, 0, 1);
   AddDefinition("WalkEnd", 0, 10, 20);
   auto boxes = AnswerBoxes(IDNO);
-  Run({[&] { ClickRow(W(), 1); },
-       [&] { Click(W(), IDC_SET_MOVE_DOWN); },  // Walk, Jump, Run
-       [&] {
+  Run({[&](HWND) { ClickRow(W(), 1); },
+       [&](HWND) { Click(W(), IDC_SET_MOVE_DOWN); },  // Walk, Jump, Run
+       [&](HWND) {
          EXPECT_EQ((std::vector<std::string>{"Walk", "Jump", "Run"}), Names());
          EXPECT_EQ(2, static_cast<int>(SendDlgItemMessageA(W(), IDC_SETS_LIST, LB_GETCURSEL, 0, 0)));
          Click(W(), IDC_SET_MOVE_UP);  // Walk, Run, Jump again
        },
-       [&] {
+       [&](HWND) {
          Click(W(), IDC_SET_MOVE_UP);  // Run, Walk, Jump
        },
-       [&] {
+       [&](HWND) {
          ClickRow(W(), 2);
        },
-       [&] { Click(W(), IDC_SET_DELETE); },  // answered No
-       [&] {
+       [&](HWND) { Click(W(), IDC_SET_DELETE); },  // answered No
+       [&](HWND) {
          ASSERT_EQ(1u, boxes_.size());
          EXPECT_EQ("Delete Animation Set", boxes_[0].caption);
          EXPECT_EQ("Delete the animation set 'Jump'?\r\n\r\nThe set definition cut from it will be removed too.",
@@ -297,7 +237,7 @@ TEST_F(SetsDialogTest, MovesAndDeletionsCarryTheDefinitionsAlong) {
          });
          Click(W(), IDC_SET_DELETE);
        },
-       [&] { Click(W(), IDCANCEL); }});
+       [&](HWND) { Click(W(), IDCANCEL); }});
   EXPECT_EQ((std::vector<std::string>{"Run", "Walk"}), Names());
   ASSERT_EQ(2u, options_.DefinitionCount);
   EXPECT_STREQ("RunStart", options_.Definitions[0].Name);
@@ -310,31 +250,31 @@ TEST_F(SetsDialogTest, MovesAndDeletionsCarryTheDefinitionsAlong) {
 TEST_F(SetsDialogTest, PlaybackRateAndClosedLoop) {
   AddDefinition("Half", 0, 10, 20);
   auto boxes = AnswerBoxes(IDOK);
-  Run({[&] { Click(W(), IDC_SET_PLAYBACK); },
-       [&] {
+  Run({[&](HWND) { Click(W(), IDC_SET_PLAYBACK); },
+       [&](HWND) {
          EXPECT_NE(std::string::npos, ListTexts(W(), IDC_SETS_LIST)[0].find("once"));
          Click(W(), IDC_SET_TICKS_PER_SECOND);
        },
-       [&] {
+       [&](HWND) {
          ASSERT_NE(nullptr, sets_.PromptWindow);
          EXPECT_EQ("'Walk' plays at 4800 ticks per second (assumed: the file gives none).",
                    Text(sets_.PromptWindow, IDC_PROMPT_TEXT));
          TypeIntoPrompt(sets_.PromptWindow, "0");
          Click(sets_.PromptWindow, IDOK);
        },
-       [&] {
+       [&](HWND) {
          ASSERT_EQ(1u, boxes_.size());
          EXPECT_EQ("Ticks per second must be a whole number from 1 to 4294967295.", boxes_[0].text);
          SetDlgItemTextA(sets_.PromptWindow, IDC_PROMPT_EDIT, "");
          TypeIntoPrompt(sets_.PromptWindow, "9600");
          Click(sets_.PromptWindow, IDC_PROMPT_KEEP_SPEED);
        },
-       [&] { Click(sets_.PromptWindow, IDOK); },
-       [&] {
+       [&](HWND) { Click(sets_.PromptWindow, IDOK); },
+       [&](HWND) {
          EXPECT_EQ("Walk                        40     0.004     9600   once", ListTexts(W(), IDC_SETS_LIST)[0]);
          Click(W(), IDC_SET_CLOSE_LOOP);
        },
-       [&] { Click(W(), IDCANCEL); }});
+       [&](HWND) { Click(W(), IDCANCEL); }});
   ID3DXKeyframedAnimationSet* walk = set_test::Keyframed(model_, 0);
   EXPECT_EQ(D3DXPLAY_ONCE, walk->GetPlaybackType());
   EXPECT_EQ(9600.0, walk->GetSourceTicksPerSecond());
@@ -348,16 +288,9 @@ TEST_F(SetsDialogTest, PlaybackRateAndClosedLoop) {
   EXPECT_EQ(40.0, options_.Definitions[0].RangeEnd);
 }
 
-const char kSetsOnly[] =
-    "xof 0303txt 0032\n"
-    "AnimTicksPerSecond { 24; }\n"
-    "AnimationSet Walk {\n"
-    " Animation { {Hips} AnimationKey { 2; 2; 0;3;0,0,0;;, 24;3;0,0,9;;; } }\n"
-    " Animation { {Tail} AnimationKey { 2; 1; 0;3;0,0,0;;; } }\n"
-    "}\n";
 
 TEST_F(SetsDialogTest, ImportShowsTheMergeReport) {
-  const std::string other = folder_.Write("walk.x", kSetsOnly);
+  const std::string other = folder_.Write("walk.x", set_test::kSetsOnly);
   const std::string broken = folder_.Write("broken.x", "xof 0303txt 0032\nAnimationSet Walk { Animation {");
   std::vector<std::string> chosen = {broken, other};
   ks::win32::test::ScopedFileDialogAnswerer files([&](const FileDialogRequest& request) {
@@ -367,22 +300,24 @@ TEST_F(SetsDialogTest, ImportShowsTheMergeReport) {
     return FileDialogAnswer::Choose(path, 1);
   });
   auto boxes = AnswerBoxes(IDOK);
-  Run({[&] { Click(W(), IDC_IMPORT_SETS); },
-       [&] {
+  Run({[&](HWND) { Click(W(), IDC_IMPORT_SETS); },
+       [&](HWND) {
          ASSERT_EQ(1u, boxes_.size());
          EXPECT_EQ("Import Failed", boxes_[0].caption);
          EXPECT_EQ(0u, boxes_[0].text.find(broken + ": line")) << boxes_[0].text;
          EXPECT_EQ(3u, Names().size());
          Click(W(), IDC_IMPORT_SETS);
        },
-       [&] { Click(W(), IDCANCEL); }});
+       [&](HWND) { Click(W(), IDCANCEL); }});
   ASSERT_EQ(2u, boxes_.size());
   EXPECT_EQ("Sets Imported", boxes_[1].caption);
   EXPECT_EQ("Added 'Walk' as 'Walk_2' (1 animation)\r\n"
-            "Dropped from 'Walk' the animations of frames the model does not have: Tail",
+            "Added 'Wave' (1 animation)\r\n"
+            "Dropped from 'Walk' the animations of frames the model does not have: Tail\r\n"
+            "Not added: 'Fly' (none of its animations drives a frame of the model)",
             boxes_[1].text);
-  EXPECT_EQ((std::vector<std::string>{"Walk", "Run", "Jump", "Walk_2"}), Names());
-  EXPECT_EQ(4u, OptionsSetList().size());
+  EXPECT_EQ((std::vector<std::string>{"Walk", "Run", "Jump", "Walk_2", "Wave"}), Names());
+  EXPECT_EQ(5u, OptionsSetList().size());
   EXPECT_TRUE(sets_.Changed);
 }
 
@@ -400,8 +335,8 @@ TEST_F(SetsDialogTest, DefinitionsAreSavedAndLoadedAsText) {
     return answer;
   });
   auto boxes = AnswerBoxes(IDOK);
-  Run({[&] { Click(W(), IDC_SAVE_DEFINITIONS); },
-       [&] {
+  Run({[&](HWND) { Click(W(), IDC_SAVE_DEFINITIONS); },
+       [&](HWND) {
          std::ifstream in(saved);
          std::stringstream text;
          text << in.rdbuf();
@@ -409,8 +344,8 @@ TEST_F(SetsDialogTest, DefinitionsAreSavedAndLoadedAsText) {
          options_.DefinitionCount = 0;
          Click(W(), IDC_LOAD_DEFINITIONS);  // bad.txt
        },
-       [&] { Click(W(), IDC_LOAD_DEFINITIONS); },  // late.txt
-       [&] {
+       [&](HWND) { Click(W(), IDC_LOAD_DEFINITIONS); },  // late.txt
+       [&](HWND) {
          ASSERT_EQ(2u, boxes_.size());
          EXPECT_EQ("Load Failed", boxes_[0].caption);
          EXPECT_EQ(bad + ": line 3: expected NAME=SOURCE:START-END or NAME=SOURCE", boxes_[0].text);
@@ -418,7 +353,7 @@ TEST_F(SetsDialogTest, DefinitionsAreSavedAndLoadedAsText) {
          EXPECT_EQ(0u, options_.DefinitionCount);  // all or nothing
          Click(W(), IDC_LOAD_DEFINITIONS);  // defs.txt
        },
-       [&] { Click(W(), IDCANCEL); }});
+       [&](HWND) { Click(W(), IDCANCEL); }});
   ASSERT_EQ(2u, options_.DefinitionCount);
   EXPECT_STREQ("Sprint", options_.Definitions[1].Name);
   EXPECT_EQ(1u, options_.Definitions[1].SourceSet);

@@ -302,26 +302,10 @@ TEST_F(SetManagement, CloseLoopGivesEachKindsLastKeyTheFirstValue) {
   run->Release();
 }
 
-// A file of animation sets only: a clash with Walk, a set partly for frames the
-// model does not have, one for none of them.
-const char kSetsOnly[] =
-    "xof 0303txt 0032\n"
-    "AnimTicksPerSecond { 24; }\n"
-    "AnimationSet Walk {\n"
-    " Animation { {Hips} AnimationKey { 2; 2; 0;3;0,0,0;;, 24;3;0,0,9;;; } AnimationOptions { 0; 1; } }\n"
-    " Animation { {Tail} AnimationKey { 2; 1; 0;3;0,0,0;;; } }\n"
-    "}\n"
-    "AnimationSet Fly {\n"
-    " Animation { {Wing} AnimationKey { 2; 1; 0;3;0,0,0;;; } }\n"
-    "}\n"
-    "AnimationSet Wave {\n"
-    " Animation { {Leg} AnimationKey { 0; 1; 0;4;1,0,0,0;;; } }\n"
-    "}\n";
-
 TEST_F(SetManagement, MergeAddsWhatDrivesTheModelsFrames) {
   Load(set_test::ModelText());
   MergeSource source;
-  ASSERT_TRUE(source.Load(folder.Write("other.x", kSetsOnly).c_str()).Succeeded()) << ks::d3dx9::GetLastLoadError();
+  ASSERT_TRUE(source.Load(folder.Write("other.x", set_test::kSetsOnly).c_str()).Succeeded()) << ks::d3dx9::GetLastLoadError();
   ASSERT_EQ(3u, source.Sets.size());
   MergeReport report;
   const SetOperationResult result = MergeAnimationSets(model, source.Sets, &report);
@@ -357,7 +341,7 @@ TEST_F(SetManagement, MergeIntoAModelWithoutAnimationMakesItsController) {
   Load(std::string("xof 0303txt 0032\n") + set_test::kFrames);
   ASSERT_EQ(nullptr, model.Controller);
   MergeSource source;
-  ASSERT_TRUE(source.Load(folder.Write("other.x", kSetsOnly).c_str()).Succeeded());
+  ASSERT_TRUE(source.Load(folder.Write("other.x", set_test::kSetsOnly).c_str()).Succeeded());
   source.Keep({2});
   ASSERT_TRUE(MergeAnimationSets(model, source.Sets, nullptr).Succeeded());
   EXPECT_EQ((std::vector<std::string>{"Wave"}), SetNames(model));

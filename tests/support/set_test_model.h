@@ -20,6 +20,8 @@
 #include <d3dx9.h>
 
 #include "animated_model.h"
+#include "temp_folder.h"
+#include "windowless_device.h"
 
 namespace set_test {
 
@@ -45,53 +47,46 @@ inline const char kSets[] =
     " Animation { {Leg} AnimationKey { 2; 1; 0;3;0,5,0;;; } }\n"
     "}\n";
 
+// A file of animation sets only, at 24 ticks per second: Walk drives Hips (keys at 0
+// and 24, playing once) and Tail, which the model lacks; Fly drives only Wing; Wave
+// drives Leg.
+inline const char kSetsOnly[] =
+    "xof 0303txt 0032\n"
+    "AnimTicksPerSecond { 24; }\n"
+    "AnimationSet Walk {\n"
+    " Animation { {Hips} AnimationKey { 2; 2; 0;3;0,0,0;;, 24;3;0,0,9;;; } AnimationOptions { 0; 1; } }\n"
+    " Animation { {Tail} AnimationKey { 2; 1; 0;3;0,0,0;;; } }\n"
+    "}\n"
+    "AnimationSet Fly {\n"
+    " Animation { {Wing} AnimationKey { 2; 1; 0;3;0,0,0;;; } }\n"
+    "}\n"
+    "AnimationSet Wave {\n"
+    " Animation { {Leg} AnimationKey { 0; 1; 0;4;1,0,0,0;;; } }\n"
+    "}\n";
+
 inline std::string ModelText(const std::string& ticksPerSecond = "") {
   std::string text = "xof 0303txt 0032\n";
   if (!ticksPerSecond.empty()) text += "AnimTicksPerSecond { " + ticksPerSecond + "; }\n";
   return text + kFrames + kSets;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/keyshear-sets-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  std::string Write(const std::string& name, const std::string& text) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using ::TempFolder;
 
 // The software reference device without a window.
 class ReferenceDevice {
  public:
-  ReferenceDevice() {
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS parameters = {};
-    parameters.BackBufferWidth = 16;
-    parameters.BackBufferHeight = 16;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferCount = 1;
-    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    parameters.Windowed = TRUE;
-    EXPECT_EQ(S_OK, d3d_->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
-                                       &device));
+  ReferenceDevice()
+      : device(test_device::CreateWindowlessDevice(Direct3DCreate9(D3D_SDK_VERSION), D3DDEVTYPE_REF,
+                                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING, 16, 16, D3DFMT_D16)) {
+    EXPECT_NE(nullptr, device);
   }
   ~ReferenceDevice() {
     if (device != nullptr) device->Release();
-    if (d3d_ != nullptr) d3d_->Release();
   }
-  IDirect3DDevice9* device = nullptr;
+  ReferenceDevice(const ReferenceDevice&) = delete;
+  ReferenceDevice& operator=(const ReferenceDevice&) = delete;
 
- private:
-  IDirect3D9* d3d_ = nullptr;
+  IDirect3DDevice9* device = nullptr;
 };
 
 inline std::vector<std::string> SetNames(AnimatedModel& model) {

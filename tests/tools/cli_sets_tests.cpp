@@ -107,25 +107,18 @@ TEST_F(CliSets, RefusedChangesWriteNothing) {
   }
 }
 
-const char kSetsOnly[] =
-    "xof 0303txt 0032\n"
-    "AnimTicksPerSecond { 24; }\n"
-    "AnimationSet Walk {\n"
-    " Animation { {Hips} AnimationKey { 2; 2; 0;3;0,0,0;;, 24;3;0,0,9;;; } }\n"
-    " Animation { {Tail} AnimationKey { 2; 1; 0;3;0,0,0;;; } }\n"
-    "}\n"
-    "AnimationSet Fly { Animation { {Wing} AnimationKey { 2; 1; 0;3;0,0,0;;; } } }\n";
 
 TEST_F(CliSets, MergeAddsSetsAndReportsWhatItDid) {
-  const std::string other = folder.Write("other.x", kSetsOnly);
+  const std::string other = folder.Write("other.x", set_test::kSetsOnly);
   const std::string out = folder / "merged.x";
   const std::string report = folder / "report.json";
   const Result r = RunCli({"merge", model, "--from", other, "-o", out, "--report", report});
   ASSERT_EQ(0, r.code) << r.err;
   EXPECT_EQ("Added 'Walk' as 'Walk_2' (1 animation)\n"
+            "Added 'Wave' (1 animation)\n"
             "Dropped from 'Walk' the animations of frames the model does not have: Tail\n"
             "Not added: 'Fly' (none of its animations drives a frame of the model)\n" +
-                out + ": text, 4 animation sets: Walk, Run, Jump, Walk_2\n",
+                out + ": text, 5 animation sets: Walk, Run, Jump, Walk_2, Wave\n",
             r.out);
   std::ifstream in(report);
   std::stringstream text;
@@ -150,8 +143,8 @@ TEST_F(CliSets, MergeThatAddsNothingWritesNothing) {
     std::vector<std::string> extra;
     std::string message;
   } cases[] = {
-      {kSetsOnly, {"--from-set", "Fly"}, "None of the animations drives a frame of the model"},
-      {kSetsOnly, {"--from-set", "Swim"}, "no animation set 'Swim'"},
+      {set_test::kSetsOnly, {"--from-set", "Fly"}, "None of the animations drives a frame of the model"},
+      {set_test::kSetsOnly, {"--from-set", "Swim"}, "no animation set 'Swim'"},
       {"xof 0303txt 0032\nAnimationSet Walk { Animation { {Hips} AnimationKey { 2; 2; 0;3;", {}, "source.x: line"},
   };
   for (const Case& c : cases) {

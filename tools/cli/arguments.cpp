@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "command.h"
+#include "definition_text.h"
 
 namespace keyshear_cli {
 
@@ -18,17 +19,7 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
-bool ParseUnsigned(const std::string& text, UINT* value) {
-  if (text.empty() || text.size() > 10) return false;
-  std::uint64_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v > 0xFFFFFFFFull) return false;
-  *value = static_cast<UINT>(v);
-  return true;
-}
+bool ParseUnsigned(const std::string& text, UINT* value) { return ParseWholeNumber(text, value); }
 
 bool ParseTick(const std::string& text, double* value) {
   if (text.empty() || text.size() > 64) return false;

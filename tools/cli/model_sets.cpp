@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "definition_text.h"
+#include "set_management.h"
 #include "model_files.h"
 #include "set_ticks.h"
 
@@ -54,16 +55,7 @@ bool TickInSet(AnimatedModel& model, UINT index, double tick, const std::string&
   return false;
 }
 
-ID3DXKeyframedAnimationSet* KeyframedSet(AnimatedModel& model, UINT index) {
-  ID3DXAnimationSet* set = model.GetAnimationSet(index);
-  if (set == nullptr) return nullptr;
-  ID3DXKeyframedAnimationSet* keyframed = nullptr;
-  if (FAILED(set->QueryInterface(IID_ID3DXKeyframedAnimationSet, reinterpret_cast<void**>(&keyframed)))) {
-    keyframed = nullptr;
-  }
-  set->Release();
-  return keyframed;
-}
+ID3DXKeyframedAnimationSet* KeyframedSet(AnimatedModel& model, UINT index) { return KeyframedSetAt(model, index); }
 
 void PoseModel(AnimatedModel& model, UINT index, double tick) {
   ID3DXAnimationSet* set = model.GetAnimationSet(index);
