@@ -40,6 +40,7 @@
 #include "device_settings.h"
 #include "frame_timer.h"
 #include "playback.h"
+#include "recent_files.h"
 #include "resource.h"  // commands of menu 101, resource identifiers
 
 // One texture of the cache. The entry is found by the file its name resolved to (the
@@ -207,6 +208,7 @@ class AppShell {
   int startupExitCode = 0;
   HACCEL accelerators = nullptr;
   Playback playback;
+  RecentFiles recentFiles;
 
  private:
   void ProcessInput();
@@ -219,6 +221,12 @@ class AppShell {
   // reloaded from modelPath.
   void RecreateDevice(AppDeviceEnumerator& enumerator);
   void UpdatePlaybackMenu();
+  // The "Recent Files" pop-up of the File menu (null when there is none), and its
+  // items rebuilt from recentFiles (files that are gone greyed).
+  HMENU RecentFilesMenu() const;
+  void UpdateRecentFilesMenu();
+  void GreyMissingRecentFiles();
+  void RememberFile(const char* file);
   // The translation (0, -9, 0) every model stands on, and the dialog told.
   void PlaceLoadedModel();
   // Loads `file` into a model of its own and on success makes it the current model and

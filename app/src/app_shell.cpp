@@ -114,6 +114,9 @@ bool AppShell::CreateDisplay() {
   CheckMenuRadioItem(menu, ID_CAMERA_FIRST_PERSON, ID_CAMERA_ORBIT, ID_CAMERA_ORBIT, MF_BYCOMMAND);
   accelerators = CreateShellAccelerators();
   UpdatePlaybackMenu();
+  recentFiles = RecentFiles(RecentFiles::DefaultLocation());
+  recentFiles.Load();
+  UpdateRecentFilesMenu();
 
   RECT rect{};
   GetWindowRect(window, &rect);

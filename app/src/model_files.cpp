@@ -220,6 +220,7 @@ bool AppShell::OpenModelFile(const char* file) {
   std::string reason;
   if (LoadIntoView(file, &reason)) {
     FrameModel();  // before start-up has a view, Startup frames it
+    RememberFile(modelPath);
     return true;
   }
   ShowOpenFailed(reason);
@@ -307,6 +308,7 @@ bool AppShell::SaveModelFile(const char* file, DWORD format) {
       StopPlayback();
       ReplacePath(modelPath, file);
       optionsDialog.OnModelChanged(nullptr);
+      RememberFile(modelPath);
       return true;
     }
     if (textureNames) textureNames->Restore();

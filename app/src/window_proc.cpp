@@ -47,6 +47,10 @@ LRESULT AppShell::WindowProc(HWND target, UINT message, WPARAM wParam, LPARAM lP
       }
       OnCommand(LOWORD(wParam));
       return DefWindowProcA(target, message, wParam, lParam);
+    case WM_INITMENUPOPUP:
+      // A recent file that went away since is greyed before the user sees it.
+      if (reinterpret_cast<HMENU>(wParam) == RecentFilesMenu()) GreyMissingRecentFiles();
+      return DefWindowProcA(target, message, wParam, lParam);
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
       SetCapture(window);
@@ -159,6 +163,14 @@ void AppShell::OnCommand(int command) {
     }
     default:
       break;
+  }
+  if (command >= ID_FILE_RECENT_FIRST && command <= ID_FILE_RECENT_LAST) {
+    const auto index = static_cast<std::size_t>(command - ID_FILE_RECENT_FIRST);
+    if (index < recentFiles.Files().size() && ConfirmDiscardChanges()) {
+      const std::string file = recentFiles.Files()[index];  // the list changes as it opens
+      OpenModelFile(file.c_str());
+    }
+    return;
   }
   if (command >= ID_MIPFILTER_NONE && command <= ID_MIPFILTER_LINEAR) {
     mipFilter = static_cast<D3DTEXTUREFILTERTYPE>(command - ID_MIPFILTER_NONE);

@@ -107,6 +107,9 @@ class AppTest : public ::testing::Test {
     fs::create_directories(folder_ / "Data");
     CopyDefaultModel(folder_ / "Data");
     fs::current_path(folder_);
+    // The program keeps its recent files in the user's configuration folder: here,
+    // one of the test's own.
+    setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
     liveObjects_ = ks::com::LiveObjectCount();
     app_ = std::make_unique<AppShell>();
     // The software device gives the same pixels everywhere; the HAL device is for the
