@@ -31,6 +31,7 @@
 
 #include <d3d9.h>
 #include <d3dx9.h>
+#include <shellapi.h>
 #include <windows.h>
 
 #include "animated_model.h"
@@ -216,6 +217,7 @@ class AppShell {
   void SwitchToOrbit();
   void OnSize(WPARAM kind);
   void OnCommand(int command);
+  void OnDropFiles(HDROP drop);
   // Releases the device and makes one for `settings` with the scanned `enumerator`,
   // restyling the window, as the end of "&Change Device" does; the model is
   // reloaded from modelPath.

@@ -113,6 +113,7 @@ bool AppShell::CreateDisplay() {
   CheckMenuRadioItem(menu, ID_FILLMODE_SOLID, ID_FILLMODE_WIREFRAME, ID_FILLMODE_SOLID, MF_BYCOMMAND);
   CheckMenuRadioItem(menu, ID_CAMERA_FIRST_PERSON, ID_CAMERA_ORBIT, ID_CAMERA_ORBIT, MF_BYCOMMAND);
   accelerators = CreateShellAccelerators();
+  DragAcceptFiles(window, TRUE);  // models dropped from a file manager open
   UpdatePlaybackMenu();
   recentFiles = RecentFiles(RecentFiles::DefaultLocation());
   recentFiles.Load();

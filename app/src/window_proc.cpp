@@ -47,6 +47,9 @@ LRESULT AppShell::WindowProc(HWND target, UINT message, WPARAM wParam, LPARAM lP
       }
       OnCommand(LOWORD(wParam));
       return DefWindowProcA(target, message, wParam, lParam);
+    case WM_DROPFILES:
+      OnDropFiles(reinterpret_cast<HDROP>(wParam));
+      return 0;
     case WM_INITMENUPOPUP:
       // A recent file that went away since is greyed before the user sees it.
       if (reinterpret_cast<HMENU>(wParam) == RecentFilesMenu()) GreyMissingRecentFiles();
@@ -76,6 +79,20 @@ LRESULT AppShell::WindowProc(HWND target, UINT message, WPARAM wParam, LPARAM lP
     default:
       return DefWindowProcA(target, message, wParam, lParam);
   }
+}
+
+void AppShell::OnDropFiles(HDROP drop) {
+  // A model dropped from a file manager opens as "&Open" opens it; of several, the
+  // first.
+  std::string file;
+  const UINT length = DragQueryFileA(drop, 0, nullptr, 0);
+  if (length > 0) {
+    file.resize(length + 1);
+    file.resize(DragQueryFileA(drop, 0, file.data(), length + 1));
+  }
+  DragFinish(drop);
+  if (file.empty() || !ConfirmDiscardChanges()) return;
+  OpenModelFile(file.c_str());
 }
 
 void AppShell::OnSize(WPARAM kind) {

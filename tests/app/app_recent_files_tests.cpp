@@ -1,5 +1,11 @@
 // "Recent Files" in the File menu: what is listed, greyed and opened, and the list
-// kept between runs in the user's configuration folder (damaged: ignored).
+// kept between runs in the user's configuration folder (damaged: ignored); and files
+// dropped onto the main window.
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
 #include "app_files_support.h"
 #include "recent_files.h"
 
@@ -121,6 +127,46 @@ TEST_F(AppRecentFilesTest, ADamagedListIsIgnoredAndReplaced) {
   Open((folder_ / "Data" / "Korvath.x").string());
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(RecentItems().size(), 1u);
+}
+
+// Dragged from a file manager and dropped: as "&Open", question included.
+TEST_F(AppRecentFilesTest, AModelDroppedOntoTheWindowOpensAsOpenDoes) {
+  Start();
+  const fs::path dropped = folder_ / "dropped.x";
+  fs::copy_file(folder_ / "Data" / "Korvath.x", dropped);
+  auto drop = [&](const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QWidget* frame = MainWidget()->window();
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frame, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent event(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frame, &event);
+    Pump();
+    return true;
+  };
+  EXPECT_FALSE(drop({QUrl("https://example.org/model.x")})) << "only local files";
+
+  AddDefinition("Korvath_Take", "0", "100", "Short");
+  captionAnswers_["Unsaved Changes"] = IDCANCEL;
+  ASSERT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(dropped.string()))}));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].caption, "Unsaved Changes");
+  EXPECT_STREQ(app_->modelPath, "Data\\Korvath.x");
+
+  captionAnswers_["Unsaved Changes"] = IDNO;
+  ASSERT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(dropped.string()))}));
+  EXPECT_EQ(app_->modelPath, dropped.string());
+  EXPECT_EQ(RecentItems().front(), "&1 " + fs::canonical(dropped).string());
+
+  // Not a model: refused as "&Open" refuses it, and the model stays.
+  WriteText(folder_ / "notes.txt", "not a model\n");
+  boxes_.clear();
+  ASSERT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString((folder_ / "notes.txt").string()))}));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].caption, "Open Failed");
+  EXPECT_EQ(app_->modelPath, dropped.string());
 }
 
 }  // namespace

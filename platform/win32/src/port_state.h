@@ -25,6 +25,8 @@
 
 #include "window_manager.h"
 
+class QDragEnterEvent;
+class QDropEvent;
 class QFont;
 class QVBoxLayout;
 
@@ -240,6 +242,9 @@ LRESULT CALLBACK DialogWindowProc(HWND, UINT, WPARAM, LPARAM);
 void AttachMenuWidgets(HWND window, HMENU menu);
 void DetachMenuWidgets(HWND window, HMENU menu);
 void DestroyMenuOfWindow(HWND window);
+// Files dragged over or dropped onto a top-level window that accepts them.
+bool OfferDrag(HWND window, QDragEnterEvent* event);
+bool DeliverDrop(HWND window, QDropEvent* event);
 void RebuildAttachedBar(HMENU menu);
 // Opens the pop-up of the window's menu bar whose title marks `letter` with '&' (the
 // first one for 0), as Alt+letter and F10 do; false when there is none.

@@ -11,6 +11,8 @@
 //   [SECTION] Text and longs
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -301,9 +303,17 @@ class FrameWidget : public QWidget {
  public:
   explicit FrameWidget(HWND window) : QWidget(nullptr, Qt::Window), window_(window) {
     setFocusPolicy(Qt::NoFocus);
+    setAcceptDrops(true);  // files, for windows that accept them
   }
 
  protected:
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (!OfferDrag(window_, event)) event->ignore();
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override { event->acceptProposedAction(); }
+  void dropEvent(QDropEvent* event) override {
+    if (!DeliverDrop(window_, event)) event->ignore();
+  }
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
     Window* window = FromHandle(window_);
