@@ -57,23 +57,23 @@ size_t PartOf(uint64_t h, int partBits) { return partBits == 0 ? 0 : static_cast
 // Open tables, one per part, laid end to end in one array; each at most half full.
 struct PartTables {
   std::vector<size_t> base;  // part p's slots are [base[p], base[p + 1])
-  std::vector<int> sizeBits;
+  std::vector<int> size_bits;
   std::vector<uint32_t> slots;
 
   // counts: how many entries each part gets, summed over `ranges` rows of `parts`.
   PartTables(const std::vector<size_t>& counts, size_t parts, size_t ranges)
-      : base(parts + 1, 0), sizeBits(parts, 4) {
+      : base(parts + 1, 0), size_bits(parts, 4) {
     for (size_t p = 0; p < parts; ++p) {
       size_t count = 0;
       for (size_t r = 0; r < ranges; ++r) count += counts[r * parts + p];
-      while ((size_t{1} << sizeBits[p]) < count * 2) ++sizeBits[p];
-      base[p + 1] = base[p] + (size_t{1} << sizeBits[p]);
+      while ((size_t{1} << size_bits[p]) < count * 2) ++size_bits[p];
+      base[p + 1] = base[p] + (size_t{1} << size_bits[p]);
     }
     slots.assign(base[parts], kNone);
   }
   // The first slot for hash h in part p (whose top partBits bits are p).
   size_t Slot(uint64_t h, int partBits, size_t p) const {
-    return static_cast<size_t>((h << partBits) >> (64 - sizeBits[p]));
+    return static_cast<size_t>((h << partBits) >> (64 - size_bits[p]));
   }
 };
 
@@ -119,7 +119,7 @@ void ExactPointReps(const float* xyz, size_t vertices, size_t parts, DWORD* reps
   PartTables tables(counts, parts, parts);
   RunParts(parts, [&](size_t p) {
     uint32_t* table = tables.slots.data() + tables.base[p];
-    const size_t mask = (size_t{1} << tables.sizeBits[p]) - 1;
+    const size_t mask = (size_t{1} << tables.size_bits[p]) - 1;
     for (size_t v = 0; v < vertices; ++v) {
       if (partOf[v] != p) {
         if (partOf[v] == 0xFF && p == 0) reps[v] = static_cast<DWORD>(v);  // in part 0's stead
@@ -405,7 +405,7 @@ void Unite(std::vector<DWORD>& parent, DWORD a, DWORD b) {
 }  // namespace
 
 bool Mesh::AdjacencyMemoHolds(float epsilon) {
-  const AdjacencyMemo& memo = adjacencyMemo_;
+  const AdjacencyMemo& memo = adjacency_memo_;
   // Compared bit for bit, in the buffers themselves: equal bits give the same grid,
   // the same representatives and the same pairing.
   if (!memo.valid || std::memcmp(&memo.epsilon, &epsilon, sizeof(float)) != 0 || layout_.position < 0 ||
@@ -432,7 +432,7 @@ bool Mesh::AdjacencyMemoHolds(float epsilon) {
 HRESULT Mesh::GenerateAdjacency(FLOAT Epsilon, DWORD* pAdjacency) {
   if (pAdjacency == nullptr || !(Epsilon >= 0.0f)) return D3DERR_INVALIDCALL;
   if (AdjacencyMemoHolds(Epsilon)) {
-    std::copy(adjacencyMemo_.adjacency.begin(), adjacencyMemo_.adjacency.end(), pAdjacency);
+    std::copy(adjacency_memo_.adjacency.begin(), adjacency_memo_.adjacency.end(), pAdjacency);
     return D3D_OK;
   }
   try {
@@ -442,7 +442,7 @@ HRESULT Mesh::GenerateAdjacency(FLOAT Epsilon, DWORD* pAdjacency) {
     std::vector<float> xyz;
     hr = ReadPositions(&xyz);
     if (FAILED(hr)) return hr;
-    AdjacencyMemo& memo = adjacencyMemo_;
+    AdjacencyMemo& memo = adjacency_memo_;
     memo.valid = false;
     FaceAdjacency(xyz.data(), GetNumVertices(), indices.data(), GetNumFaces(), Epsilon,
                   AdjacencyPartsFor(GetNumFaces()), pAdjacency);
@@ -452,7 +452,7 @@ HRESULT Mesh::GenerateAdjacency(FLOAT Epsilon, DWORD* pAdjacency) {
     memo.adjacency.assign(pAdjacency, pAdjacency + memo.indices.size());
     memo.valid = true;
   } catch (const std::bad_alloc&) {
-    adjacencyMemo_.valid = false;
+    adjacency_memo_.valid = false;
     return E_OUTOFMEMORY;
   }
   return D3D_OK;

@@ -121,7 +121,7 @@ class Mesh final : public ks::com::ComObject<ID3DXMesh> {
     std::vector<float> xyz;
     std::vector<DWORD> adjacency;
   };
-  AdjacencyMemo adjacencyMemo_;
+  AdjacencyMemo adjacency_memo_;
   struct CacheOrderMemo {
     bool valid = false;
     DWORD vertices = 0;

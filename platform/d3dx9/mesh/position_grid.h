@@ -45,8 +45,8 @@ class PositionGrid {
       // reach is widened well beyond that, and the cell kept wider than two reaches.
       const double reach = static_cast<double>(epsilon_) * (1.0 + 1.0 / 1024);
       const double cell = std::max(2.0 * reach * (1.0 + 1.0 / 1024), std::isfinite(spread) ? spread : 0.0);
-      inverseCell_ = 1.0 / cell;
-      reachInCells_ = reach * inverseCell_;
+      inverse_cell_ = 1.0 / cell;
+      reach_in_cells_ = reach * inverse_cell_;
     }
   }
 
@@ -84,16 +84,16 @@ class PositionGrid {
     bool alone = true;
     for (int axis = 0; axis < 3; ++axis) {
       lo[axis] = hi[axis] = ownAt[axis];
-      const double q = p[axis] * inverseCell_;
+      const double q = p[axis] * inverse_cell_;
       // Non-finite, or so far out in cells that the floats there lie further apart
       // than the tolerance: only equal coordinates match, and they share the cell.
       if (!(std::fabs(q) < 1e12)) continue;
       // The reach is under half a cell, so it crosses at most one side of the cell.
       const double within = q - static_cast<double>(ownAt[axis]);
-      if (within < reachInCells_) {
+      if (within < reach_in_cells_) {
         lo[axis] = ownAt[axis] - 1;
         alone = false;
-      } else if (within >= 1.0 - reachInCells_) {
+      } else if (within >= 1.0 - reach_in_cells_) {
         hi[axis] = ownAt[axis] + 1;
         alone = false;
       }
@@ -146,7 +146,7 @@ class PositionGrid {
 
   int64_t Coordinate(float v) const {
     if (!(v - v == 0.0f)) return INT64_MIN / 2;  // infinite or NaN
-    if (epsilon_ > 0.0f) return Floor(static_cast<double>(v) * inverseCell_);
+    if (epsilon_ > 0.0f) return Floor(static_cast<double>(v) * inverse_cell_);
     if (v == 0.0f) v = 0.0f;  // -0 and +0 alike
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
@@ -167,8 +167,8 @@ class PositionGrid {
   }
 
   float epsilon_;
-  double inverseCell_ = 0.0;
-  double reachInCells_ = 0.0;  // the widened tolerance as a share of a cell
+  double inverse_cell_ = 0.0;
+  double reach_in_cells_ = 0.0;  // the widened tolerance as a share of a cell
   std::vector<uint32_t> heads_;
   std::vector<Entry> entries_;
 };

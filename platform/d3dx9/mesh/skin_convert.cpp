@@ -266,7 +266,7 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
       const BYTE* src = contents_.vertices.data() + static_cast<size_t>(v) * source.stride;
       std::memcpy(dst, src + source.position, 12);
       // Everything after the position and blend data is laid out alike in both.
-      const UINT restBytes = source.stride - (12 + (source.blendWeights >= 0 ? 4 * source.blendWeightCount : 0) +
+      const UINT restBytes = source.stride - (12 + (source.blend_weights >= 0 ? 4 * source.blend_weight_count : 0) +
                                               (source.blendIndices >= 0 ? 4 : 0));
       const UINT srcRestAt = source.stride - restBytes;
       const UINT dstRestAt = stride - restBytes;
@@ -298,13 +298,13 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
             slots[i] = static_cast<BYTE>(kept[i].bone);
           }
         }
-        if (width > 1) std::memcpy(dst + layout.blendWeights, weights, 4 * (width - 1));
+        if (width > 1) std::memcpy(dst + layout.blend_weights, weights, 4 * (width - 1));
         std::memcpy(dst + layout.blendIndices, slots, 4);
       } else {
         // Weight j belongs to matrix slot j; the last slot's weight is implied.
         for (DWORD i = 0; i < keptCount; ++i)
           if (kept[i].bone + 1 < width) weights[kept[i].bone] = kept[i].weight;
-        if (width > 1) std::memcpy(dst + layout.blendWeights, weights, 4 * (width - 1));
+        if (width > 1) std::memcpy(dst + layout.blend_weights, weights, 4 * (width - 1));
       }
     }
     for (uint32_t v : used) newIndexOf[v] = 0xFFFFFFFFu;

@@ -45,14 +45,14 @@ HRESULT SkinInfo::SetBoneInfluence(DWORD Bone, DWORD numInfluences, const DWORD*
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  byVertexValid_ = false;
+  by_vertex_valid_ = false;
   return D3D_OK;
 }
 
 HRESULT SkinInfo::SetBoneVertexInfluence(DWORD boneNum, DWORD influenceNum, float weight) {
   if (boneNum >= bones_.size() || influenceNum >= bones_[boneNum].weights.size()) return D3DERR_INVALIDCALL;
   bones_[boneNum].weights[influenceNum] = weight;
-  byVertexValid_ = false;
+  by_vertex_valid_ = false;
   return D3D_OK;
 }
 
@@ -86,10 +86,10 @@ HRESULT SkinInfo::FindBoneVertexInfluenceIndex(DWORD boneNum, DWORD vertexNum, D
 }
 
 const VertexInfluences& SkinInfo::ByVertex() {
-  if (byVertexValid_) return byVertex_;
-  VertexInfluences& t = byVertex_;
+  if (by_vertex_valid_) return by_vertex_;
+  VertexInfluences& t = by_vertex_;
   t.offsets.assign(static_cast<size_t>(vertices_) + 1, 0);
-  auto counts = [&](const Bone& bone, size_t i) { return bone.weights[i] >= minInfluence_ && bone.weights[i] > 0.0f; };
+  auto counts = [&](const Bone& bone, size_t i) { return bone.weights[i] >= min_influence_ && bone.weights[i] > 0.0f; };
   for (const Bone& bone : bones_)
     for (size_t i = 0; i < bone.vertices.size(); ++i)
       if (counts(bone, i)) ++t.offsets[bone.vertices[i] + 1];
@@ -117,8 +117,8 @@ const VertexInfluences& SkinInfo::ByVertex() {
         std::swap(t.bones[j], t.bones[j - 1]);
       }
   }
-  byVertexValid_ = true;
-  ++byVertexGeneration_;
+  by_vertex_valid_ = true;
+  ++by_vertex_generation_;
   return t;
 }
 
@@ -149,9 +149,9 @@ HRESULT SkinInfo::GetMaxFaceInfluences(LPDIRECT3DINDEXBUFFER9 pIB, DWORD NumFace
     if (FAILED(hr)) return hr;
     // The same faces asked about again under the same influences (the skinning
     // choice asks before the conversion does) get the answer counted last time.
-    FaceInfluenceMemo& memo = faceInfluenceMemo_;
+    FaceInfluenceMemo& memo = face_influence_memo_;
     const size_t bytes = static_cast<size_t>(NumFaces) * 3 * indexSize;
-    if (memo.valid && memo.generation == byVertexGeneration_ && memo.indexSize == indexSize &&
+    if (memo.valid && memo.generation == by_vertex_generation_ && memo.index_size == indexSize &&
         memo.indices.size() == bytes && std::memcmp(memo.indices.data(), data, bytes) == 0) {
       pIB->Unlock();
       *maxFaceInfluences = memo.result;
@@ -185,8 +185,8 @@ HRESULT SkinInfo::GetMaxFaceInfluences(LPDIRECT3DINDEXBUFFER9 pIB, DWORD NumFace
       *maxFaceInfluences = most;
       try {
         memo.indices.assign(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + bytes);
-        memo.generation = byVertexGeneration_;
-        memo.indexSize = indexSize;
+        memo.generation = by_vertex_generation_;
+        memo.index_size = indexSize;
         memo.result = most;
         memo.valid = true;
       } catch (const std::bad_alloc&) {
@@ -201,8 +201,8 @@ HRESULT SkinInfo::GetMaxFaceInfluences(LPDIRECT3DINDEXBUFFER9 pIB, DWORD NumFace
 }
 
 HRESULT SkinInfo::SetMinBoneInfluence(FLOAT MinInfl) {
-  minInfluence_ = MinInfl;
-  byVertexValid_ = false;
+  min_influence_ = MinInfl;
+  by_vertex_valid_ = false;
   return D3D_OK;
 }
 
@@ -241,7 +241,7 @@ HRESULT SkinInfo::Clone(LPD3DXSKININFO* ppSkinInfo) {
     copy->vertices_ = vertices_;
     copy->layout_ = layout_;
     copy->bones_ = bones_;
-    copy->minInfluence_ = minInfluence_;
+    copy->min_influence_ = min_influence_;
   } catch (const std::bad_alloc&) {
     copy->Release();
     return E_OUTOFMEMORY;
@@ -280,7 +280,7 @@ HRESULT SkinInfo::Remap(DWORD NumVertices, DWORD* pVertexRemap) {
     return E_OUTOFMEMORY;
   }
   vertices_ = NumVertices;
-  byVertexValid_ = false;
+  by_vertex_valid_ = false;
   return D3D_OK;
 }
 

@@ -34,7 +34,7 @@ class SkinInfo final : public ks::com::ComObject<ID3DXSkinInfo> {
   HRESULT FindBoneVertexInfluenceIndex(DWORD boneNum, DWORD vertexNum, DWORD* pInfluenceIndex) override;
   HRESULT GetMaxFaceInfluences(LPDIRECT3DINDEXBUFFER9 pIB, DWORD NumFaces, DWORD* maxFaceInfluences) override;
   HRESULT SetMinBoneInfluence(FLOAT MinInfl) override;
-  FLOAT GetMinBoneInfluence() override { return minInfluence_; }
+  FLOAT GetMinBoneInfluence() override { return min_influence_; }
   HRESULT SetBoneName(DWORD Bone, LPCSTR pName) override;
   LPCSTR GetBoneName(DWORD Bone) override;
   HRESULT SetBoneOffsetMatrix(DWORD Bone, const D3DXMATRIX* pBoneTransform) override;
@@ -78,20 +78,20 @@ class SkinInfo final : public ks::com::ComObject<ID3DXSkinInfo> {
   DWORD vertices_ = 0;
   VertexLayout layout_;
   std::vector<Bone> bones_;
-  float minInfluence_ = 0.0f;
-  VertexInfluences byVertex_;
-  bool byVertexValid_ = false;
-  uint64_t byVertexGeneration_ = 0;  // counts the rebuilds of byVertex_
+  float min_influence_ = 0.0f;
+  VertexInfluences by_vertex_;
+  bool by_vertex_valid_ = false;
+  uint64_t by_vertex_generation_ = 0;  // counts the rebuilds of by_vertex_
   // The last GetMaxFaceInfluences answered: the index bytes it read and the
   // influences (by their generation) it counted them under.
   struct FaceInfluenceMemo {
     bool valid = false;
     uint64_t generation = 0;
-    UINT indexSize = 0;
+    UINT index_size = 0;
     std::vector<BYTE> indices;
     DWORD result = 0;
   };
-  FaceInfluenceMemo faceInfluenceMemo_;
+  FaceInfluenceMemo face_influence_memo_;
 };
 
 }  // namespace ks::d3dx9

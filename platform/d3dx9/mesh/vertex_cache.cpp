@@ -33,25 +33,25 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
   if (faceCount == 0) return;
   // Faces around each vertex, as compressed rows in face order. A face that uses a
   // vertex twice is listed twice and counted twice, and emitted once.
-  faceOffsets_.assign(vertexCount + 1, 0);
-  for (size_t i = 0; i < faceCount * 3; ++i) ++faceOffsets_[indices[i] + 1];
-  for (size_t v = 0; v < vertexCount; ++v) faceOffsets_[v + 1] += faceOffsets_[v];
-  faceLists_.resize(faceCount * 3);
+  face_offsets_.assign(vertexCount + 1, 0);
+  for (size_t i = 0; i < faceCount * 3; ++i) ++face_offsets_[indices[i] + 1];
+  for (size_t v = 0; v < vertexCount; ++v) face_offsets_[v + 1] += face_offsets_[v];
+  face_lists_.resize(faceCount * 3);
   live_.assign(vertexCount, 0);
   for (size_t f = 0; f < faceCount; ++f)
     for (int k = 0; k < 3; ++k) {
       const uint32_t v = indices[f * 3 + k];
-      faceLists_[faceOffsets_[v] + live_[v]++] = static_cast<uint32_t>(f);
+      face_lists_[face_offsets_[v] + live_[v]++] = static_cast<uint32_t>(f);
     }
   uint32_t mostFaces = 0;
   for (size_t v = 0; v < vertexCount; ++v) mostFaces = std::max(mostFaces, live_[v]);
-  cachedAt_.assign(vertexCount, 0);
+  cached_at_.assign(vertexCount, 0);
   emitted_.assign(faceCount, 0);
   // Every emitted corner is pushed once onto the dead-end stack, and a fan emits at
   // most the faces of one vertex.
-  deadEnds_.resize(faceCount * 3);
+  dead_ends_.resize(faceCount * 3);
   candidates_.resize(static_cast<size_t>(mostFaces) * 3);
-  uint32_t* const deadEnds = deadEnds_.data();
+  uint32_t* const deadEnds = dead_ends_.data();
   uint32_t* const candidates = candidates_.data();
   size_t deadEndCount = 0;
 
@@ -62,8 +62,8 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
   uint32_t fan = indices[0];
   while (true) {
     size_t candidateCount = 0;
-    for (uint32_t i = faceOffsets_[fan]; i < faceOffsets_[fan + 1]; ++i) {
-      const uint32_t f = faceLists_[i];
+    for (uint32_t i = face_offsets_[fan]; i < face_offsets_[fan + 1]; ++i) {
+      const uint32_t f = face_lists_[i];
       if (emitted_[f]) continue;
       emitted_[f] = 1;
       order[out++] = f;
@@ -72,7 +72,7 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
         deadEnds[deadEndCount++] = v;
         candidates[candidateCount++] = v;
         --live_[v];
-        if (time - cachedAt_[v] > kCacheSize) cachedAt_[v] = time++;
+        if (time - cached_at_[v] > kCacheSize) cached_at_[v] = time++;
       }
     }
 
@@ -81,7 +81,7 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
     for (size_t c = 0; c < candidateCount; ++c) {
       const uint32_t v = candidates[c];
       if (live_[v] == 0) continue;
-      const uint32_t age = time - cachedAt_[v];
+      const uint32_t age = time - cached_at_[v];
       const int64_t priority = age + 2 * live_[v] <= kCacheSize ? age : 0;
       if (priority > bestPriority) {
         bestPriority = priority;
@@ -103,24 +103,24 @@ void VertexCacheOptimizer::Run(const uint32_t* indices, size_t faceCount, size_t
 
 void VertexCacheOptimizer::Reorder(const uint32_t* meshIndices, size_t vertexCount, uint32_t* faces, size_t count) {
   if (count == 0) return;
-  if (localOf_.size() < vertexCount) localOf_.resize(vertexCount, kNone);
-  localIndices_.resize(count * 3);
+  if (local_of_.size() < vertexCount) local_of_.resize(vertexCount, kNone);
+  local_indices_.resize(count * 3);
   touched_.clear();
   for (size_t i = 0; i < count; ++i)
     for (int k = 0; k < 3; ++k) {
       const uint32_t v = meshIndices[faces[i] * 3ull + k];
-      if (localOf_[v] == kNone) {
-        localOf_[v] = static_cast<uint32_t>(touched_.size());
+      if (local_of_[v] == kNone) {
+        local_of_[v] = static_cast<uint32_t>(touched_.size());
         touched_.push_back(v);
       }
-      localIndices_[i * 3 + k] = localOf_[v];
+      local_indices_[i * 3 + k] = local_of_[v];
     }
-  localOrder_.resize(count);
-  Run(localIndices_.data(), count, touched_.size(), localOrder_.data());
+  local_order_.resize(count);
+  Run(local_indices_.data(), count, touched_.size(), local_order_.data());
   reordered_.resize(count);
-  for (size_t i = 0; i < count; ++i) reordered_[i] = faces[localOrder_[i]];
+  for (size_t i = 0; i < count; ++i) reordered_[i] = faces[local_order_[i]];
   std::copy(reordered_.begin(), reordered_.end(), faces);
-  for (uint32_t v : touched_) localOf_[v] = kNone;
+  for (uint32_t v : touched_) local_of_[v] = kNone;
 }
 
 double AverageCacheMissRatio(const uint32_t* indices, size_t faceCount, size_t vertexCount, unsigned cacheSize) {

@@ -24,18 +24,18 @@ class VertexCacheOptimizer {
   void Reorder(const uint32_t* meshIndices, size_t vertexCount, uint32_t* faces, size_t count);
 
  private:
-  std::vector<uint32_t> faceOffsets_;  // per vertex: start of its face list (CSR)
-  std::vector<uint32_t> faceLists_;    // face numbers around each vertex, in face order
+  std::vector<uint32_t> face_offsets_;  // per vertex: start of its face list (CSR)
+  std::vector<uint32_t> face_lists_;    // face numbers around each vertex, in face order
   std::vector<uint32_t> live_;         // per vertex: faces not yet emitted
-  std::vector<uint32_t> cachedAt_;     // per vertex: time it last entered the cache
-  std::vector<uint32_t> deadEnds_;     // vertices of emitted faces, newest last
+  std::vector<uint32_t> cached_at_;     // per vertex: time it last entered the cache
+  std::vector<uint32_t> dead_ends_;     // vertices of emitted faces, newest last
   std::vector<uint32_t> candidates_;   // vertices of the faces of the last fan
   std::vector<uint8_t> emitted_;
   // Reorder's scratch: the subset's own vertex ids (kNone outside it) and indices.
-  std::vector<uint32_t> localOf_;
-  std::vector<uint32_t> localIndices_;
+  std::vector<uint32_t> local_of_;
+  std::vector<uint32_t> local_indices_;
   std::vector<uint32_t> touched_;
-  std::vector<uint32_t> localOrder_;
+  std::vector<uint32_t> local_order_;
   std::vector<uint32_t> reordered_;
 };
 

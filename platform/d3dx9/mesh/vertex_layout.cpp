@@ -103,8 +103,8 @@ DWORD FvfOf(const ElementList& elements) {
 }
 
 void FillOffsets(VertexLayout* layout) {
-  layout->position = layout->blendWeights = layout->blendIndices = layout->normal = -1;
-  layout->blendWeightCount = 0;
+  layout->position = layout->blend_weights = layout->blendIndices = layout->normal = -1;
+  layout->blend_weight_count = 0;
   for (const auto& e : layout->elements) {
     if (e.UsageIndex != 0) continue;
     switch (e.Usage) {
@@ -114,8 +114,8 @@ void FillOffsets(VertexLayout* layout) {
         break;
       case D3DDECLUSAGE_BLENDWEIGHT:
         if (e.Type <= D3DDECLTYPE_FLOAT4) {
-          layout->blendWeights = e.Offset;
-          layout->blendWeightCount = e.Type - D3DDECLTYPE_FLOAT1 + 1;
+          layout->blend_weights = e.Offset;
+          layout->blend_weight_count = e.Type - D3DDECLTYPE_FLOAT1 + 1;
         }
         break;
       case D3DDECLUSAGE_BLENDINDICES:

@@ -197,16 +197,16 @@ Lexer::Lexer(std::string_view bytes, Encoding encoding, bool doubles, std::strin
       encoding_(encoding),
       doubles_(doubles),
       source_(source),
-      baseOffset_(baseOffset) {}
+      base_offset_(baseOffset) {}
 
 bool Lexer::Error(std::string what) {
-  lastError_ = std::move(what);
+  last_error_ = std::move(what);
   return false;
 }
 
 std::uint32_t Lexer::Position() const {
   if (encoding_ == Encoding::Text) return line_;
-  return baseOffset_ + static_cast<std::uint32_t>(pos_ - begin_);
+  return base_offset_ + static_cast<std::uint32_t>(pos_ - begin_);
 }
 
 std::string Lexer::Location() const {
@@ -380,16 +380,16 @@ bool Lexer::ReadIntegers(std::uint32_t* out, std::uint64_t count) {
   if (encoding_ == Encoding::Binary) {
     std::uint64_t done = 0;
     while (done < count) {
-      if (listKind_ == 1 && listLeft_ > 0) {
-        std::uint64_t n = std::min<std::uint64_t>(listLeft_, count - done);
+      if (list_kind_ == 1 && list_left_ > 0) {
+        std::uint64_t n = std::min<std::uint64_t>(list_left_, count - done);
         std::memcpy(out + done, pos_, n * 4);
         pos_ += n * 4;
-        listLeft_ -= static_cast<std::uint32_t>(n);
+        list_left_ -= static_cast<std::uint32_t>(n);
         done += n;
-        if (listLeft_ == 0) listKind_ = 0;
+        if (list_left_ == 0) list_kind_ = 0;
         continue;
       }
-      if (listKind_ == 2 && listLeft_ > 0) return Error("a float list where integers were expected");
+      if (list_kind_ == 2 && list_left_ > 0) return Error("a float list where integers were expected");
       Token t;
       if (!NextBinary(t)) return false;
       if (t.kind == Tok::Comma || t.kind == Tok::Semicolon) continue;
@@ -398,7 +398,7 @@ bool Lexer::ReadIntegers(std::uint32_t* out, std::uint64_t count) {
         continue;
       }
       if (t.kind == Tok::End) return Error("the file ends where an integer was expected");
-      if (listKind_ == 1 || listKind_ == 2) continue;  // an empty list token was just opened
+      if (list_kind_ == 1 || list_kind_ == 2) continue;  // an empty list token was just opened
       return Error("found " + Describe(t));
     }
     return true;
@@ -434,8 +434,8 @@ bool Lexer::ReadFloats(float* out, std::uint64_t count) {
     const std::size_t size = doubles_ ? 8 : 4;
     std::uint64_t done = 0;
     while (done < count) {
-      if (listKind_ == 2 && listLeft_ > 0) {
-        std::uint64_t n = std::min<std::uint64_t>(listLeft_, count - done);
+      if (list_kind_ == 2 && list_left_ > 0) {
+        std::uint64_t n = std::min<std::uint64_t>(list_left_, count - done);
         if (!doubles_) {
           std::memcpy(out + done, pos_, n * 4);
         } else {
@@ -446,16 +446,16 @@ bool Lexer::ReadFloats(float* out, std::uint64_t count) {
           }
         }
         pos_ += n * size;
-        listLeft_ -= static_cast<std::uint32_t>(n);
+        list_left_ -= static_cast<std::uint32_t>(n);
         done += n;
-        if (listLeft_ == 0) listKind_ = 0;
+        if (list_left_ == 0) list_kind_ = 0;
         continue;
       }
-      if (listKind_ == 1 && listLeft_ > 0) {
+      if (list_kind_ == 1 && list_left_ > 0) {
         std::uint32_t v = 0;
         std::memcpy(&v, pos_, 4);
         pos_ += 4;
-        if (--listLeft_ == 0) listKind_ = 0;
+        if (--list_left_ == 0) list_kind_ = 0;
         out[done++] = static_cast<float>(static_cast<std::int32_t>(v));
         continue;
       }
@@ -471,7 +471,7 @@ bool Lexer::ReadFloats(float* out, std::uint64_t count) {
         continue;
       }
       if (t.kind == Tok::End) return Error("the file ends where a number was expected");
-      if (listKind_ != 0) continue;
+      if (list_kind_ != 0) continue;
       return Error("found " + Describe(t));
     }
     return true;
@@ -576,18 +576,18 @@ bool Lexer::ReadCountedLists(BulkVector<std::uint32_t>& out, std::uint64_t count
   }
   std::uint64_t done = 0;
   while (done < count) {
-    if (listKind_ == 1 && listLeft_ > 0) {
+    if (list_kind_ == 1 && list_left_ > 0) {
       // The lists that lie wholly inside this integer list keep its layout, so
       // they are found first and then copied as one block.
       std::uint64_t taken = 0;
-      const std::size_t words = WholeCountedLists(pos_, listLeft_, count - done, taken);
+      const std::size_t words = WholeCountedLists(pos_, list_left_, count - done, taken);
       const std::size_t start = out.size();
       out.resize(start + words);
       std::memcpy(out.data() + start, pos_, words * 4);
       pos_ += words * 4;
-      listLeft_ -= static_cast<std::uint32_t>(words);
+      list_left_ -= static_cast<std::uint32_t>(words);
       done += taken;
-      if (listLeft_ == 0) listKind_ = 0;
+      if (list_left_ == 0) list_kind_ = 0;
       if (done == count) return true;
     }
     // One list split across tokens, the slow way.
@@ -615,15 +615,15 @@ bool Lexer::ReadString(std::string& out) {
       out.assign(t.text);
       return true;
     }
-    if (encoding_ == Encoding::Binary && listKind_ != 0 && t.kind != Tok::Integer && t.kind != Tok::Float) continue;
+    if (encoding_ == Encoding::Binary && list_kind_ != 0 && t.kind != Tok::Integer && t.kind != Tok::Float) continue;
     return Error(t.kind == Tok::End ? "the file ends where a string was expected" : "found " + Describe(t));
   }
 }
 
 bool Lexer::NextBinary(Token& out) {
   auto left = [&] { return static_cast<std::uint64_t>(end_ - pos_); };
-  if (listKind_ != 0 && listLeft_ > 0) {
-    if (listKind_ == 1) {
+  if (list_kind_ != 0 && list_left_ > 0) {
+    if (list_kind_ == 1) {
       std::memcpy(&out.u, pos_, 4);
       pos_ += 4;
       out.kind = Tok::Integer;
@@ -638,10 +638,10 @@ bool Lexer::NextBinary(Token& out) {
       out.f = f;
       out.kind = Tok::Float;
     }
-    if (--listLeft_ == 0) listKind_ = 0;
+    if (--list_left_ == 0) list_kind_ = 0;
     return true;
   }
-  listKind_ = 0;
+  list_kind_ = 0;
   if (pos_ >= end_) {
     out.kind = Tok::End;
     return true;
@@ -692,8 +692,8 @@ bool Lexer::NextBinary(Token& out) {
       const std::uint64_t size = id == kTokIntegerList ? 4 : (doubles_ ? 8 : 4);
       if (static_cast<std::uint64_t>(n) * size > left()) return BinaryRunsPast("a list of ", n, " values");
       if (n == 0) return NextBinary(out);
-      listKind_ = id == kTokIntegerList ? 1 : 2;
-      listLeft_ = n;
+      list_kind_ = id == kTokIntegerList ? 1 : 2;
+      list_left_ = n;
       return NextBinary(out);
     }
     case kTokOBrace: out.kind = Tok::OBrace; return true;

@@ -264,23 +264,23 @@ class TextSink {
   }
 
   void BeginMember(const Member&, bool, std::uint64_t) {
-    if (structDepth_ == 0) Indent();
+    if (struct_depth_ == 0) Indent();
   }
   void BeginElement(std::uint64_t, bool isStruct) {
-    if (isStruct) ++structDepth_;
+    if (isStruct) ++struct_depth_;
   }
   void EndElement(std::uint64_t i, std::uint64_t count, bool isArray, bool isStruct) {
-    if (isStruct) --structDepth_;
+    if (isStruct) --struct_depth_;
     if (!isArray || i + 1 >= count) return;
     Put(',');
-    if (structDepth_ == 0 && (isStruct || (i + 1) % 16 == 0)) {
+    if (struct_depth_ == 0 && (isStruct || (i + 1) % 16 == 0)) {
       Put('\n');
       Indent();
     }
   }
   void EndMember(const Member&, bool) {
     Put(';');
-    if (structDepth_ == 0) Put('\n');
+    if (struct_depth_ == 0) Put('\n');
   }
   void Integer(std::uint32_t v, Primitive p) {
     Ensure(kValueChars);
@@ -292,7 +292,7 @@ class TextSink {
   }
   // Sixteen values a line at the top level, all on one line inside a struct.
   void Values(const std::uint32_t* v, std::uint64_t count, Primitive p) {
-    const bool breakLines = structDepth_ == 0;
+    const bool breakLines = struct_depth_ == 0;
     const std::size_t indent = indent_;
     const std::size_t lineChars = 2 + indent;
     const std::size_t valueChars = p == Primitive::Float || p == Primitive::Double ? kValueChars : kIntegerChars;
@@ -436,7 +436,7 @@ class TextSink {
   ArrayScratch& scratch_;
   std::size_t used_;
   std::size_t indent_;
-  int structDepth_ = 0;
+  int struct_depth_ = 0;
   bool finished_ = false;
 };
 

@@ -63,15 +63,15 @@ class Lexer {
   struct Mark {
     const char* pos;
     std::uint32_t line;
-    int listKind;
-    std::uint32_t listLeft;
+    int list_kind;
+    std::uint32_t list_left;
   };
-  Mark Here() const { return {pos_, line_, listKind_, listLeft_}; }
+  Mark Here() const { return {pos_, line_, list_kind_, list_left_}; }
   void Return(const Mark& mark) {
     pos_ = mark.pos;
     line_ = mark.line;
-    listKind_ = mark.listKind;
-    listLeft_ = mark.listLeft;
+    list_kind_ = mark.list_kind;
+    list_left_ = mark.list_left;
   }
   bool ReadIntegers(std::uint32_t* out, std::uint64_t count);
   bool ReadFloats(float* out, std::uint64_t count);
@@ -86,7 +86,7 @@ class Lexer {
   // Line (text) or byte offset in the file (binary) of the current position.
   std::uint32_t Position() const;
   std::string Location() const;
-  const std::string& LastError() const { return lastError_; }
+  const std::string& LastError() const { return last_error_; }
 
  private:
   bool NextText(Token& out);
@@ -115,12 +115,12 @@ class Lexer {
   Encoding encoding_;
   bool doubles_;
   std::string_view source_;  // names the bytes in messages; outlives the lexer, as the bytes do
-  std::uint32_t baseOffset_;
+  std::uint32_t base_offset_;
   std::uint32_t line_ = 1;
   // Binary integer or float list being handed out element by element.
-  int listKind_ = 0;  // 0 none, 1 integers, 2 floats
-  std::uint32_t listLeft_ = 0;
-  std::string lastError_;
+  int list_kind_ = 0;  // 0 none, 1 integers, 2 floats
+  std::uint32_t list_left_ = 0;
+  std::string last_error_;
 };
 
 bool ParseStandardTemplates(std::string_view bytes, Document& out);
