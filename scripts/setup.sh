@@ -11,7 +11,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libassimp-dev
-  libtinygltf-dev nlohmann-json3-dev libstb-dev
+  libtinygltf-dev nlohmann-json3-dev rapidjson-dev libstb-dev
   nodejs
   xvfb xauth imagemagick xdotool
   desktop-file-utils appstream shared-mime-info groff-base

@@ -127,6 +127,14 @@ double Component(const unsigned char* p, int componentType, bool normalized) {
   }
 }
 
+// What moves one vertex: up to eight joints (JOINTS_0 and JOINTS_1), each once.
+struct Influence {
+  static constexpr int kMax = 8;
+  std::uint32_t joint[kMax];
+  float weight[kMax];
+  int count = 0;
+};
+
 class Reader {
  public:
   Reader(const tinygltf::Model& gltf, std::string_view sourceName, XModel& out, std::vector<EmbeddedImage>& images)
@@ -160,48 +168,56 @@ class Reader {
     return list[static_cast<std::size_t>(index)];
   }
 
-  // An accessor's values as doubles, components per element as its type gives
-  // them. types and componentTypes list what the use allows.
-  std::vector<double> Values(int index, std::initializer_list<int> types, std::initializer_list<int> componentTypes,
-                             const std::string& use, int* typeOut = nullptr) const {
-    const std::string where = use + ": ";
-    const tinygltf::Accessor& a = At(g_.accessors, index, "accessor", where);
-    const std::string self = "accessor " + std::to_string(index) + " (" + use + ")";
-    if (std::find(types.begin(), types.end(), a.type) == types.end()) Throw(self + " has the wrong element type");
+  // An accessor's values, components per element as its type gives them. types and
+  // componentTypes list what the use allows. T is float for values (integers up to
+  // 2^24, the largest joint index included, are exact), std::uint32_t for indices.
+  template <class T>
+  std::vector<T> Values(int index, std::initializer_list<int> types, std::initializer_list<int> componentTypes,
+                        const std::string& use, int* typeOut = nullptr) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= g_.accessors.size()) At(g_.accessors, index, "accessor", use + ": ");
+    const tinygltf::Accessor& a = g_.accessors[static_cast<std::size_t>(index)];
+    // Messages are made only when they are needed: a file has thousands of accessors.
+    const auto self = [&] { return "accessor " + std::to_string(index) + " (" + use + ")"; };
+    if (std::find(types.begin(), types.end(), a.type) == types.end()) Throw(self() + " has the wrong element type");
     if (std::find(componentTypes.begin(), componentTypes.end(), a.componentType) == componentTypes.end()) {
-      Throw(self + " has the wrong component type");
+      Throw(self() + " has the wrong component type");
     }
-    if (a.sparse.isSparse) Throw(self + " is sparse, which is not read");
+    if (a.sparse.isSparse) Throw(self() + " is sparse, which is not read");
     const int components = ComponentCount(a.type);
-    const std::size_t elementSize = static_cast<std::size_t>(components) * ComponentSize(a.componentType);
-    std::vector<double> values;
+    const std::size_t size = static_cast<std::size_t>(ComponentSize(a.componentType));
+    const std::size_t elementSize = static_cast<std::size_t>(components) * size;
+    std::vector<T> values;
     if (typeOut != nullptr) *typeOut = a.type;
     if (a.count == 0) return values;
-    if (a.bufferView < 0) Throw(self + " has no buffer view");
-    const tinygltf::BufferView& view = At(g_.bufferViews, a.bufferView, "buffer view", self + ": ");
-    const tinygltf::Buffer& buffer = At(g_.buffers, view.buffer, "buffer", self + ": ");
+    if (a.bufferView < 0) Throw(self() + " has no buffer view");
+    if (static_cast<std::size_t>(a.bufferView) >= g_.bufferViews.size()) At(g_.bufferViews, a.bufferView, "buffer view", self() + ": ");
+    const tinygltf::BufferView& view = g_.bufferViews[static_cast<std::size_t>(a.bufferView)];
+    if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= g_.buffers.size()) At(g_.buffers, view.buffer, "buffer", self() + ": ");
+    const tinygltf::Buffer& buffer = g_.buffers[static_cast<std::size_t>(view.buffer)];
     if (view.byteOffset > buffer.data.size() || view.byteLength > buffer.data.size() - view.byteOffset) {
       Throw("buffer view " + std::to_string(a.bufferView) + " reaches past the end of buffer " +
             std::to_string(view.buffer));
     }
     const std::size_t stride = view.byteStride != 0 ? view.byteStride : elementSize;
-    if (stride < elementSize || stride % static_cast<std::size_t>(ComponentSize(a.componentType)) != 0) {
-      Throw(self + " has a byte stride that does not fit its elements");
-    }
+    if (stride < elementSize || stride % size != 0) Throw(self() + " has a byte stride that does not fit its elements");
     // count <= byteLength keeps the products below from overflowing.
     if (a.count > view.byteLength || a.byteOffset > view.byteLength ||
         elementSize > view.byteLength - a.byteOffset ||
         (a.count - 1) * stride > view.byteLength - a.byteOffset - elementSize) {
-      Throw(self + " holds " + std::to_string(a.count) + " elements, more than buffer view " +
+      Throw(self() + " holds " + std::to_string(a.count) + " elements, more than buffer view " +
             std::to_string(a.bufferView) + " has room for");
     }
     const unsigned char* base = buffer.data.data() + view.byteOffset + a.byteOffset;
-    const std::size_t size = static_cast<std::size_t>(ComponentSize(a.componentType));
     values.resize(a.count * static_cast<std::size_t>(components));
+    if (std::is_same_v<T, float> && a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT && stride == elementSize) {
+      std::memcpy(values.data(), base, values.size() * sizeof(float));  // packed floats: the usual case
+      return values;
+    }
+    T* out = values.data();
     for (std::size_t e = 0; e < a.count; ++e) {
-      for (int c = 0; c < components; ++c) {
-        values[e * static_cast<std::size_t>(components) + static_cast<std::size_t>(c)] =
-            Component(base + e * stride + static_cast<std::size_t>(c) * size, a.componentType, a.normalized);
+      const unsigned char* p = base + e * stride;
+      for (int c = 0; c < components; ++c, p += size) {
+        *out++ = static_cast<T>(Component(p, a.componentType, a.normalized));
       }
     }
     return values;
@@ -366,7 +382,7 @@ class Reader {
     const tinygltf::Skin* skin = node.skin >= 0 ? &At(g_.skins, node.skin, "skin", where) : nullptr;
 
     std::vector<VertexSource> sources;
-    std::vector<std::vector<std::pair<std::uint32_t, float>>> influences;  // per vertex: joint, weight
+    std::vector<Influence> influences;
     std::vector<bool> hasNormal;
     std::map<int, std::uint32_t> materialOf;
     int texcoordSets = 0;
@@ -413,17 +429,15 @@ class Reader {
 
       std::vector<std::uint32_t> corners;
       if (p.indices >= 0) {
-        const std::vector<double> indices =
-            Values(p.indices, {TINYGLTF_TYPE_SCALAR},
+        const std::vector<std::uint32_t> indices =
+            Values<std::uint32_t>(p.indices, {TINYGLTF_TYPE_SCALAR},
                    {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
                     TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT},
                    prim + " indices");
-        corners.reserve(indices.size());
-        for (double i : indices) {
-          if (i >= count) Throw(prim + ": index " + std::to_string(static_cast<std::uint64_t>(i)) + " is past its " +
-                                std::to_string(count) + " vertices");
-          corners.push_back(static_cast<std::uint32_t>(i));
+        for (std::uint32_t i : indices) {
+          if (i >= count) Throw(prim + ": index " + std::to_string(i) + " is past its " + std::to_string(count) + " vertices");
         }
+        corners = indices;
       } else {
         corners.resize(count);
         for (std::uint32_t i = 0; i < count; ++i) corners[i] = i;
@@ -466,11 +480,11 @@ class Reader {
   }
 
   VertexSource ReadVertices(const tinygltf::Primitive& p, const std::string& prim, const tinygltf::Skin* skin, XMesh& x,
-                            std::vector<std::vector<std::pair<std::uint32_t, float>>>& influences,
+                            std::vector<Influence>& influences,
                             std::vector<bool>& hasNormal, int texcoordSets, bool anyColor) {
     constexpr int kFloatType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-    const std::vector<double> positions =
-        Values(p.attributes.at("POSITION"), {TINYGLTF_TYPE_VEC3}, {kFloatType}, prim + " POSITION");
+    const std::vector<float> positions =
+        Values<float>(p.attributes.at("POSITION"), {TINYGLTF_TYPE_VEC3}, {kFloatType}, prim + " POSITION");
     const std::size_t count = positions.size() / 3;
     if (x.positions.size() / 3 + count > 0xFFFFFFF0u) Throw(prim + ": the mesh has more vertices than a mesh can hold");
     VertexSource source;
@@ -479,16 +493,16 @@ class Reader {
     auto attribute = [&](const char* name, std::initializer_list<int> types, std::initializer_list<int> componentTypes,
                          int components) {
       const auto found = p.attributes.find(name);
-      if (found == p.attributes.end()) return std::vector<double>();
+      if (found == p.attributes.end()) return std::vector<float>();
       int type = 0;
-      std::vector<double> values = Values(found->second, types, componentTypes, prim + " " + name, &type);
+      std::vector<float> values = Values<float>(found->second, types, componentTypes, prim + " " + name, &type);
       const int have = ComponentCount(type);
       if (values.size() / static_cast<std::size_t>(have) != count) {
         Throw(prim + ": " + name + " has " + std::to_string(values.size() / static_cast<std::size_t>(have)) +
               " elements for " + std::to_string(count) + " positions");
       }
       if (have != components) {  // RGB colours gain an opaque alpha
-        std::vector<double> widened(count * static_cast<std::size_t>(components), 1.0);
+        std::vector<float> widened(count * static_cast<std::size_t>(components), 1.0f);
         for (std::size_t e = 0; e < count; ++e) {
           for (int c = 0; c < have && c < components; ++c) {
             widened[e * static_cast<std::size_t>(components) + static_cast<std::size_t>(c)] =
@@ -499,65 +513,66 @@ class Reader {
       }
       return values;
     };
-    for (std::size_t v = 0; v < count; ++v) {
-      float q[3] = {static_cast<float>(positions[v * 3]), static_cast<float>(positions[v * 3 + 1]),
-                    static_cast<float>(positions[v * 3 + 2])};
-      MirrorPoint(q);
-      x.positions.insert(x.positions.end(), q, q + 3);
-    }
-    const std::vector<double> normals = attribute("NORMAL", {TINYGLTF_TYPE_VEC3}, {kFloatType}, 3);
+    x.positions.insert(x.positions.end(), positions.begin(), positions.end());
+    for (std::size_t v = source.base; v < source.base + count; ++v) MirrorPoint(&x.positions[v * 3]);
+    const std::vector<float> normals = attribute("NORMAL", {TINYGLTF_TYPE_VEC3}, {kFloatType}, 3);
     x.normals.resize(x.positions.size(), 0.0f);
     hasNormal.resize(x.positions.size() / 3, !normals.empty());
-    for (std::size_t v = 0; v < count && !normals.empty(); ++v) {
-      float n[3] = {static_cast<float>(normals[v * 3]), static_cast<float>(normals[v * 3 + 1]),
-                    static_cast<float>(normals[v * 3 + 2])};
-      MirrorPoint(n);
-      std::copy(n, n + 3, &x.normals[(source.base + v) * 3]);
+    if (!normals.empty()) {
+      std::copy(normals.begin(), normals.end(), x.normals.begin() + static_cast<std::ptrdiff_t>(source.base) * 3);
+      for (std::size_t v = source.base; v < source.base + count; ++v) MirrorPoint(&x.normals[v * 3]);
     }
     const std::initializer_list<int> unitTypes = {kFloatType, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
                                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT};
     for (int s = 0; s < texcoordSets; ++s) {
       const std::string name = "TEXCOORD_" + std::to_string(s);
-      const std::vector<double> uv = attribute(name.c_str(), {TINYGLTF_TYPE_VEC2}, unitTypes, 2);
+      const std::vector<float> uv = attribute(name.c_str(), {TINYGLTF_TYPE_VEC2}, unitTypes, 2);
       auto& set = x.texcoords[static_cast<std::size_t>(s)];
-      for (std::size_t i = 0; i < count * 2; ++i) set.push_back(uv.empty() ? 0.0f : static_cast<float>(uv[i]));
+      if (uv.empty()) {
+        set.resize(set.size() + count * 2, 0.0f);
+      } else {
+        set.insert(set.end(), uv.begin(), uv.end());
+      }
     }
     if (anyColor) {
-      const std::vector<double> colors = attribute("COLOR_0", {TINYGLTF_TYPE_VEC3, TINYGLTF_TYPE_VEC4}, unitTypes, 4);
+      const std::vector<float> colors = attribute("COLOR_0", {TINYGLTF_TYPE_VEC3, TINYGLTF_TYPE_VEC4}, unitTypes, 4);
       for (std::size_t v = 0; v < count; ++v) {
         auto byte = [&](int c) {
-          const double value = colors.empty() ? 1.0 : colors[v * 4 + static_cast<std::size_t>(c)];
-          return static_cast<std::uint32_t>(std::lround(std::clamp(std::isfinite(value) ? value : 0.0, 0.0, 1.0) * 255));
+          const float value = colors.empty() ? 1.0f : colors[v * 4 + static_cast<std::size_t>(c)];
+          return static_cast<std::uint32_t>(
+              std::lround(std::clamp(std::isfinite(value) ? value : 0.0f, 0.0f, 1.0f) * 255.0f));
         };
         x.colors.push_back((byte(3) << 24) | (byte(0) << 16) | (byte(1) << 8) | byte(2));
       }
     }
     influences.resize(x.positions.size() / 3);
     if (skin != nullptr) {
-      for (int set = 0;; ++set) {
+      for (int set = 0; set * 4 < Influence::kMax; ++set) {
         const std::string j = "JOINTS_" + std::to_string(set), w = "WEIGHTS_" + std::to_string(set);
         if (p.attributes.count(j) == 0 || p.attributes.count(w) == 0) break;
-        const std::vector<double> joints =
+        const std::vector<float> joints =
             attribute(j.c_str(), {TINYGLTF_TYPE_VEC4},
                       {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}, 4);
-        const std::vector<double> weights = attribute(w.c_str(), {TINYGLTF_TYPE_VEC4}, unitTypes, 4);
+        const std::vector<float> weights = attribute(w.c_str(), {TINYGLTF_TYPE_VEC4}, unitTypes, 4);
         for (std::size_t v = 0; v < count; ++v) {
-          for (int c = 0; c < 4; ++c) {
-            const double weight = weights[v * 4 + static_cast<std::size_t>(c)];
-            const double joint = joints[v * 4 + static_cast<std::size_t>(c)];
+          Influence& in = influences[source.base + v];
+          for (std::size_t c = 0; c < 4; ++c) {
+            const float weight = weights[v * 4 + c];
+            const float joint = joints[v * 4 + c];
             if (!(weight > 0) || !std::isfinite(weight)) continue;
-            if (joint >= skin->joints.size()) {
+            if (joint >= static_cast<float>(skin->joints.size())) {
               Throw(prim + ": vertex " + std::to_string(v) + " names joint " +
                     std::to_string(static_cast<std::uint64_t>(joint)) + " of a skin with " +
                     std::to_string(skin->joints.size()));
             }
-            auto& list = influences[source.base + v];
             const auto j32 = static_cast<std::uint32_t>(joint);
-            const auto same = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == j32; });
-            if (same != list.end()) {
-              same->second += static_cast<float>(weight);
+            int k = 0;
+            while (k < in.count && in.joint[k] != j32) ++k;
+            if (k == in.count) {
+              in.joint[in.count] = j32;
+              in.weight[in.count++] = weight;
             } else {
-              list.emplace_back(j32, static_cast<float>(weight));
+              in.weight[k] += weight;
             }
           }
         }
@@ -595,11 +610,11 @@ class Reader {
   }
 
   void Skin(const tinygltf::Skin& skin, int skinIndex, XMesh& x,
-            const std::vector<std::vector<std::pair<std::uint32_t, float>>>& influences) {
+            const std::vector<Influence>& influences) {
     const std::string self = "skin " + std::to_string(skinIndex);
-    std::vector<double> inverseBind;
+    std::vector<float> inverseBind;
     if (skin.inverseBindMatrices >= 0) {
-      inverseBind = Values(skin.inverseBindMatrices, {TINYGLTF_TYPE_MAT4}, {TINYGLTF_COMPONENT_TYPE_FLOAT},
+      inverseBind = Values<float>(skin.inverseBindMatrices, {TINYGLTF_TYPE_MAT4}, {TINYGLTF_COMPONENT_TYPE_FLOAT},
                            self + " inverse bind matrices");
       if (inverseBind.size() / 16 < skin.joints.size()) {
         Throw(self + ": " + std::to_string(inverseBind.size() / 16) + " inverse bind matrices for " +
@@ -620,20 +635,30 @@ class Reader {
       }
     }
     std::uint32_t perVertex = 0;
+    std::vector<std::size_t> perBone(x.bones.size(), 0);
+    for (const Influence& in : influences) {
+      for (int k = 0; k < in.count; ++k) ++perBone[in.joint[k]];
+    }
+    for (std::size_t b = 0; b < x.bones.size(); ++b) {
+      x.bones[b].vertices.reserve(perBone[b]);
+      x.bones[b].weights.reserve(perBone[b]);
+    }
     for (std::size_t v = 0; v < influences.size(); ++v) {
-      perVertex = std::max(perVertex, static_cast<std::uint32_t>(influences[v].size()));
-      for (const auto& [joint, weight] : influences[v]) {
-        x.bones[joint].vertices.push_back(static_cast<std::uint32_t>(v));
-        x.bones[joint].weights.push_back(weight);
+      const Influence& in = influences[v];
+      perVertex = std::max(perVertex, static_cast<std::uint32_t>(in.count));
+      for (int k = 0; k < in.count; ++k) {
+        x.bones[in.joint[k]].vertices.push_back(static_cast<std::uint32_t>(v));
+        x.bones[in.joint[k]].weights.push_back(in.weight[k]);
       }
     }
     std::uint32_t perFace = 0;
     for (std::size_t f = 0; f + 2 < x.indices.size(); f += 3) {
-      std::uint32_t joints[12];
-      std::size_t n = 0;
-      for (std::size_t k = 0; k < 3; ++k) {
-        for (const auto& entry : influences[x.indices[f + k]]) {
-          if (std::find(joints, joints + n, entry.first) == joints + n && n < 12) joints[n++] = entry.first;
+      std::uint32_t joints[3 * Influence::kMax];
+      int n = 0;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const Influence& in = influences[x.indices[f + c]];
+        for (int k = 0; k < in.count; ++k) {
+          if (std::find(joints, joints + n, in.joint[k]) == joints + n) joints[n++] = in.joint[k];
         }
       }
       perFace = std::max(perFace, static_cast<std::uint32_t>(n));
@@ -711,18 +736,18 @@ class Reader {
 
   struct Track {
     std::vector<float> times;     // ticks
-    std::vector<double> values;   // components per key
+    std::vector<float> values;    // components per key
   };
 
   // A sampler's keys: LINEAR as they are, STEP as keys that hold their value up to
   // the next key, CUBICSPLINE sampled at its keys.
   Track Keys(const tinygltf::Animation& animation, const tinygltf::AnimationSampler& sampler, int components,
              const std::string& self, bool& cubic) {
-    const std::vector<double> input =
-        Values(sampler.input, {TINYGLTF_TYPE_SCALAR}, {TINYGLTF_COMPONENT_TYPE_FLOAT}, self + " input");
+    const std::vector<float> input =
+        Values<float>(sampler.input, {TINYGLTF_TYPE_SCALAR}, {TINYGLTF_COMPONENT_TYPE_FLOAT}, self + " input");
     const int type = components == 4 ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3;
-    const std::vector<double> output =
-        Values(sampler.output, {type},
+    const std::vector<float> output =
+        Values<float>(sampler.output, {type},
                {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
                 TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
                self + " output");
@@ -735,13 +760,13 @@ class Reader {
     }
     Track track;
     for (std::size_t k = 0; k < input.size(); ++k) {
-      const double t = input[k];
+      const float t = input[k];
       if (!std::isfinite(t) || (k > 0 && t < input[k - 1])) Throw(self + ": key times do not increase");
-      const float tick = static_cast<float>(std::max(t, 0.0) * kTicksPerSecond);
-      const double* value = &output[k * perKey + (isCubic ? static_cast<std::size_t>(components) : 0)];
+      const float tick = static_cast<float>(std::max(static_cast<double>(t), 0.0) * kTicksPerSecond);
+      const float* value = &output[k * perKey + (isCubic ? static_cast<std::size_t>(components) : 0)];
       if (isStep && k > 0) {
         track.times.push_back(tick);
-        const std::vector<double> held(track.values.end() - components, track.values.end());
+        const std::vector<float> held(track.values.end() - components, track.values.end());
         track.values.insert(track.values.end(), held.begin(), held.end());
       }
       track.times.push_back(tick);
@@ -801,7 +826,7 @@ class Reader {
         } else {
           std::array<float, 3> v;
           for (std::size_t i = 0; i < 3; ++i) {
-            const double d = track.values[k * 3 + i];
+            const float d = track.values[k * 3 + i];
             v[i] = std::isfinite(d) ? static_cast<float>(d) : 0.0f;
           }
           if (kind == 0) {
@@ -876,6 +901,7 @@ bool ReadModelFromMemory(std::string_view bytes, std::string_view sourceName, co
     error = {Fault::BadValue, std::string(sourceName) + ": " + (err.empty() ? "the glTF file does not read" : err)};
     return false;
   }
+  if (!CheckDocument(gltf.asset.version, gltf.extensionsRequired, sourceName, error)) return false;
   try {
     Reader(gltf, sourceName, out, images).Read();
   } catch (const Fail& f) {

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <document.h>
+#include <prettywriter.h>
+#include <stringbuffer.h>
 #include <sstream>
 #include <unordered_map>
 
@@ -671,14 +673,25 @@ bool WriteModel(const XModel& model, const std::string& path, Container containe
   if (!Serialise(document, false, json, error)) return false;
   if (!bin.empty()) {
     // tinygltf embeds buffers in a stream; the buffer goes into its own file instead.
-    nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
-    if (parsed.is_discarded() || !parsed.contains("buffers")) {
+    rapidjson::Document parsed;
+    parsed.Parse(json.data(), json.size());
+    if (parsed.HasParseError() || !parsed.IsObject() || !parsed.HasMember("buffers") || !parsed["buffers"].IsArray() ||
+        parsed["buffers"].Empty()) {
       error = {Fault::WriteFailed, path + ": the glTF document could not be serialised"};
       return false;
     }
-    parsed["buffers"][0]["uri"] = binName;
-    parsed["buffers"][0]["byteLength"] = bin.size();
-    json = parsed.dump(2);
+    auto& allocator = parsed.GetAllocator();
+    rapidjson::Value& buffer = parsed["buffers"][0];
+    buffer.RemoveMember("uri");
+    buffer.RemoveMember("byteLength");
+    buffer.AddMember("byteLength", rapidjson::Value(static_cast<std::uint64_t>(bin.size())), allocator);
+    buffer.AddMember("uri", rapidjson::Value(binName.c_str(), static_cast<rapidjson::SizeType>(binName.size()), allocator),
+                     allocator);
+    rapidjson::StringBuffer text;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> out(text);
+    out.SetIndent(' ', 2);
+    parsed.Accept(out);
+    json.assign(text.GetString(), text.GetSize());
   }
   for (const PreparedImage& image : writer.besideFiles) {
     if (!WriteFileAtomically(folder + image.fileName, image.bytes, error)) return false;

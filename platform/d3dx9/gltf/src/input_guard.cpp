@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <document.h>
 #include <system_error>
 
 namespace ks::gltf {
@@ -27,42 +27,47 @@ bool Refuse(Error& error, std::string_view sourceName, Fault fault, const std::s
   return false;
 }
 
-struct TooDeep {};
-
 // The largest byte count an index can name in a JSON number: negative, fractional
 // or missing values give -1.
-long double Number(const nlohmann::json& object, const char* key, long double fallback) {
-  const auto found = object.find(key);
-  if (found == object.end()) return fallback;
-  if (!found->is_number_unsigned() && !(found->is_number_integer() && found->get<std::int64_t>() >= 0)) return -1;
-  return static_cast<long double>(found->get<std::uint64_t>());
+using JsonValue = rapidjson::GenericValue<rapidjson::UTF8<>, rapidjson::CrtAllocator>;
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::CrtAllocator>;
+
+// A byte count or index of a JSON object: fallback when missing, -1 when it is not a
+// whole number from 0 up.
+long double Number(const JsonValue& object, const char* key, long double fallback) {
+  const auto found = object.FindMember(key);
+  if (found == object.MemberEnd()) return fallback;
+  if (!found->value.IsUint64()) return -1;
+  return static_cast<long double>(found->value.GetUint64());
 }
 
-bool CheckImageViews(const nlohmann::json& document, std::string_view sourceName, Error& error) {
-  const auto images = document.find("images");
-  if (images == document.end() || !images->is_array()) return true;
-  const nlohmann::json empty = nlohmann::json::array();
-  const auto viewsAt = document.find("bufferViews");
-  const auto buffersAt = document.find("buffers");
-  const nlohmann::json& views = viewsAt != document.end() && viewsAt->is_array() ? *viewsAt : empty;
-  const nlohmann::json& buffers = buffersAt != document.end() && buffersAt->is_array() ? *buffersAt : empty;
-  for (std::size_t i = 0; i < images->size(); ++i) {
-    const nlohmann::json& image = (*images)[i];
-    if (!image.is_object() || !image.contains("bufferView")) continue;
+const JsonValue* ArrayMember(const JsonValue& object, const char* key) {
+  const auto found = object.FindMember(key);
+  return found != object.MemberEnd() && found->value.IsArray() ? &found->value : nullptr;
+}
+
+bool CheckImageViews(const JsonValue& document, std::string_view sourceName, Error& error) {
+  const JsonValue* images = ArrayMember(document, "images");
+  if (images == nullptr) return true;
+  const JsonValue* views = ArrayMember(document, "bufferViews");
+  const JsonValue* buffers = ArrayMember(document, "buffers");
+  for (rapidjson::SizeType i = 0; i < images->Size(); ++i) {
+    const JsonValue& image = (*images)[i];
+    if (!image.IsObject() || !image.HasMember("bufferView")) continue;
     const std::string where = "image " + std::to_string(i) + ": ";
     const long double v = Number(image, "bufferView", -1);
-    if (v < 0 || v >= views.size() || !views[static_cast<std::size_t>(v)].is_object()) {
+    if (views == nullptr || v < 0 || v >= views->Size() || !(*views)[static_cast<rapidjson::SizeType>(v)].IsObject()) {
       return Refuse(error, sourceName, Fault::IndexOutOfRange, where + "its buffer view does not exist");
     }
-    const nlohmann::json& view = views[static_cast<std::size_t>(v)];
+    const JsonValue& view = (*views)[static_cast<rapidjson::SizeType>(v)];
     const long double b = Number(view, "buffer", -1);
     const long double offset = Number(view, "byteOffset", 0);
     const long double length = Number(view, "byteLength", -1);
-    if (b < 0 || b >= buffers.size() || !buffers[static_cast<std::size_t>(b)].is_object() || offset < 0 ||
-        length < 0) {
+    if (buffers == nullptr || b < 0 || b >= buffers->Size() ||
+        !(*buffers)[static_cast<rapidjson::SizeType>(b)].IsObject() || offset < 0 || length < 0) {
       return Refuse(error, sourceName, Fault::IndexOutOfRange, where + "its buffer view names no buffer");
     }
-    const long double size = Number(buffers[static_cast<std::size_t>(b)], "byteLength", -1);
+    const long double size = Number((*buffers)[static_cast<rapidjson::SizeType>(b)], "byteLength", -1);
     if (size < 0 || offset + length > size) {
       return Refuse(error, sourceName, Fault::IndexOutOfRange,
                     where + "its buffer view reaches past the end of its buffer");
@@ -100,49 +105,54 @@ bool CheckInput(std::string_view bytes, std::string_view sourceName, CheckedInpu
     out.json = bytes;
   }
 
+  // Nesting is counted by a scan of the text, so that no parser ever recurses into
+  // a deep file.
   int depth = 0;
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(out.json.begin(), out.json.end(),
-                                     [&](int level, nlohmann::json::parse_event_t, nlohmann::json&) {
-                                       if (level > kMaxDepth) throw TooDeep{};
-                                       depth = std::max(depth, level);
-                                       return true;
-                                     });
-  } catch (const TooDeep&) {
-    return Refuse(error, sourceName, Fault::BadValue,
-                  "the JSON nests deeper than " + std::to_string(kMaxDepth) + " levels");
-  } catch (const nlohmann::json::parse_error& e) {
-    return Refuse(error, sourceName, Fault::UnexpectedToken,
-                  std::string("the JSON does not parse at byte ") + std::to_string(e.byte));
-  } catch (const nlohmann::json::exception&) {
-    return Refuse(error, sourceName, Fault::BadValue, "the JSON holds a number out of range");
+  bool inString = false;
+  for (std::size_t i = 0; i < out.json.size(); ++i) {
+    const char c = out.json[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) {
+        return Refuse(error, sourceName, Fault::BadValue,
+                      "the JSON nests deeper than " + std::to_string(kMaxDepth) + " levels");
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
   }
-  if (!document.is_object()) return Refuse(error, sourceName, Fault::BadValue, "the JSON document is not an object");
-  const auto asset = document.find("asset");
-  if (asset == document.end() || !asset->is_object() || !asset->contains("version") ||
-      !(*asset)["version"].is_string()) {
+  // tinygltf hands an image's buffer view to its loader without checking it against
+  // its buffer; files with images are checked first.
+  if (out.json.find("\"images\"") == std::string_view::npos) return true;
+  JsonDocument document;
+  document.Parse(out.json.data(), out.json.size());
+  if (document.HasParseError()) {
+    return Refuse(error, sourceName, Fault::UnexpectedToken,
+                  "the JSON does not parse at byte " + std::to_string(document.GetErrorOffset()));
+  }
+  if (!document.IsObject()) return Refuse(error, sourceName, Fault::BadValue, "the JSON document is not an object");
+  return CheckImageViews(document, sourceName, error);
+}
+
+bool CheckDocument(const std::string& version, const std::vector<std::string>& required, std::string_view sourceName,
+                   Error& error) {
+  if (version.empty()) {
     return Refuse(error, sourceName, Fault::BadHeader, "the document has no asset version (not a glTF file)");
   }
-  const std::string version = (*asset)["version"].get<std::string>();
   if (version.rfind("2.", 0) != 0) {
     return Refuse(error, sourceName, Fault::BadVersion, "glTF version " + version + " (only 2.x is read)");
   }
-  const auto required = document.find("extensionsRequired");
-  if (required != document.end() && required->is_array()) {
-    for (const auto& name : *required) {
-      return Refuse(error, sourceName, Fault::BadValue,
-                    "the file requires the extension " + (name.is_string() ? name.get<std::string>() : "?") +
-                        ", which is not read");
-    }
+  for (const std::string& name : required) {
+    return Refuse(error, sourceName, Fault::BadValue, "the file requires the extension " + name + ", which is not read");
   }
-  const auto used = document.find("extensionsUsed");
-  if (used != document.end() && used->is_array()) {
-    for (const auto& name : *used) {
-      if (name.is_string()) out.extensionsUsed.push_back(name.get<std::string>());
-    }
-  }
-  return CheckImageViews(document, sourceName, error);
+  return true;
 }
 
 bool PathInsideFolder(const std::string& path, const std::string& folder) {

@@ -5,19 +5,24 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xfile_document.h"
 
 namespace ks::gltf {
 
 struct CheckedInput {
-  bool binary = false;      // a .glb container
-  std::string_view json;    // the JSON document (the GLB's first chunk)
-  std::vector<std::string> extensionsUsed;
+  bool binary = false;    // a .glb container
+  std::string_view json;  // the JSON document (the GLB's first chunk)
 };
 
-// Checks the container and the JSON's shape; error names the file and the fault.
+// Checks the container, the JSON's nesting and the images' buffer views before
+// tinygltf parses the file; error names the file and the fault.
 bool CheckInput(std::string_view bytes, std::string_view sourceName, CheckedInput& out, xfile::Error& error);
+
+// Checks what tinygltf read of the asset: a glTF 2 file that requires no extension.
+bool CheckDocument(const std::string& version, const std::vector<std::string>& required, std::string_view sourceName,
+                   xfile::Error& error);
 
 // True if path names a regular file inside folder (after links are followed).
 bool PathInsideFolder(const std::string& path, const std::string& folder);

@@ -489,7 +489,7 @@ TEST(GltfImport, BrokenContainersAreRefused) {
   glb.replace(4, 4, std::string("\x01\0\0\0", 4));
   r = ReadText(glb);
   EXPECT_NE(std::string::npos, r.message.find("version 1")) << r.message;
-  EXPECT_NE(std::string::npos, ReadText("{\"asset\": ").message.find("does not parse"));
+  EXPECT_NE(std::string::npos, ReadText("{\"asset\": ").message.find("JSON"));
   EXPECT_FALSE(ReadText("").ok);
 }
 
