@@ -27,6 +27,16 @@ using namespace ks::xfile;
 
 constexpr int kFloat = TINYGLTF_COMPONENT_TYPE_FLOAT;
 
+// JSON holds no NaN or infinity, and a reader's arithmetic should meet none: such
+// values in a model (an .x file may hold them) are written as 0.
+float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+std::array<float, 16> FiniteMatrix(const std::array<float, 16>& m) {
+  std::array<float, 16> out;
+  for (std::size_t i = 0; i < 16; ++i) out[i] = Finite(m[i]);
+  return out;
+}
+
 bool IsIdentity(const std::array<float, 16>& m) {
   static constexpr std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   return m == kIdentity;
@@ -200,19 +210,23 @@ class Writer {
       tinygltf::Node& node = out_.nodes.back();
       if (frame.hasName) node.name = Utf8FromLatin1(frame.name);
       const bool animated = frame.hasName && animated_.count(frame.name) != 0;
+      const std::array<float, 16> matrix = FiniteMatrix(frame.matrix);
       if (animated) {
         // Animated nodes must carry translation, rotation and scale, not a matrix.
         std::array<float, 3> s, t;
         std::array<float, 4> wxyz;
-        DecomposeMatrixKey(frame.matrix.data(), s, wxyz, t);
+        DecomposeMatrixKey(matrix.data(), s, wxyz, t);
+        for (float& c : s) c = Finite(c);
+        for (float& c : t) c = Finite(c);
+        for (float& c : wxyz) c = Finite(c);
         const std::array<float, 4> r = GltfRotationFromKey(wxyz);
         MirrorPoint(t.data());
         node.scale = {s[0], s[1], s[2]};
         node.rotation = {r[0], r[1], r[2], r[3]};
         node.translation = {t[0], t[1], t[2]};
         RemoveDefaults(node);
-      } else if (!IsIdentity(frame.matrix)) {
-        const std::array<float, 16> m = MirroredMatrix(frame.matrix);
+      } else if (!IsIdentity(matrix)) {
+        const std::array<float, 16> m = MirroredMatrix(matrix);
         node.matrix.assign(m.begin(), m.end());
         // glTF node matrices are affine.
         node.matrix[3] = node.matrix[7] = node.matrix[11] = 0;
@@ -266,6 +280,7 @@ class Writer {
 
     std::map<std::string, int> attributes;
     std::vector<float> positions(x.positions.begin(), x.positions.begin() + static_cast<std::ptrdiff_t>(vertices * 3));
+    for (float& f : positions) f = Finite(f);
     for (std::size_t v = 0; v < vertices; ++v) MirrorPoint(&positions[v * 3]);
     attributes["POSITION"] = buffers_.Floats(positions, TINYGLTF_TYPE_VEC3, 3, TINYGLTF_TARGET_ARRAY_BUFFER, true);
     if (x.normals.size() >= vertices * 3) {
@@ -355,7 +370,7 @@ class Writer {
       if (found != jointOfNode.end()) return found->second;
       const int j = static_cast<int>(skin.joints.size());
       skin.joints.push_back(node);
-      std::array<float, 16> m = MirroredMatrix(offset);
+      std::array<float, 16> m = MirroredMatrix(FiniteMatrix(offset));
       m[3] = m[7] = m[11] = 0;
       m[15] = 1;
       inverseBind.insert(inverseBind.end(), m.begin(), m.end());
@@ -495,8 +510,8 @@ class Writer {
             std::vector<std::pair<std::vector<float>, int>>& known) {
     std::vector<float> seconds(ticks.size());
     for (std::size_t i = 0; i < ticks.size(); ++i) {
-      float t = std::max(0.0f, static_cast<float>(ticks[i] / ticksPerSecond));
-      if (i > 0 && !(t > seconds[i - 1])) t = std::nextafter(seconds[i - 1], std::numeric_limits<float>::infinity());
+      float t = std::max(0.0f, Finite(static_cast<float>(ticks[i] / ticksPerSecond)));
+      if (i > 0 && !(t > seconds[i - 1])) t = Finite(std::nextafter(seconds[i - 1], std::numeric_limits<float>::infinity()));
       seconds[i] = t;
     }
     for (const auto& [values, accessor] : known) {
@@ -545,7 +560,7 @@ class Writer {
         }
         for (const XVectorKey& k : keys) {
           ticks.push_back(k.time);
-          std::array<float, 3> v = k.value;
+          std::array<float, 3> v = {Finite(k.value[0]), Finite(k.value[1]), Finite(k.value[2])};
           if (mirror) MirrorPoint(v.data());
           values.insert(values.end(), v.begin(), v.end());
         }
