@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "cli_test_support.h"
 
 namespace {
 
@@ -33,23 +33,9 @@ const std::string kCorpus = std::string(KEYSHEAR_CORPUS_DIR) + "/";
 const std::string kKorvath = std::string(KEYSHEAR_BINARY_DIR) + "/app/Data/Korvath.x";
 const std::string kValidator = std::string(KEYSHEAR_SOURCE_DIR) + "/tests/tools/gltf/validate.js";
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-Result RunCli(std::vector<std::string> args) {
-  args.insert(args.begin(), "keyshear-cli");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  Result r;
-  r.code = keyshear_cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
+using cli_test::Result;
+using cli_test::RunCli;
+using cli_test::TempFolder;
 
 json RunJson(const std::vector<std::string>& args) {
   const Result r = RunCli(args);
@@ -57,20 +43,8 @@ json RunJson(const std::vector<std::string>& args) {
   return json::parse(r.out, nullptr, false);
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/keyshear-gltf-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// The validator's verdict line and messages for one file; empty when node cannot run.
+// The validator's verdict line and messages for one file; clean only when it ran and
+// found neither an error nor a warning (a missing node or validator fails too).
 std::string Validate(const std::string& file, bool* clean) {
   const std::string command = "node '" + kValidator + "' '" + file + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
