@@ -22,7 +22,10 @@ constexpr char kCaption[] = "Animation Sets";
 constexpr size_t kNameColumn = 20;
 constexpr DWORD kFileDialogStructSize = 76;
 constexpr DWORD kFileBufferSize = 260;
-constexpr char kModelFilters[] = "DirectX Mesh Files (*.x)\0*.X\0All Files (*.*)\0*.*\0";
+constexpr char kModelFilters[] =
+    "All Supported Formats\0*.X;*.GLB;*.GLTF\0"
+    "DirectX Mesh Files (*.x)\0*.X\0"
+    "glTF Files (*.glb, *.gltf)\0*.GLB;*.GLTF\0";
 constexpr char kDefinitionFilters[] = "Set Definitions (*.txt)\0*.TXT\0All Files (*.*)\0*.*\0";
 // A definitions text larger than this is not one.
 constexpr std::uint64_t kMaxDefinitionsFile = std::uint64_t{1} << 24;

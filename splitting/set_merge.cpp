@@ -7,9 +7,11 @@
 #include <winbase.h>
 
 #include "animated_model.h"
+#include "gltf_model.h"
 #include "set_definition.h"
 #include "set_management.h"
 #include "set_rebuild.h"
+#include "xfile_hierarchy.h"
 
 using ks::com::SafeRelease;
 using set_rebuild::Refused;
@@ -84,7 +86,17 @@ SetOperationResult MergeSource::Load(const char* path) {
   for (ID3DXKeyframedAnimationSet*& set : Sets) SafeRelease(set);
   Sets.clear();
   const std::string file = path != nullptr ? path : "";
-  if (FAILED(ks::d3dx9::LoadAnimationSetsFromX(path, Sets))) {
+  if (ks::gltf::IsGltfPath(file)) {
+    ks::xfile::XModel model;
+    std::vector<ks::gltf::EmbeddedImage> images;
+    ks::xfile::Error error;
+    if (!ks::gltf::ReadModel(ks::d3dx9::NativeModelPath(path, false), model, images, error)) {
+      return Refused(SetOperationStatus::LoadFailed, error.message);
+    }
+    if (FAILED(ks::d3dx9::AnimationSetsFromModel(model, file, Sets))) {
+      return Refused(SetOperationStatus::LoadFailed, ks::d3dx9::GetLastLoadError());
+    }
+  } else if (FAILED(ks::d3dx9::LoadAnimationSetsFromX(path, Sets))) {
     std::string reason = ks::d3dx9::GetLastLoadError();
     if (reason.empty()) reason = file + ": cannot be read";
     return Refused(SetOperationStatus::LoadFailed, reason);

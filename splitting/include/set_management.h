@@ -111,8 +111,9 @@ class MergeSource {
   MergeSource(const MergeSource&) = delete;
   MergeSource& operator=(const MergeSource&) = delete;
 
-  // Reads the sets of `path` (an .x file), releasing any read before. LoadFailed
-  // with the file and the place of the fault in Message when it cannot be read.
+  // Reads the sets of `path` (an .x file, or glTF by a .glb or .gltf name), releasing
+  // any read before. LoadFailed with the file and the place of the fault in Message
+  // when it cannot be read.
   SetOperationResult Load(const char* path);
   // Keeps only the sets at the given indices of Sets, in the order given.
   void Keep(const std::vector<UINT>& indices);

@@ -10,6 +10,7 @@
 #include <d3dx9.h>
 
 #include "animated_model.h"
+#include "gltf_model.h"
 #include "set_definition.h"
 #include "set_management.h"
 #include "set_test_model.h"
@@ -347,6 +348,30 @@ TEST_F(SetManagement, MergeIntoAModelWithoutAnimationMakesItsController) {
   EXPECT_EQ((std::vector<std::string>{"Wave"}), SetNames(model));
   SaveAndReload();
   EXPECT_EQ((std::vector<std::string>{"Wave"}), SetNames(model));
+}
+
+TEST_F(SetManagement, MergeTakesTheSetsOfAGltfFile) {
+  Load(set_test::ModelText("30"));
+  // The same model as glTF: its sets drive the same frames and play as they do here.
+  ks::xfile::XModel source;
+  ks::xfile::Error error;
+  ASSERT_TRUE(ks::xfile::LoadModelFromMemory(set_test::ModelText("30"), "model.x", source, error)) << error.message;
+  ks::gltf::WriteResult written;
+  const std::string glb = folder / "model.glb";
+  ASSERT_TRUE(ks::gltf::WriteModel(source, glb, ks::gltf::Container::Glb, "", {}, written, error)) << error.message;
+
+  MergeSource sets;
+  ASSERT_TRUE(sets.Load(glb.c_str()).Succeeded());
+  sets.Keep({0});
+  ASSERT_TRUE(MergeAnimationSets(model, sets.Sets, nullptr).Succeeded());
+  EXPECT_EQ((std::vector<std::string>{"Walk", "Run", "Jump", "Walk_2"}), SetNames(model));
+  EXPECT_FALSE(Assumed(3));  // glTF times are seconds: nothing about the speed was assumed
+  EXPECT_NEAR(TranslationAt(0, 0, 0.5).x, TranslationAt(3, 0, 0.5).x, 1e-4f);
+
+  MergeSource broken;
+  const SetOperationResult refused = broken.Load(folder.Write("broken.glb", "glTF").c_str());
+  EXPECT_EQ(Status::LoadFailed, refused.Status);
+  EXPECT_NE(std::string::npos, refused.Message.find("broken.glb")) << refused.Message;
 }
 
 TEST_F(SetManagement, MergeThatAddsNothingLeavesTheModelAsItWas) {

@@ -784,6 +784,8 @@ class Reader {
     set.hasName = !animation.name.empty();
     set.name = set.hasName ? Latin1FromUtf8(animation.name) : std::string();
     set.ticksPerSecond = kTicksPerSecond;
+    // Times come in seconds, so the speed is the file's own whatever the rate.
+    set.ticksPerSecondGiven = true;
     std::map<int, std::size_t> animationOf;  // node -> index in set.animations
     std::map<int, std::array<bool, 3>> driven;
     bool cubic = false, morph = false;

@@ -6,6 +6,7 @@
 #include <d3dx9.h>
 
 #include <string>
+#include <vector>
 
 #include "xfile_model.h"
 
@@ -21,6 +22,11 @@ HRESULT LoadMeshHierarchyFromModel(xfile::XModel& model, const std::string& path
 // The model a hierarchy and its controller hold, as D3DXSaveMeshHierarchyToFile
 // writes it. On a failure GetLastLoadError says why.
 HRESULT ModelFromMeshHierarchy(const D3DXFRAME* root, LPD3DXANIMATIONCONTROLLER controller, xfile::XModel& out);
+
+// The animation sets of a model as keyframed sets, in order, each with one reference
+// for the caller, as LoadAnimationSetsFromX makes them. path labels messages.
+HRESULT AnimationSetsFromModel(const xfile::XModel& model, const std::string& path,
+                               std::vector<ID3DXKeyframedAnimationSet*>& sets);
 
 // A path as given to the hierarchy calls (Windows separators allowed) in the form
 // that names the file here.

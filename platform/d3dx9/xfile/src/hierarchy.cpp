@@ -796,6 +796,12 @@ HRESULT ks::d3dx9::LoadAnimationSetsFromX(LPCSTR fileName, std::vector<ID3DXKeyf
     if (!ReadFileBuffer(path, bytes, error)) return Fail(error);
     if (!LoadModelFromMemory(bytes.View(), path, model, error)) return Fail(error);
   }
+  return ks::d3dx9::AnimationSetsFromModel(model, path, sets);
+}
+
+HRESULT ks::d3dx9::AnimationSetsFromModel(const XModel& model, const std::string& path,
+                                          std::vector<ID3DXKeyframedAnimationSet*>& sets) {
+  sets.clear();
   std::vector<Ref<ID3DXKeyframedAnimationSet>> made;
   for (const XAnimationSet& s : model.sets) {
     Ref<ID3DXKeyframedAnimationSet> set;
