@@ -1,6 +1,10 @@
 // keyshear-cli sets and merge, and what info says of a set's rate, on the small model
-// of the set management tests.
+// of the set management tests; Assimp, reading the saved files on its own, sees the
+// same sets, rates and keys.
 #include <gtest/gtest.h>
+
+#include <assimp/scene.h>
+#include <assimp/Importer.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,32 @@ using cli_test::Json;
 using cli_test::JsonValue;
 using cli_test::Result;
 using cli_test::RunCli;
+
+// What Assimp reads of a file's animations: name, ticks per second and the times of
+// the translation keys of the first channel, in file order.
+struct AssimpAnimation {
+  std::string name;
+  double ticksPerSecond = 0;
+  std::vector<double> translationTimes;
+};
+
+std::vector<AssimpAnimation> AssimpAnimations(const std::string& file) {
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(file, 0);
+  EXPECT_NE(nullptr, scene) << importer.GetErrorString();
+  std::vector<AssimpAnimation> result;
+  if (scene == nullptr) return result;
+  for (unsigned i = 0; i < scene->mNumAnimations; ++i) {
+    const aiAnimation* animation = scene->mAnimations[i];
+    AssimpAnimation a{animation->mName.C_Str(), animation->mTicksPerSecond, {}};
+    if (animation->mNumChannels > 0) {
+      const aiNodeAnim* channel = animation->mChannels[0];
+      for (unsigned k = 0; k < channel->mNumPositionKeys; ++k) a.translationTimes.push_back(channel->mPositionKeys[k].mTime);
+    }
+    result.push_back(a);
+  }
+  return result;
+}
 
 class CliSets : public ::testing::Test {
  protected:
@@ -51,6 +81,9 @@ TEST_F(CliSets, InfoTellsAnAssumedRateFromAGivenOne) {
   const std::string out = folder / "out.x";
   ASSERT_EQ(0, RunCli({"convert", model, "-o", out, "--format", "binary"}).code);
   EXPECT_TRUE(Info(out).Find("animation_sets")->items[0].Find("ticks_per_second_given")->boolean);
+  const std::vector<AssimpAnimation> seen = AssimpAnimations(out);
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ(4800.0, seen[0].ticksPerSecond);
 }
 
 TEST_F(CliSets, ChangesApplyInTheOrderGiven) {
@@ -68,6 +101,14 @@ TEST_F(CliSets, ChangesApplyInTheOrderGiven) {
   EXPECT_EQ("once", walk.Find("playback")->text);
   EXPECT_EQ(2400.0, walk.Find("ticks_per_second")->number);
   EXPECT_EQ(10.0, walk.Find("length_ticks")->number);  // keys at 0, 5 and 10 of 2400 a second
+  const std::vector<AssimpAnimation> seen = AssimpAnimations(out);
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ("Jump", seen[0].name);
+  EXPECT_EQ("Walk_Cycle", seen[1].name);
+  // Assimp keeps one rate for a whole file (the last AnimTicksPerSecond), so the
+  // rates of a file whose sets differ in theirs are not compared with it.
+  EXPECT_EQ(2400.0, seen[1].ticksPerSecond);
+  EXPECT_EQ((std::vector<double>{0, 5, 10}), seen[1].translationTimes);
   const Result pose = RunCli({"pose", out, "Walk_Cycle", "10"});
   const JsonValue hips = *Json(pose.out).Find("poses")->items.at(0).Find("frames")->Find("Hips");
   EXPECT_NEAR(0.0, hips.items.at(0).number, 1e-3);  // the loop closed: back where it started
@@ -131,6 +172,10 @@ TEST_F(CliSets, MergeAddsSetsAndReportsWhatItDid) {
   EXPECT_EQ("Tail", json.Find("dropped")->items.at(0).Find("frames")->items.at(0).text);
   EXPECT_EQ("Fly", json.Find("skipped")->items.at(0).text);
   EXPECT_EQ(24.0, Info(out).Find("animation_sets")->items[3].Find("ticks_per_second")->number);
+  const std::vector<AssimpAnimation> seen = AssimpAnimations(out);
+  ASSERT_EQ(5u, seen.size());
+  EXPECT_EQ("Walk_2", seen[3].name);
+  EXPECT_EQ((std::vector<double>{0, 24}), seen[3].translationTimes);
 
   // --from-set picks sets of the source, by index or name.
   ASSERT_EQ(0, RunCli({"merge", model, "--from", model, "--from-set", "jump", "--from-set", "0", "-o", out}).code);
