@@ -209,6 +209,8 @@ class AppShell {
   int startupExitCode = 0;
   HACCEL accelerators = nullptr;
   Playback playback;
+  HWND statusLine = nullptr;  // below the view, windowed only
+  std::string shownStatus;
   RecentFiles recentFiles;
 
  private:
@@ -223,6 +225,8 @@ class AppShell {
   // reloaded from modelPath.
   void RecreateDevice(AppDeviceEnumerator& enumerator);
   void UpdatePlaybackMenu();
+  // The status line follows the dialog's set and the trackbar (set only on change).
+  void UpdateStatusLine();
   // The "Recent Files" pop-up of the File menu (null when there is none), and its
   // items rebuilt from recentFiles (files that are gone greyed).
   HMENU RecentFilesMenu() const;

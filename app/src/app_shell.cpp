@@ -101,8 +101,10 @@ bool AppShell::CreateDisplay() {
     window = enumerator.Window();
     return false;
   }
-  device = enumerator.AcquireDevice();
   window = enumerator.Window();
+  // A fullscreen start has no status line; the device was made for the whole screen.
+  if (!settings.windowed && statusLine != nullptr) ShowWindow(statusLine, SW_HIDE);
+  device = enumerator.AcquireDevice();
 
   HINSTANCE module = GetModuleHandleA(nullptr);
   icon = LoadIconA(module, MAKEINTRESOURCEA(IDI_MAIN_ICON));
@@ -181,6 +183,8 @@ bool AppShell::Shutdown() {
     DestroyWindow(window);
   }
   window = nullptr;
+  statusLine = nullptr;  // went with the window
+  shownStatus.clear();
   std::free(modelPath);
   modelPath = nullptr;
   return true;

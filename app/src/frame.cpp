@@ -42,6 +42,7 @@ void AppShell::AdvanceFrame() {
 
   ProcessInput();
   AdvancePlayback();
+  UpdateStatusLine();
 
   device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColour, 1.0f, 0);
   device->BeginScene();

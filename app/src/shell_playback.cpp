@@ -7,6 +7,7 @@
 
 #include "app_shell.h"
 #include "set_ticks.h"
+#include "status_line.h"
 
 namespace {
 
@@ -96,4 +97,19 @@ void AppShell::AdvancePlayback() {
   }
   model.SetTrackPosition(0, TrackPositionOfTick(set, playback.tick));
   model.AdvanceTime(0.0, true, nullptr);
+}
+
+void AppShell::UpdateStatusLine() {
+  if (statusLine == nullptr) return;
+  ID3DXKeyframedAnimationSet* set = optionsDialog.CurrentSet;
+  double tick = 0.0;
+  if (set != nullptr && optionsDialog.Window != nullptr) {
+    tick = playback.playing && playback.set == set
+               ? playback.tick
+               : static_cast<double>(SendDlgItemMessageA(optionsDialog.Window, IDC_POSITION_TRACKBAR, TBM_GETPOS, 0, 0));
+  }
+  const std::string text = StatusLineText(set, tick);
+  if (text == shownStatus) return;
+  shownStatus = text;
+  SetWindowTextA(statusLine, text.c_str());
 }

@@ -7,6 +7,8 @@
 #include "device_settings_dialog.h"
 #include "shell_keys.h"
 
+#include <commctrl.h>
+
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
@@ -20,6 +22,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 LRESULT AppShell::WindowProc(HWND target, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
+      // The status line goes below the view before the device takes the client size.
+      statusLine = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, target, nullptr,
+                                   GetModuleHandleA(nullptr), nullptr);
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -265,6 +270,9 @@ void AppShell::RecreateDevice(AppDeviceEnumerator& enumerator) {
   ReleaseTextures();
   if (device != nullptr) device->Release();
   device = nullptr;
+  // The status line stands below a windowed view only; the device then takes the
+  // client area that is left.
+  if (statusLine != nullptr) ShowWindow(statusLine, settings.windowed ? SW_SHOWNA : SW_HIDE);
   if (FAILED(enumerator.CreateWindowAndDevice(settings, 0, window, nullptr, nullptr, CW_USEDEFAULT,
                                                CW_USEDEFAULT, nullptr))) {
     MessageBoxA(window, "Device creation failed. The application will now exit.", "Fatal Error!",

@@ -206,5 +206,64 @@ TEST_F(AppKeysTest, PlaybackAdvancesBySpeedLoopsInTheRangeFollowsTypingAndStops)
   EXPECT_FALSE(app_->playback.playing);
 }
 
+// The status line below the view: the set, tick and seconds, length and rate, marked
+// when the rate was assumed; the view is the client area above it.
+TEST_F(AppKeysTest, TheStatusLineBelowTheViewFollowsTheSetAndThePosition) {
+  app_->createDirect3D = [](UINT) {
+    return ks::d3d9::CreateScriptedDirect3D(ScriptedReference(ks::d3d9::SoftwareDeviceCaps()));
+  };
+  Start();
+  ASSERT_NE(app_->statusLine, nullptr);
+  auto status = [&] {
+    char text[512] = {};
+    GetWindowTextA(app_->statusLine, text, sizeof text);
+    return std::string(text);
+  };
+  EXPECT_EQ(status(), "No animation set selected");
+  // Below the client area, which the view and the back buffer fill.
+  QWidget* bar = ks::win32::WidgetForWindow(app_->statusLine);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isVisible());
+  RECT client{};
+  GetClientRect(app_->window, &client);
+  EXPECT_EQ(app_->clientHeight, client.bottom);
+  EXPECT_GE(bar->geometry().top(), MenuBar()->geometry().bottom() + client.bottom);
+  std::vector<std::uint32_t> pixels;
+  int width = 0;
+  int height = 0;
+  ASSERT_EQ(ks::d3d9::ReadBackBuffer(app_->device, &pixels, &width, &height), S_OK);
+  EXPECT_EQ(height, client.bottom);
+
+  ClickItem(IDC_SOURCE_SETS, "Korvath_Take");
+  Retype(IDC_POSITION_EDIT, "2400", true);
+  RunFrames(1);
+  const unsigned length = static_cast<unsigned>(SendMessageA(Item(IDC_POSITION_TRACKBAR), TBM_GETRANGEMAX, 0, 0));
+  EXPECT_EQ(status(), "Korvath_Take | tick 2400 (0.500 s) of " + std::to_string(length) + " | 4800 ticks/s");
+
+  // A file without AnimTicksPerSecond: 4800 is assumed, and the line says so.
+  std::ifstream in(Corpus("Testwuson.X"), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::size_t at; (at = text.find("AnimTicksPerSecond fps {")) != std::string::npos;) {
+    text.erase(at, text.find('}', at) + 1 - at);
+  }
+  WriteText(folder_ / "no_rate.x", text);
+  Open((folder_ / "no_rate.x").string());
+  ClickItem(IDC_SOURCE_SETS, "Wuson_Run");
+  RunFrames(1);
+  EXPECT_NE(status().find("Wuson_Run | tick 0 (0.000 s) of "), std::string::npos) << status();
+  EXPECT_NE(status().find(" | 4800 ticks/s (assumed)"), std::string::npos) << status();
+
+  // Fullscreen has none; back in a window it is there again, below the view.
+  SetFocus(app_->window);
+  Key(Qt::Key_Return, Qt::AltModifier);
+  EXPECT_FALSE(IsWindowVisible(app_->statusLine));
+  SetFocus(app_->window);
+  Key(Qt::Key_Return, Qt::AltModifier);
+  EXPECT_TRUE(IsWindowVisible(app_->statusLine));
+  GetClientRect(app_->window, &client);
+  ASSERT_EQ(ks::d3d9::ReadBackBuffer(app_->device, &pixels, &width, &height), S_OK);
+  EXPECT_EQ(height, client.bottom);
+}
+
 }  // namespace
 }  // namespace app_test

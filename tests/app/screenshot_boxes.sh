@@ -3,7 +3,8 @@
 # server, for people to look at (not test data):
 #   <folder>/open_failed.png      started on a malformed file: the "Open Failed" box
 #   <folder>/unsaved_changes.png  a definition added, then Ctrl+Q: "Unsaved Changes"
-#   <folder>/animation_menu.png   the "&Animation" menu opened
+#   <folder>/animation_menu.png   the "&Animation" menu opened, the status line below
+#                                 the view
 #   tests/app/screenshot_boxes.sh [build folder] [picture folder]
 # (defaults: build/release and the current folder). Needs xvfb-run, xdotool and
 # ImageMagick's import.
@@ -44,10 +45,10 @@ sleep 1
 import -window root -crop 960x560+0+0 "$pictures/unsaved_changes.png"
 xdotool key Escape  # Cancel: the program stays
 sleep 0.5
-# "&Animation", the fourth title of the menu bar: the main window stands at x = 50,
+# "&Animation", the fifth title of the menu bar: the main window stands at x = 50,
 # beside the dialog's left edge.
 eval "$(xdotool getwindowgeometry --shell "$dialog")"
-xdotool mousemove $((X - 190)) $((Y + 13))
+xdotool mousemove $((X - 150)) $((Y + 13))
 sleep 0.3
 xdotool mousedown 1
 sleep 0.2

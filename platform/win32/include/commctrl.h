@@ -7,6 +7,12 @@
 #define TRACKBAR_CLASSA "msctls_trackbar32"
 #define TRACKBAR_CLASS TRACKBAR_CLASSA
 
+// Status bar: a child of a top-level window that stands below its client area (the
+// client area is that much smaller) and shows one line of text.
+#define STATUSCLASSNAMEA "msctls_statusbar32"
+#define SB_SETTEXTA (WM_USER + 1)  // wParam: part (0) and drawing flags; lParam: the text
+#define SB_GETTEXTA (WM_USER + 2)
+
 #define TBM_GETPOS (WM_USER)
 #define TBM_GETRANGEMIN (WM_USER + 1)
 #define TBM_GETRANGEMAX (WM_USER + 2)

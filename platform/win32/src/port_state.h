@@ -90,6 +90,10 @@ struct Window {
   HFONT font = nullptr;         // WM_SETFONT of controls and dialogs
   bool destroying = false;
   bool minimized = false;
+  // A top-level window's status bar (a child placed below the client area, as part
+  // of the frame), and for the status bar itself, that it lives in its parent's frame.
+  HWND status_bar = nullptr;
+  bool in_parent_frame = false;
 
   // Qt side. For a top-level window `frame` is the top-level widget holding the menu
   // bar and `client`; for a child window both are the control's widget.
@@ -208,12 +212,16 @@ LRESULT CALLBACK ListBoxProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ComboBoxProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK TrackbarProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK StatusBarProc(HWND, UINT, WPARAM, LPARAM);
 QWidget* MakeButtonWidget(Window& window, QWidget* parent);
 QWidget* MakeEditWidget(Window& window, QWidget* parent);
 QWidget* MakeListBoxWidget(Window& window, QWidget* parent);
 QWidget* MakeComboBoxWidget(Window& window, QWidget* parent);
 QWidget* MakeStaticWidget(Window& window, QWidget* parent);
 QWidget* MakeTrackbarWidget(Window& window, QWidget* parent);
+QWidget* MakeStatusBarWidget(Window& window, QWidget* parent);
+// The height of a status bar below a client area, in pixels.
+int StatusBarHeight();
 // Height of a closed drop-down combo box for the given font.
 int ComboBoxFieldHeight(const QFont& font);
 

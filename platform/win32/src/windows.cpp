@@ -138,6 +138,7 @@ void RegisterBuiltInClasses() {
       {"COMBOBOX", ComboBoxProc, MakeComboBoxWidget, CS_DBLCLKS, 0},
       {"STATIC", StaticProc, MakeStaticWidget, 0, 0},
       {TRACKBAR_CLASSA, TrackbarProc, MakeTrackbarWidget, 0, 0},
+      {STATUSCLASSNAMEA, StatusBarProc, MakeStatusBarWidget, 0, 0},
       // The dialog class: three pointer-sized slots (DWLP_MSGRESULT, DWLP_DLGPROC,
       // DWLP_USER).
       {"#32770", DialogWindowProc, nullptr, CS_DBLCLKS | CS_SAVEBITS, 24},
@@ -425,11 +426,15 @@ SIZE ClientSize(const Window& window) {
   NonClient nc = NonClientFor(window.style, window.ex_style, with_menu, window.IsChild());
   LONG width = window.rect.right - window.rect.left - nc.left - nc.right;
   LONG height = window.rect.bottom - window.rect.top - nc.top - nc.bottom;
+  // A status bar takes its height from the bottom of the client area.
+  if (const Window* status = FromHandle(window.status_bar); status != nullptr && (status->style & WS_VISIBLE) != 0) {
+    height -= StatusBarHeight();
+  }
   return SIZE{std::max<LONG>(0, width), std::max<LONG>(0, height)};
 }
 
 void SyncGeometry(Window& window) {
-  if (window.frame == nullptr) return;
+  if (window.frame == nullptr || window.in_parent_frame) return;  // the frame's layout places it
   bool was = State().syncing_geometry;
   State().syncing_geometry = true;
   const RECT& r = window.rect;
@@ -652,6 +657,14 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWOR
     MapWidget(widget, handle);  // its inner widgets find it through their parents
     widget->hide();
     parent_window->children.push_back(handle);
+    // A status bar of a top-level window stands below its client area, in the frame.
+    if (found->name == STATUSCLASSNAMEA && !parent_window->IsChild() && parent_window->layout != nullptr) {
+      widget->setParent(parent_window->frame.data());
+      widget->setFixedHeight(StatusBarHeight());
+      parent_window->layout->addWidget(widget);
+      parent_window->status_bar = handle;
+      window.in_parent_frame = true;
+    }
   } else {
     auto* frame = new FrameWidget(handle);
     frame->setWindowFlags(FlagsFor(window.style, window.owner != nullptr));
@@ -821,6 +834,7 @@ BOOL ShowWindow(HWND handle, int command) {
       if (window == nullptr) return TRUE;
       window->style &= ~WS_VISIBLE;
       if (frame != nullptr) frame->hide();
+      if (window->in_parent_frame) SendSizeMessage(window->parent);  // the client area grew
       if (!window->IsChild() && GetActiveWindow() == handle) {
         HWND next = window->owner;
         ActivateTopLevel(IsWindowVisible(next) && IsWindowEnabled(next) ? next : nullptr, true);
@@ -857,6 +871,7 @@ BOOL ShowWindow(HWND handle, int command) {
       window->style |= WS_VISIBLE;
       if (window->IsChild()) {
         if (frame != nullptr) frame->show();
+        if (window->in_parent_frame && !was_visible) SendSizeMessage(window->parent);  // it shrank
         return was_visible;
       }
       bool restore = window->minimized;

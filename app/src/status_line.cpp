@@ -1,0 +1,18 @@
+// The text of the status line.
+#include "status_line.h"
+
+#include <cstdio>
+
+#include "set_ticks.h"
+
+std::string StatusLineText(ID3DXKeyframedAnimationSet* set, double tick) {
+  if (set == nullptr) return "No animation set selected";
+  const char* name = set->GetName();
+  const double rate = set->GetSourceTicksPerSecond();
+  const bool assumed = ks::d3dx9::IsTicksPerSecondAssumed(set);
+  char text[512];
+  std::snprintf(text, sizeof text, "%.200s | tick %u (%.3f s) of %u | %g ticks/s%s",
+                name != nullptr && *name != '\0' ? name : "Unnamed Animation Set", static_cast<unsigned>(tick),
+                rate > 0.0 ? tick / rate : 0.0, SetLengthInTicks(set), rate, assumed ? " (assumed)" : "");
+  return text;
+}
