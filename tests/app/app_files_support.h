@@ -2,6 +2,7 @@
 // clicks the options dialog's controls and answers the file dialogs.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -147,7 +148,10 @@ class AppFilesTest : public AppTest {
 // the next); runs inside the dialog's modal loop.
 class DialogClicker {
  public:
-  DialogClicker(const char* title, std::vector<int> buttons) : title_(title), buttons_(std::move(buttons)) { Arm(); }
+  DialogClicker(const char* title, std::vector<int> buttons) : title_(title), buttons_(std::move(buttons)) {
+    waited_.start();
+    Arm();
+  }
   // Every button was clicked.
   bool Clicked() const { return next_ == buttons_.size(); }
 
@@ -165,13 +169,16 @@ class DialogClicker {
       if (++next_ == buttons_.size()) return;
       break;
     }
-    if (++polls_ < 1000) Arm();
+    // Gives up by the clock, not by a count of polls: a loaded machine running the
+    // sanitizer build can take seconds to show a dialog, and a dialog nobody closes
+    // hangs the test.
+    if (waited_.elapsed() < 120000) Arm();
   }
   QObject context_;
   QString title_;
   std::vector<int> buttons_;
   size_t next_ = 0;
-  int polls_ = 0;
+  QElapsedTimer waited_;
 };
 
 // The "Direct3D Settings" dialog's buttons.
