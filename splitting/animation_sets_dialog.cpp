@@ -108,8 +108,14 @@ INT_PTR AnimationSetsDialog::Show(HWND owner, AnimatedModel* model, AnimationOpt
   Model = model;
   Options = options;
   Changed = false;
+  // The modal loop disables only the owner; the options dialog beside it is held
+  // still too, so that nothing else changes the sets while they are listed here.
+  HWND beside = options != nullptr && IsWindow(options->Window) ? options->Window : nullptr;
+  const bool besideWasEnabled = beside != nullptr && IsWindowEnabled(beside);
+  if (besideWasEnabled) EnableWindow(beside, FALSE);
   const INT_PTR result = DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_ANIMATION_SETS), owner,
                                          AnimationSetsDialogProc, reinterpret_cast<LPARAM>(this));
+  if (besideWasEnabled) EnableWindow(beside, TRUE);
   Window = nullptr;
   return result;
 }

@@ -154,6 +154,7 @@ class SetsDialogTest : public ::testing::Test {
 
 TEST_F(SetsDialogTest, ListsTheSetsInOrderWithTheirColumns) {
   Run({[&](HWND) {
+         EXPECT_FALSE(IsWindowEnabled(options_.Window));  // held still while the sets are listed here
          EXPECT_EQ(FormatSetListHeader(), Text(W(), IDC_SETS_HEADER));
          EXPECT_EQ((std::vector<std::string>{
                        "Walk                        20     0.004     4800*  loop",
@@ -174,6 +175,7 @@ TEST_F(SetsDialogTest, ListsTheSetsInOrderWithTheirColumns) {
          Click(W(), IDCANCEL);
        }});
   EXPECT_FALSE(sets_.Changed);
+  EXPECT_TRUE(IsWindowEnabled(options_.Window));
   EXPECT_EQ("A_very_long_name_th~         0     0.000     4800   once",
             FormatSetListRow("A_very_long_name_that_goes_on", 0, 4800, false, D3DXPLAY_ONCE));
 }
