@@ -106,6 +106,10 @@ TEST_F(ProgramSmokeTest, AFileArgumentIsShownAndHelpVersionAndBadArgumentsAnswer
   const ProgramRun file = RunProgram(folder_, 10, "'" + source.string() + "'");
   EXPECT_EQ(file.exitCode, 0) << file.errors;
   EXPECT_NE(file.errors.find("keyshear: 10 frames presented"), std::string::npos) << file.errors;
+  const fs::path gltf = fs::path(KEYSHEAR_CORPUS_DIR) / "gltf" / "RiggedFigure.gltf";
+  const ProgramRun gltfFile = RunProgram(folder_, 10, "'" + gltf.string() + "'");
+  EXPECT_EQ(gltfFile.exitCode, 0) << gltfFile.errors;
+  EXPECT_NE(gltfFile.errors.find("keyshear: 10 frames presented"), std::string::npos) << gltfFile.errors;
 
   const ProgramRun help = RunProgram(folder_, 0, "--help");
   EXPECT_EQ(help.exitCode, 0);
