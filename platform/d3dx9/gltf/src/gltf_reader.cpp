@@ -26,6 +26,12 @@ using namespace ks::xfile;
 // Sets read from glTF run at this rate (seconds x 4800 = ticks).
 constexpr double kTicksPerSecond = 4800.0;
 constexpr int kMaxDepth = 1024;
+// A mesh or a sampler may serve many nodes or channels, each read on its own: what
+// all of them add up to is bounded, so that a small file cannot ask for unbounded
+// memory. The vertex bound is the most one mesh of the programs' devices may hold.
+constexpr std::size_t kMaxVertices = 16777215;
+constexpr std::size_t kMaxKeys = std::size_t{1} << 24;
+constexpr std::size_t kMaxBones = std::size_t{1} << 20;
 
 struct Fail {
   std::string message;
@@ -238,11 +244,21 @@ class Reader {
         parent_[static_cast<std::size_t>(c)] = static_cast<int>(i);
       }
     }
+    // With one parent each, a node that no walk down from the parentless nodes reaches
+    // lies on a cycle. One walk, so that a long chain costs no more than its length.
+    std::vector<bool> reached(n, false);
+    std::vector<int> pending;
     for (std::size_t i = 0; i < n; ++i) {
-      std::size_t steps = 0;
-      for (int p = parent_[i]; p >= 0; p = parent_[static_cast<std::size_t>(p)]) {
-        if (++steps > n) Throw("node " + std::to_string(i) + " is its own ancestor");
-      }
+      if (parent_[i] < 0) pending.push_back(static_cast<int>(i));
+    }
+    while (!pending.empty()) {
+      const int node = pending.back();
+      pending.pop_back();
+      reached[static_cast<std::size_t>(node)] = true;
+      for (int c : g_.nodes[static_cast<std::size_t>(node)].children) pending.push_back(c);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!reached[i]) Throw("node " + std::to_string(i) + " is its own ancestor");
     }
     // Nodes that carry a further mesh of a frame (written so by this program).
     holderOf_.assign(n, -1);
@@ -486,7 +502,11 @@ class Reader {
     const std::vector<float> positions =
         Values<float>(p.attributes.at("POSITION"), {TINYGLTF_TYPE_VEC3}, {kFloatType}, prim + " POSITION");
     const std::size_t count = positions.size() / 3;
-    if (x.positions.size() / 3 + count > 0xFFFFFFF0u) Throw(prim + ": the mesh has more vertices than a mesh can hold");
+    verticesRead_ += count;
+    if (verticesRead_ > kMaxVertices) {
+      Throw(prim + ": the file's meshes, as its nodes use them, hold more than " + std::to_string(kMaxVertices) +
+            " vertices");
+    }
     VertexSource source;
     source.base = static_cast<std::uint32_t>(x.positions.size() / 3);
     source.count = static_cast<std::uint32_t>(count);
@@ -620,6 +640,10 @@ class Reader {
         Throw(self + ": " + std::to_string(inverseBind.size() / 16) + " inverse bind matrices for " +
               std::to_string(skin.joints.size()) + " joints");
       }
+    }
+    bonesRead_ += skin.joints.size();
+    if (bonesRead_ > kMaxBones) {
+      Throw(self + ": the file's skins, as its nodes use them, hold more than " + std::to_string(kMaxBones) + " joints");
     }
     x.hasSkin = true;
     x.bones.resize(skin.joints.size());
@@ -772,6 +796,11 @@ class Reader {
       track.times.push_back(tick);
       track.values.insert(track.values.end(), value, value + components);
     }
+    keysRead_ += track.times.size();
+    if (keysRead_ > kMaxKeys) {
+      Throw(self + ": the file's animations, as their channels use them, hold more than " + std::to_string(kMaxKeys) +
+            " keys");
+    }
     cubic = cubic || isCubic;
     (void)animation;
     return track;
@@ -866,6 +895,9 @@ class Reader {
   std::map<int, std::vector<int>> heldMeshes_;
   std::vector<std::string> names_;
   std::map<int, std::string> imageNames_;
+  std::size_t verticesRead_ = 0;
+  std::size_t keysRead_ = 0;
+  std::size_t bonesRead_ = 0;
 };
 
 }  // namespace

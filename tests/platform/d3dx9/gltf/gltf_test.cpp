@@ -449,6 +449,16 @@ TEST(GltfImport, HostileFilesAreRefusedWithTheObjectAndTheFault) {
   const Read nested = ReadText(deep);
   EXPECT_FALSE(nested.ok);
   EXPECT_NE(std::string::npos, nested.message.find("nests deeper")) << nested.message;
+  // A chain of nodes far deeper than a hierarchy may be, refused at once: a check
+  // that walked up from every node would take time in the square of its length.
+  json chain = BaseDocument();
+  chain["nodes"] = json::array();
+  for (int i = 0; i < 100000; ++i) chain["nodes"].push_back({{"children", {i + 1}}});
+  chain["nodes"].push_back(json::object());
+  chain["scenes"][0]["nodes"] = {0};
+  const Read deepChain = ReadJson(chain);
+  EXPECT_FALSE(deepChain.ok);
+  EXPECT_NE(std::string::npos, deepChain.message.find("nested deeper than 1024")) << deepChain.message;
   const Read decreasing = ReadJson(BaseDocument({1.0f, 0.0f}));
   EXPECT_FALSE(decreasing.ok);
   EXPECT_NE(std::string::npos, decreasing.message.find("do not increase")) << decreasing.message;
