@@ -271,6 +271,7 @@ TEST_F(SetsDialogTest, PlaybackRateAndClosedLoop) {
          TypeIntoPrompt(sets_.PromptWindow, "9600");
          Click(sets_.PromptWindow, IDC_PROMPT_KEEP_SPEED);
        },
+       [&](HWND) { MaybeScreenshot("Ticks per Second", "ticks_per_second_prompt"); },
        [&](HWND) { Click(sets_.PromptWindow, IDOK); },
        [&](HWND) {
          EXPECT_EQ("Walk                        40     0.004     9600   once", ListTexts(W(), IDC_SETS_LIST)[0]);
