@@ -206,6 +206,33 @@ TEST_F(AppKeysTest, PlaybackAdvancesBySpeedLoopsInTheRangeFollowsTypingAndStops)
   EXPECT_FALSE(app_->playback.playing);
 }
 
+// While no frame comes (a modal box or menu is up), an exposed view shows the frame
+// presented last, not what stood over it.
+TEST_F(AppKeysTest, AnExposedViewShowsTheLastPresentedFrame) {
+  Start();
+  std::vector<std::uint32_t> pixels;
+  int width = 0;
+  int height = 0;
+  ASSERT_EQ(ks::d3d9::ReadBackBuffer(app_->device, &pixels, &width, &height), S_OK);
+  QWidget* view = nullptr;
+  for (QWidget* child : MainWidget()->window()->findChildren<QWidget*>()) {
+    if (ks::win32::WindowForWidget(child) == app_->window && child->size() == QSize(width, height)) view = child;
+  }
+  ASSERT_NE(view, nullptr);
+  // Painted anew from what the bridge kept, as on an expose: no frame is drawn here.
+  const std::uint64_t presented = app_->presentedFrames;
+  const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(app_->presentedFrames, presented);
+  ASSERT_EQ(shown.size(), QSize(width, height));
+  int different = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      different += (shown.pixel(x, y) & 0xFFFFFF) != (pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF);
+    }
+  }
+  EXPECT_EQ(different, 0);
+}
+
 // The status line below the view: the set, tick and seconds, length and rate, marked
 // when the rate was assumed; the view is the client area above it.
 TEST_F(AppKeysTest, TheStatusLineBelowTheViewFollowsTheSetAndThePosition) {

@@ -5,6 +5,8 @@
 #   <folder>/unsaved_changes.png  a definition added, then Ctrl+Q: "Unsaved Changes"
 #   <folder>/animation_menu.png   the "&Animation" menu opened, the status line below
 #                                 the view
+#   <folder>/expose_repaint.png   File > "&Change Device" chosen: with the "Warning!" box
+#                                 up, the view where the menu stood shows the model again
 #   tests/app/screenshot_boxes.sh [build folder] [picture folder]
 # (defaults: build/release and the current folder). Needs xvfb-run, xdotool and
 # ImageMagick's import.
@@ -55,5 +57,20 @@ sleep 0.2
 xdotool mouseup 1
 sleep 1
 import -window root -crop 960x560+0+0 "$pictures/animation_menu.png"
+xdotool key Escape
+sleep 0.5
+kill "$pid"; wait "$pid" 2>/dev/null || true
+
+# A menu closed while a modal box keeps frames from coming: the view repaints itself.
+(cd "$work" && "$program") &
+pid=$!
+sleep 3
+dialog=$(xdotool search --name '^Animation Options$' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+xdotool mousemove $((X - 377)) $((Y + 13)) click 1  # "&File"
+sleep 1
+xdotool mousemove $((X - 353)) $((Y + 74)) click 1  # "&Change Device"
+sleep 2
+import -window root -crop 960x560+0+0 "$pictures/expose_repaint.png"
 kill "$pid"; wait "$pid" 2>/dev/null || true
 echo "$pictures"

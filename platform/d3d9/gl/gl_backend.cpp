@@ -282,6 +282,10 @@ class GlBackend final : public Backend {
   bool Present(HWND window, const WindowBridge* bridge) override;
 
  private:
+  // Shows the finished frame in the native window `xid` and swaps.
+  bool BlitToWindow(unsigned long xid);
+  // The last frame again, for the window system when the window is exposed.
+  static void RepaintWindow(void* backend);
   // The framebuffer that holds the finished frame (the resolved one when the
   // back buffer is multisampled).
   GLuint FinishedFramebuffer();
@@ -316,6 +320,9 @@ class GlBackend final : public Backend {
   BackBufferShape shape_;
   int samples_ = 1;
   GLuint fbo_ = 0, color_rb_ = 0, depth_rb_ = 0;
+  // The window this device presents into natively, registered for repaints.
+  HWND repaint_window_ = nullptr;
+  unsigned long repaint_xid_ = 0;
   GLuint resolve_fbo_ = 0, resolve_rb_ = 0, resolve_depth_ = 0;
   bool resolved_ = false;
   GLuint vao_ = 0;
@@ -348,6 +355,12 @@ class GlBackend final : public Backend {
 };
 
 GlBackend::~GlBackend() {
+  if (repaint_window_ != nullptr) {
+    const WindowBridge* bridge = GetWindowBridge();
+    if (bridge != nullptr && bridge->set_native_repaint != nullptr) {
+      bridge->set_native_repaint(repaint_window_, nullptr, nullptr);
+    }
+  }
   if (!context_->MakeCurrent()) {
     // Names of this context must not be deleted in whichever one is current.
     shaders_.Abandon();
@@ -1085,23 +1098,13 @@ bool GlBackend::Present(HWND window, const WindowBridge* bridge) {
   if (context_->on_x11() && bridge->get_native_window != nullptr) {
     const unsigned long xid = bridge->get_native_window(window);
     if (xid != 0) {
-      int w = 0;
-      int h = 0;
-      if (!context_->MakeCurrentOnWindow(xid, &w, &h)) return false;
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, FinishedFramebuffer());
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-      // A context first made current without a surface starts with no draw
-      // buffer for the window's framebuffer.
-      glDrawBuffer(GL_BACK);
-      glDisable(GL_SCISSOR_TEST);
-      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-      // Turned upright again (the window's row 0 is its bottom one) and stretched
-      // over the client area when the sizes differ.
-      glBlitFramebuffer(0, 0, shape_.width, shape_.height, 0, h, w, 0, GL_COLOR_BUFFER_BIT,
-                        w == shape_.width && h == shape_.height ? GL_NEAREST : GL_LINEAR);
-      glEnable(GL_SCISSOR_TEST);
-      glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-      return context_->SwapWindow();
+      if (!BlitToWindow(xid)) return false;
+      repaint_xid_ = xid;
+      if (repaint_window_ != window && bridge->set_native_repaint != nullptr) {
+        bridge->set_native_repaint(window, &GlBackend::RepaintWindow, this);
+        repaint_window_ = window;
+      }
+      return true;
     }
   }
   if (bridge->present_pixels == nullptr) return true;
@@ -1110,6 +1113,33 @@ bool GlBackend::Present(HWND window, const WindowBridge* bridge) {
     for (std::uint32_t& p : pixels_) p = QuantizeToFormat(shape_.format, p);
   }
   return bridge->present_pixels(window, pixels_.data(), shape_.width, shape_.height, shape_.width * 4);
+}
+
+bool GlBackend::BlitToWindow(unsigned long xid) {
+  int w = 0;
+  int h = 0;
+  if (!context_->MakeCurrentOnWindow(xid, &w, &h)) return false;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, FinishedFramebuffer());
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  // A context first made current without a surface starts with no draw
+  // buffer for the window's framebuffer.
+  glDrawBuffer(GL_BACK);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  // Turned upright again (the window's row 0 is its bottom one) and stretched
+  // over the client area when the sizes differ.
+  glBlitFramebuffer(0, 0, shape_.width, shape_.height, 0, h, w, 0, GL_COLOR_BUFFER_BIT,
+                    w == shape_.width && h == shape_.height ? GL_NEAREST : GL_LINEAR);
+  glEnable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  return context_->SwapWindow();
+}
+
+void GlBackend::RepaintWindow(void* backend) {
+  auto* self = static_cast<GlBackend*>(backend);
+  // The frame buffer still holds the frame presented last: nothing is drawn
+  // between a present and the events that expose the window.
+  if (self->fbo_ != 0 && self->repaint_xid_ != 0) self->BlitToWindow(self->repaint_xid_);
 }
 
 void GlBackend::EvictTextures() {

@@ -33,6 +33,11 @@ struct WindowBridge {
   int (*get_screen_modes)(ScreenMode* modes, int mode_capacity) = nullptr;
   // A readable name of the screen, for the adapter identifier.
   const char* (*get_screen_name)() = nullptr;
+  // A device that presents into a window's native surface (which the window system
+  // does not paint) registers how to show its last frame there again, or withdraws
+  // it with a null `repaint`; the window system calls it whenever the window is
+  // exposed, since no frame comes while a menu or modal dialog is open.
+  void (*set_native_repaint)(HWND window, void (*repaint)(void* context), void* context) = nullptr;
 };
 
 // Installs the bridge (the pointer must stay valid), or removes it with null.

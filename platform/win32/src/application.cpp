@@ -151,8 +151,18 @@ QPaintEngine* ClientWidget::paintEngine() const {
   return native_surface_ ? nullptr : QWidget::paintEngine();
 }
 
+void ClientWidget::SetNativeRepaint(void (*repaint)(void* context), void* context) {
+  repaint_ = repaint;
+  repaint_context_ = context;
+}
+
 void ClientWidget::paintEvent(QPaintEvent* event) {
-  if (native_surface_) return;
+  if (native_surface_) {
+    // Exposed while no frame comes (a menu closed over it, a modal dialog runs): the
+    // device shows its last frame again.
+    if (repaint_ != nullptr) repaint_(repaint_context_);
+    return;
+  }
   QPainter painter(this);
   if (!frame_.isNull()) {
     if (frame_.size() == size()) {

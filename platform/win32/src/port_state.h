@@ -129,6 +129,9 @@ class ClientWidget : public QWidget {
   void Present(const void* pixels, int width, int height, int stride_bytes);
   // Switches to a native window painted by OpenGL (no Qt painting any more).
   void UseNativeSurface();
+  // How the device that paints the native window shows its last frame again, for
+  // exposes (null: it went).
+  void SetNativeRepaint(void (*repaint)(void* context), void* context);
   QPaintEngine* paintEngine() const override;
 
  protected:
@@ -138,6 +141,8 @@ class ClientWidget : public QWidget {
   HWND window_;
   QImage frame_;
   bool native_surface_ = false;
+  void (*repaint_)(void* context) = nullptr;
+  void* repaint_context_ = nullptr;
 };
 
 // Links a widget (and everything inside it) to the window that owns it.

@@ -31,6 +31,12 @@ bool PresentPixels(HWND handle, const void* pixels, int width, int height, int s
   return true;
 }
 
+void SetNativeRepaint(HWND handle, void (*repaint)(void* context), void* context) {
+  Window* window = FromHandle(handle);
+  if (window == nullptr) return;
+  if (auto* client = dynamic_cast<ClientWidget*>(window->client.data())) client->SetNativeRepaint(repaint, context);
+}
+
 bool OnXcb() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 unsigned long NativeWindow(HWND handle) {
@@ -111,6 +117,7 @@ void InstallWindowBridge() {
   bridge.get_desktop_mode = DesktopMode;
   bridge.get_screen_modes = ScreenModes;
   bridge.get_screen_name = ScreenName;
+  bridge.set_native_repaint = SetNativeRepaint;
   d3d9::SetWindowBridge(&bridge);
 }
 
