@@ -22,20 +22,28 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config"
 program="$build/app/keyshear"
 
+# Starts the program (with the arguments given) and waits for its windows; X and Y
+# are then the "Animation Options" dialog's top-left corner.
+start() {
+  (cd "$work" && "$program" "$@") &
+  pid=$!
+  sleep 3
+  dialog=$(xdotool search --name '^Animation Options$' | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+}
+stop() {
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+}
+shoot() { import -window root -crop 960x560+0+0 "$pictures/$1"; }
+
 # A model that stops in the middle of a frame.
 printf 'xof 0303txt 0032\nFrame Root {\n  FrameTransformMatrix { 1.0, 0.0;\n' > "$work/broken.x"
-(cd "$work" && "$program" "$work/broken.x") &
-pid=$!
-sleep 3
-import -window root -crop 960x560+0+0 "$pictures/open_failed.png"
-kill "$pid"; wait "$pid" 2>/dev/null || true
+start "$work/broken.x"
+shoot open_failed.png
+stop
 
 # The default model; the first set duplicated as a definition; Ctrl+Q.
-(cd "$work" && "$program") &
-pid=$!
-sleep 3
-dialog=$(xdotool search --name '^Animation Options$' | head -1)
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
+start
 # The first item of "Animation Sets", then "Duplicate Set" (dialog units at the
 # dialog font's 6 x 12 pixel base units).
 xdotool mousemove $((X + 40)) $((Y + 45)) click 1
@@ -44,33 +52,28 @@ xdotool mousemove $((X + 294)) $((Y + 145)) click 1
 sleep 0.5
 xdotool key ctrl+q
 sleep 1
-import -window root -crop 960x560+0+0 "$pictures/unsaved_changes.png"
+shoot unsaved_changes.png
 xdotool key Escape  # Cancel: the program stays
 sleep 0.5
 # "&Animation", the fifth title of the menu bar: the main window stands at x = 50,
 # beside the dialog's left edge.
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
 xdotool mousemove $((X - 150)) $((Y + 13))
 sleep 0.3
 xdotool mousedown 1
 sleep 0.2
 xdotool mouseup 1
 sleep 1
-import -window root -crop 960x560+0+0 "$pictures/animation_menu.png"
+shoot animation_menu.png
 xdotool key Escape
 sleep 0.5
-kill "$pid"; wait "$pid" 2>/dev/null || true
+stop
 
 # A menu closed while a modal box keeps frames from coming: the view repaints itself.
-(cd "$work" && "$program") &
-pid=$!
-sleep 3
-dialog=$(xdotool search --name '^Animation Options$' | head -1)
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
+start
 xdotool mousemove $((X - 377)) $((Y + 13)) click 1  # "&File"
 sleep 1
 xdotool mousemove $((X - 353)) $((Y + 74)) click 1  # "&Change Device"
 sleep 2
-import -window root -crop 960x560+0+0 "$pictures/expose_repaint.png"
-kill "$pid"; wait "$pid" 2>/dev/null || true
+shoot expose_repaint.png
+stop
 echo "$pictures"
