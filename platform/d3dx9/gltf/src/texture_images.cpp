@@ -80,6 +80,10 @@ bool PrepareImage(const std::string& fileBytes, const std::string& textureName, 
     rgba[i * 4 + 3] = static_cast<char>(p >> 24);
   }
   out.bytes.clear();
+  // Textures are converted once per export: one filter for every row and a quick
+  // deflate cost far less time than the few percent of size they give away.
+  stbi_write_force_png_filter = 1;
+  stbi_write_png_compression_level = 1;
   if (stbi_write_png_to_func(&AppendBytes, &out.bytes, static_cast<int>(image.width), static_cast<int>(image.height), 4,
                              rgba.data(), static_cast<int>(image.width) * 4) == 0) {
     why = "the image could not be encoded as PNG";
