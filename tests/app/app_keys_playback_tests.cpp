@@ -2,6 +2,8 @@
 // "&Animation" menu, through real key events and menu clicks.
 #include <commctrl.h>
 
+#include <cstdint>
+
 #include "app_files_support.h"
 #include "playback.h"
 
@@ -28,8 +30,31 @@ TEST(PlaybackTest, PositionsAdvanceBySpeedTimesFrameTimeAndWrapIntoTheLoop) {
   }
 }
 
+// A clock that moves 20 ms each time it is read (once a frame), so frame times are
+// the same however slowly the machine runs the test, and long enough for playback to
+// wrap inside a marked range several times in the frames the test runs.
+BOOL SteadyFrequency(LARGE_INTEGER* frequency) {
+  frequency->QuadPart = 1000;
+  return TRUE;
+}
+BOOL SteadyCounter(LARGE_INTEGER* count) {
+  static std::int64_t now = 0;
+  now += 20;
+  count->QuadPart = now;
+  return TRUE;
+}
+DWORD SteadyMilliseconds() {
+  LARGE_INTEGER count;
+  SteadyCounter(&count);
+  return static_cast<DWORD>(count.QuadPart);
+}
+constexpr FrameClock kSteadyClock{SteadyFrequency, SteadyCounter, SteadyMilliseconds};
+
 class AppKeysTest : public AppFilesTest {
  protected:
+  // Playback advances by the frame time: on a loaded machine a real clock's frames
+  // could carry a set past its range's end between two checks.
+  void UseSteadyClock() { app_->timer = FrameTimer(kSteadyClock); }
   void Key(Qt::Key key, Qt::KeyboardModifiers modifiers, QWidget* target = nullptr) {
     QTest::keyClick(target != nullptr ? target : MainWidget(), key, modifiers);
     Pump();
@@ -133,6 +158,7 @@ TEST_F(AppKeysTest, AltEnterSwitchesToFullscreenAndBackWithTheMenuAndTheDialog) 
 }
 
 TEST_F(AppKeysTest, PlaybackAdvancesBySpeedLoopsInTheRangeFollowsTypingAndStops) {
+  UseSteadyClock();
   Start();
   Open(Corpus("Testwuson.X"));
   ClickItem(IDC_SOURCE_SETS, "Wuson_Run");
@@ -149,6 +175,7 @@ TEST_F(AppKeysTest, PlaybackAdvancesBySpeedLoopsInTheRangeFollowsTypingAndStops)
   Key(Qt::Key_Space, Qt::NoModifier);
   ASSERT_TRUE(app_->playback.playing);
   EXPECT_NE(MenuAction({"&Animation", "&Pause"}), nullptr) << "the item says what it will do";
+  ASSERT_GT(app_->timer.GetFrameTime(), 0.0f);
   for (int frame = 0; frame < 5; ++frame) {
     const double before = app_->playback.tick;
     RunFrames(1);
