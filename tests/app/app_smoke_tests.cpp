@@ -16,11 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path DefaultModelSource() {
-  const fs::path generated = fs::path(KEYSHEAR_BINARY_DIR) / "app" / "Data" / "Korvath.x";
-  if (fs::exists(generated)) return generated;
-  return fs::path(KEYSHEAR_CORPUS_DIR) / "x" / "Testwuson.X";
-}
+// The build generates the default model and its texture beside the program.
+fs::path DefaultModelFolder() { return fs::path(KEYSHEAR_BINARY_DIR) / "app" / "Data"; }
 
 struct ProgramRun {
   int exitCode = -1;
@@ -67,13 +64,8 @@ class ProgramSmokeTest : public ::testing::Test {
 };
 
 TEST_F(ProgramSmokeTest, ShowsTheDefaultModelForTheFramesAskedAndExitsWithZero) {
-  fs::create_directories(folder_ / "Data");
-  const fs::path source = DefaultModelSource();
-  for (const auto& entry : fs::directory_iterator(source.parent_path())) {
-    if (source.filename() == "Korvath.x" || entry.path() == source) {
-      fs::copy_file(entry.path(), folder_ / "Data" / (entry.path() == source ? fs::path("Korvath.x") : entry.path().filename()));
-    }
-  }
+  ASSERT_TRUE(fs::exists(DefaultModelFolder() / "Korvath.x"));
+  fs::copy(DefaultModelFolder(), folder_ / "Data");
   const ProgramRun run = RunProgram(folder_, 30);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_NE(run.errors.find("keyshear: 30 frames presented"), std::string::npos) << run.errors;
@@ -88,13 +80,12 @@ TEST_F(ProgramSmokeTest, FromAFolderWithoutTheDefaultModelShowsTheOneBesideThePr
 // Laid out as an installation is (<prefix>/bin, <prefix>/share/keyshear/Data) and
 // started from an unrelated folder, the program finds its data.
 TEST_F(ProgramSmokeTest, InstalledUnderAPrefixShowsTheModelOfItsSharedDataFolder) {
-  const fs::path source = DefaultModelSource();
-  if (source.filename() != "Korvath.x") GTEST_SKIP() << "the build has generated no default model";
+  ASSERT_TRUE(fs::exists(DefaultModelFolder() / "Korvath.x"));
   const fs::path prefix = folder_ / "prefix";
   fs::create_directories(prefix / "bin");
   fs::create_directories(prefix / "share" / "keyshear" / "Data");
   fs::copy_file(KEYSHEAR_PROGRAM, prefix / "bin" / "keyshear");
-  fs::copy(source.parent_path(), prefix / "share" / "keyshear" / "Data");
+  fs::copy(DefaultModelFolder(), prefix / "share" / "keyshear" / "Data");
   fs::create_directories(folder_ / "work");
   const ProgramRun run = RunProgram(folder_ / "work", 30, "", prefix / "bin" / "keyshear");
   EXPECT_EQ(run.exitCode, 0) << run.errors;
@@ -102,7 +93,7 @@ TEST_F(ProgramSmokeTest, InstalledUnderAPrefixShowsTheModelOfItsSharedDataFolder
 }
 
 TEST_F(ProgramSmokeTest, AFileArgumentIsShownAndHelpVersionAndBadArgumentsAnswerAtOnce) {
-  const fs::path source = DefaultModelSource();
+  const fs::path source = fs::path(KEYSHEAR_CORPUS_DIR) / "x" / "Testwuson.X";
   const ProgramRun file = RunProgram(folder_, 10, "'" + source.string() + "'");
   EXPECT_EQ(file.exitCode, 0) << file.errors;
   EXPECT_NE(file.errors.find("keyshear: 10 frames presented"), std::string::npos) << file.errors;
