@@ -25,26 +25,25 @@ std::array<float, 16> Translation(float x, float y, float z) { return {1, 0, 0, 
 
 // Root holds a triangle and two children: Right (+x) and Ahead (+z, away from a
 // viewer looking down +z in the left-handed .x space).
+XFrame Frame(const char* name, const std::array<float, 16>& matrix) {
+  XFrame frame;
+  frame.name = name;
+  frame.hasName = true;
+  frame.matrix = matrix;
+  return frame;
+}
+
 XModel AsymmetricFixture() {
   XModel model;
-  XFrame root;
-  root.name = "Root";
-  root.hasName = true;
-  XFrame right;
-  right.name = "Right";
-  right.hasName = true;
-  right.matrix = Translation(2, 0, 0);
-  XFrame ahead;
-  ahead.name = "Ahead";
-  ahead.hasName = true;
-  ahead.matrix = Translation(0, 0, 3);
+  XFrame root = Frame("Root", Translation(0, 0, 0));
+  XFrame right = Frame("Right", Translation(2, 0, 0));
+  XFrame ahead = Frame("Ahead", Translation(0, 0, 3));
   XMesh mesh;
   mesh.name = "Triangle";
   mesh.hasName = true;
   mesh.vertexCount = 3;
   mesh.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
   // Clockwise as seen from -z, the side the normals face, as Direct3D's front faces are.
-  mesh.indices = {0, 1, 2};
   mesh.normals = {0, 0, -1, 0, 0, -1, 0, 0, -1};
   mesh.indices = {0, 2, 1};
   mesh.attributes = {0};
