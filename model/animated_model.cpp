@@ -172,8 +172,13 @@ HRESULT AnimatedModel::Save(const char* fileName, DWORD fileFormat) {
                                                                                       : ks::gltf::Container::Gltf,
                                               Root, Controller, FileName, EmbeddedImages, &FileWarnings);
   }
+  // Textures that came inside a glTF file go beside the .x that names them, but never
+  // over a different file of the same name: that is checked before anything is written.
+  if (!EmbeddedImages.empty()) {
+    const HRESULT clash = ks::d3dx9::CheckEmbeddedImagesBeside(fileName, EmbeddedImages);
+    if (FAILED(clash)) return clash;
+  }
   HRESULT hr = D3DXSaveMeshHierarchyToFile(fileName, fileFormat, Root, Controller, nullptr);
-  // Textures that came inside a glTF file go beside the .x that names them.
   if (SUCCEEDED(hr) && !EmbeddedImages.empty()) hr = ks::d3dx9::WriteEmbeddedImagesBeside(fileName, EmbeddedImages);
   return FAILED(hr) ? hr : S_OK;
 }

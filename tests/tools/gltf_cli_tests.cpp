@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -288,6 +290,33 @@ TEST(GltfExport, TextGltfWritesItsBufferAndImagesBeside) {
   bool clean = false;
   const std::string verdict = Validate(out, &clean);
   EXPECT_TRUE(clean) << verdict;
+}
+
+// Images embedded in a .glb go beside the .x it is saved as, but a different file of
+// the same name is never written over: the save is refused before anything is written.
+// A copy holding the same bytes, from an earlier save, is no obstacle.
+TEST(GltfImport, EmbeddedImagesNeverReplaceAnotherFileBesideTheSavedX) {
+  TempFolder temp;
+  const std::string glb = temp / "cube.glb";
+  ASSERT_EQ(0, RunCli({"convert", kCorpus + "x/kwxport_test_cubewithvcolors.x", "-o", glb}).code);
+  const std::string x = temp / "cube.x";
+  const Result first = RunCli({"convert", glb, "-o", x, "--format", "text"});
+  ASSERT_EQ(0, first.code) << first.err;
+  std::vector<fs::path> images;
+  for (const auto& entry : fs::directory_iterator(temp.path())) {
+    if (entry.path().extension() == ".png") images.push_back(entry.path());
+  }
+  ASSERT_FALSE(images.empty());
+  EXPECT_EQ(0, RunCli({"convert", glb, "-o", x, "--format", "text"}).code) << "the same images again";
+
+  fs::remove(x);
+  { std::ofstream(images[0], std::ios::binary | std::ios::trunc) << "the user's own picture"; }
+  const Result clash = RunCli({"convert", glb, "-o", x, "--format", "text"});
+  EXPECT_EQ(1, clash.code);
+  EXPECT_NE(std::string::npos, clash.err.find(images[0].filename().string())) << clash.err;
+  EXPECT_FALSE(fs::exists(x));
+  std::ifstream kept(images[0], std::ios::binary);
+  EXPECT_EQ("the user's own picture", std::string(std::istreambuf_iterator<char>(kept), {}));
 }
 
 // split writes glTF when OUT is named so; --format must agree with the name.

@@ -26,6 +26,11 @@ HRESULT SaveMeshHierarchyToGltf(LPCSTR Filename, gltf::Container container, cons
                                 LPD3DXANIMATIONCONTROLLER pAnimController, LPCSTR sourceFile,
                                 const std::vector<gltf::EmbeddedImage>& embedded, std::vector<std::string>* warnings);
 
+// Fails, naming the file, when a different file already holds the name an embedded
+// image would take beside modelFile: the user's file is never written over. A file
+// with the image's own bytes (an earlier save's) is fine.
+HRESULT CheckEmbeddedImagesBeside(LPCSTR modelFile, const std::vector<gltf::EmbeddedImage>& images);
+
 // Writes embedded images beside a model saved to modelFile (an .x file that names
 // them as textures). Images that fail to write are reported in GetLastLoadError.
 HRESULT WriteEmbeddedImagesBeside(LPCSTR modelFile, const std::vector<gltf::EmbeddedImage>& images);

@@ -1,5 +1,8 @@
 #include "gltf_hierarchy.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "atomic_file.h"
 #include "xfile_hierarchy.h"
 
@@ -51,6 +54,24 @@ HRESULT SaveMeshHierarchyToGltf(LPCSTR Filename, gltf::Container container, cons
   if (!gltf::WriteModel(model, path, container, folder, embedded, result, error)) return Failed(error);
   if (warnings != nullptr) *warnings = std::move(result.warnings);
   SetLastLoadError("");
+  return S_OK;
+}
+
+HRESULT CheckEmbeddedImagesBeside(LPCSTR modelFile, const std::vector<gltf::EmbeddedImage>& images) {
+  if (modelFile == nullptr) return D3DERR_INVALIDCALL;
+  const std::string folder = FolderOf(NativeModelPath(modelFile, true));
+  for (const gltf::EmbeddedImage& image : images) {
+    const std::string path = folder + image.name;
+    std::ifstream there(path, std::ios::binary);
+    if (!there) continue;  // nothing of that name yet
+    const std::string bytes((std::istreambuf_iterator<char>(there)), std::istreambuf_iterator<char>());
+    if (bytes == image.bytes) continue;  // an earlier save's copy of the same image
+    xfile::Error error;
+    error.fault = xfile::Fault::WriteFailed;
+    error.message = path + ": another file of this name is already there; the texture the model names "
+                           "would replace it, so nothing was saved";
+    return Failed(error);
+  }
   return S_OK;
 }
 
