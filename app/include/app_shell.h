@@ -194,6 +194,8 @@ class AppShell {
   // Files whose texture failed during the current model load: each is said once
   // and not tried again until the next load.
   std::unordered_set<std::string> failedTextures;
+  // Their names as the model gives them, in the order they failed, for the status line.
+  std::vector<std::string> failedTextureNames;
 
   // Seams for tests and benchmarks; the program leaves them as they are.
   // Makes the Direct3D object (Direct3DCreate9 by default).

@@ -120,6 +120,7 @@ IDirect3DTexture9* AppShell::LoadTexture(const char* fileName) {
     if (entry->texture != nullptr) entry->texture->Release();
     delete entry;
     if (failedTextures.insert(resolved.key).second) {
+      failedTextureNames.emplace_back(fileName);
       std::fprintf(stderr, "keyshear: texture '%s' not loaded: %s\n", fileName, ks::d3dx9::GetLastTextureError());
     }
     return nullptr;
@@ -152,6 +153,7 @@ void AppShell::ReleaseTextures() {
   textures.clear();
   textureIndex.clear();
   failedTextures.clear();
+  failedTextureNames.clear();
   textureCount = 0;
   if (device != nullptr) {
     device->SetStreamSource(0, nullptr, 0, 0);
@@ -197,6 +199,7 @@ bool AppShell::LoadIntoView(const char* file, std::string* reason) {
   candidate.CallbackKeyCapacity = model.CallbackKeyCapacity;
   candidate.SetCallback(kTextureCallbackSlot, TextureLoadCallback, this);
   failedTextures.clear();  // the cache itself stays
+  failedTextureNames.clear();
   const HRESULT hr = candidate.Load(modelPath, D3DXMESH_MANAGED, device, false);
   if (FAILED(hr)) {
     *reason = LastFileError(wanted.c_str(), "cannot be opened");

@@ -108,7 +108,7 @@ void AppShell::UpdateStatusLine() {
                ? playback.tick
                : static_cast<double>(SendDlgItemMessageA(optionsDialog.Window, IDC_POSITION_TRACKBAR, TBM_GETPOS, 0, 0));
   }
-  const std::string text = StatusLineText(set, tick);
+  const std::string text = StatusLineText(set, tick, failedTextureNames);
   if (text == shownStatus) return;
   shownStatus = text;
   SetWindowTextA(statusLine, text.c_str());

@@ -206,7 +206,18 @@ TEST_F(AppFilesTest, ATextureThatFailsIsSaidOncePerLoad) {
     EXPECT_EQ(app_->textureCount, cached);
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].rfind(expected, 0), 0u) << said[0];
+    // The window says it too, without a box to dismiss at every load.
+    RunFrames(1);
+    char status[512] = {};
+    GetWindowTextA(app_->statusLine, status, sizeof status);
+    EXPECT_NE(std::string(status).find(" | texture 'huge.tga' not loaded"), std::string::npos) << status;
   }
+  // A model whose textures all load clears the note.
+  Open(Corpus("kwxport_test_cubewithvcolors.x"));
+  RunFrames(1);
+  char status[512] = {};
+  GetWindowTextA(app_->statusLine, status, sizeof status);
+  EXPECT_EQ(std::string(status).find("not loaded"), std::string::npos) << status;
 }
 
 TEST_F(AppFilesTest, TheCacheGrowsPastTenThousandTexturesAndLongPathsDoNotOverflow) {
