@@ -34,15 +34,15 @@ XModel GeneratedModel() {
   XModel model;
   XFrame root;
   root.name = "Root";
-  root.hasName = true;
+  root.has_name = true;
   XFrame body;
   body.name = "Body";
-  body.hasName = true;
+  body.has_name = true;
   XMesh m;
   m.name = "Grid";
-  m.hasName = true;
+  m.has_name = true;
   const std::uint32_t n = 500;
-  m.vertexCount = n * n;
+  m.vertex_count = n * n;
   m.texcoords.resize(1);
   for (std::uint32_t y = 0; y < n; ++y) {
     for (std::uint32_t x = 0; x < n; ++x) {
@@ -62,16 +62,16 @@ XModel GeneratedModel() {
     }
   }
   m.materials.resize(2);
-  m.materials[0].hasTexture = true;
+  m.materials[0].has_texture = true;
   m.materials[0].texture = "grid.png";
-  m.hasSkin = true;
-  m.maxWeightsPerVertex = 2;
-  m.maxWeightsPerFace = 4;
+  m.has_skin = true;
+  m.max_weights_per_vertex = 2;
+  m.max_weights_per_face = 4;
   for (int b = 0; b < 4; ++b) {
     XBone bone;
     bone.name = "Bone" + std::to_string(b);
     bone.offset = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    for (std::uint32_t v = 0; v < m.vertexCount; ++v) {
+    for (std::uint32_t v = 0; v < m.vertex_count; ++v) {
       const std::uint32_t band = (v % n) * 4 / n;
       if (band == static_cast<std::uint32_t>(b) || band + 1 == static_cast<std::uint32_t>(b)) {
         bone.vertices.push_back(v);
@@ -80,22 +80,22 @@ XModel GeneratedModel() {
     }
     m.bones.push_back(std::move(bone));
   }
-  m.duplicates.resize(m.vertexCount);
-  for (std::uint32_t v = 0; v < m.vertexCount; ++v) m.duplicates[v] = v;
-  m.originalVertexCount = m.vertexCount;
+  m.duplicates.resize(m.vertex_count);
+  for (std::uint32_t v = 0; v < m.vertex_count; ++v) m.duplicates[v] = v;
+  m.original_vertex_count = m.vertex_count;
   body.meshes.push_back(std::move(m));
   root.children.push_back(std::move(body));
   for (int b = 0; b < 4; ++b) {
     XFrame bone;
     bone.name = "Bone" + std::to_string(b);
-    bone.hasName = true;
+    bone.has_name = true;
     root.children.push_back(bone);
   }
   model.frames.push_back(std::move(root));
   XAnimationSet set;
   set.name = "Wave";
-  set.hasName = true;
-  set.ticksPerSecond = 30;
+  set.has_name = true;
+  set.ticks_per_second = 30;
   for (int b = 0; b < 4; ++b) {
     XAnimation a;
     a.frame = "Bone" + std::to_string(b);

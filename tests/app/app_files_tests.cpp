@@ -26,7 +26,7 @@ TEST_F(AppFilesTest, OpenCutTwoSetsApplyAndSaveInEveryFormReloadWithExactlyThose
   EXPECT_EQ(open.filters[1].pattern, "*.X");
   EXPECT_EQ(open.filters[2].pattern, "*.GLB;*.GLTF");
   EXPECT_EQ(open.flags, 0x8180Cu);
-  EXPECT_TRUE(open.defaultExtension.empty());
+  EXPECT_TRUE(open.default_extension.empty());
   EXPECT_EQ(fs::weakly_canonical(app_->modelPath), fs::weakly_canonical(Corpus("Testwuson.X")));
   EXPECT_EQ(SetNames(app_->model), (std::vector<std::string>{"Wuson_Run", "Wuson_Walk", "Wuson_Bind"}));
   EXPECT_EQ(ListTexts(IDC_SOURCE_SETS).size(), 3u);
@@ -59,10 +59,10 @@ TEST_F(AppFilesTest, OpenCutTwoSetsApplyAndSaveInEveryFormReloadWithExactlyThose
     EXPECT_EQ(save.filters[1].description, "Text DirectX Mesh File (*.x)");
     EXPECT_EQ(save.filters[2].description, "Compressed DirectX Mesh File (*.x)");
     EXPECT_EQ(save.filters[3].description, "glTF binary (*.glb)");
-    EXPECT_EQ(save.defaultExtension, "x");
+    EXPECT_EQ(save.default_extension, "x");
     EXPECT_EQ(save.flags, 0x80C0Eu);
     if (remembered != 0) {
-      EXPECT_EQ(save.filterIndex, remembered);  // the index chosen last time
+      EXPECT_EQ(save.filter_index, remembered);  // the index chosen last time
     }
     remembered = form.filterIndex;
     EXPECT_EQ(Head(folder_ / form.file, std::strlen(form.header)), form.header);
@@ -78,7 +78,7 @@ TEST_F(AppFilesTest, OpenCutTwoSetsApplyAndSaveInEveryFormReloadWithExactlyThose
 
   // Opened again in the program, the saved file offers the two sets.
   Open((folder_ / "cut_text.x").string());
-  EXPECT_EQ(fileRequests_.back().filterIndex, 2u);  // the open dialog remembers its own index
+  EXPECT_EQ(fileRequests_.back().filter_index, 2u);  // the open dialog remembers its own index
   EXPECT_EQ(ListTexts(IDC_SOURCE_SETS), (std::vector<std::string>{"Sprint", "Stroll"}));
   Open((folder_ / "cut.glb").string());
   EXPECT_EQ(ListTexts(IDC_SOURCE_SETS), (std::vector<std::string>{"Sprint", "Stroll"}));
@@ -94,13 +94,13 @@ TEST_F(AppFilesTest, CancelledDialogsChangeNothingAndAFailedOpenKeepsTheModelAnd
   Start();
   ClickMenu({"&File", "&Open"});  // no answer queued: cancelled
   ASSERT_EQ(fileRequests_.size(), 1u);
-  const DWORD index = fileRequests_[0].filterIndex;
+  const DWORD index = fileRequests_[0].filter_index;
   EXPECT_STREQ(app_->modelPath, "Data\\Korvath.x");
   EXPECT_NE(app_->model.Root, nullptr);
   ClickMenu({"&File", "Save &As"});
   ClickMenu({"&File", "&Open"});
   ASSERT_EQ(fileRequests_.size(), 3u);
-  EXPECT_EQ(fileRequests_[2].filterIndex, index);
+  EXPECT_EQ(fileRequests_[2].filter_index, index);
   EXPECT_TRUE(boxes_.empty());
 
   // Files that are not models: each refused with the loader's reason, in a box owned

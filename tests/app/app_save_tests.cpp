@@ -137,18 +137,18 @@ TEST_F(AppFilesTest, TheFileDialogsStartInTheModelsFolderAndSaveAsProposesItsNam
   ClickMenu({"&File", "&Open"});
   ClickMenu({"&File", "Save &As"});
   ASSERT_EQ(fileRequests_.size(), 2u);
-  EXPECT_EQ(fileRequests_[0].initialDir, "Data/");
-  EXPECT_EQ(fileRequests_[0].initialFile, "");
-  EXPECT_EQ(fileRequests_[1].initialDir, "Data/");
-  EXPECT_EQ(fileRequests_[1].initialFile, "Korvath.x");
+  EXPECT_EQ(fileRequests_[0].initial_dir, "Data/");
+  EXPECT_EQ(fileRequests_[0].initial_file, "");
+  EXPECT_EQ(fileRequests_[1].initial_dir, "Data/");
+  EXPECT_EQ(fileRequests_[1].initial_file, "Korvath.x");
 
   fs::create_directories(folder_ / "elsewhere");
   SaveAs(folder_ / "elsewhere" / "walk.x", 1);
   ClickMenu({"&File", "&Open"});
   ClickMenu({"&File", "Save &As"});
   ASSERT_EQ(fileRequests_.size(), 5u);
-  EXPECT_EQ(fileRequests_[3].initialDir, (folder_ / "elsewhere").string() + "/");
-  EXPECT_EQ(fileRequests_[4].initialFile, "walk.x");
+  EXPECT_EQ(fileRequests_[3].initial_dir, (folder_ / "elsewhere").string() + "/");
+  EXPECT_EQ(fileRequests_[4].initial_file, "walk.x");
 }
 
 // Every way the model can be dropped, with every answer to "Save changes to FILE?".

@@ -29,8 +29,8 @@ inline ks::xfile::XModel LargeSkinnedModel() {
   constexpr int kBones = 4;
   XMesh m;
   m.name = "Grid";
-  m.hasName = true;
-  m.vertexCount = kLargeGridVertices;
+  m.has_name = true;
+  m.vertex_count = kLargeGridVertices;
   m.texcoords.resize(1);
   for (std::uint32_t y = 0; y < n; ++y) {
     for (std::uint32_t x = 0; x < n; ++x) {
@@ -53,15 +53,15 @@ inline ks::xfile::XModel LargeSkinnedModel() {
   m.materials.resize(2);
   m.materials[0].diffuse = {0.9f, 0.5f, 0.2f, 1.0f};
   m.materials[1].diffuse = {0.3f, 0.6f, 0.9f, 1.0f};
-  m.hasSkin = true;
-  m.maxWeightsPerVertex = 2;
-  m.maxWeightsPerFace = 4;
+  m.has_skin = true;
+  m.max_weights_per_vertex = 2;
+  m.max_weights_per_face = 4;
   m.bones.resize(kBones);
   for (int b = 0; b < kBones; ++b) {
     m.bones[b].name = "Bone" + std::to_string(b);
     m.bones[b].offset = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   }
-  for (std::uint32_t v = 0; v < m.vertexCount; ++v) {
+  for (std::uint32_t v = 0; v < m.vertex_count; ++v) {
     // Column band and how far into it: the weight moves smoothly to the next bone.
     const float across = static_cast<float>(v % n) * kBones / n;
     const int band = static_cast<int>(across);
@@ -71,26 +71,26 @@ inline ks::xfile::XModel LargeSkinnedModel() {
     m.bones[(band + 1) % kBones].vertices.push_back(v);
     m.bones[(band + 1) % kBones].weights.push_back(next);
   }
-  m.duplicates.resize(m.vertexCount);
-  for (std::uint32_t v = 0; v < m.vertexCount; ++v) m.duplicates[v] = v;
-  m.originalVertexCount = m.vertexCount;
+  m.duplicates.resize(m.vertex_count);
+  for (std::uint32_t v = 0; v < m.vertex_count; ++v) m.duplicates[v] = v;
+  m.original_vertex_count = m.vertex_count;
 
   XFrame root;
   root.name = "Root";
-  root.hasName = true;
+  root.has_name = true;
   XFrame body;
   body.name = "Body";
-  body.hasName = true;
+  body.has_name = true;
   body.meshes.push_back(std::move(m));
   root.children.push_back(std::move(body));
   XAnimationSet set;
   set.name = "Bend";
-  set.hasName = true;
-  set.ticksPerSecond = 30;
+  set.has_name = true;
+  set.ticks_per_second = 30;
   for (int b = 0; b < kBones; ++b) {
     XFrame bone;
     bone.name = "Bone" + std::to_string(b);
-    bone.hasName = true;
+    bone.has_name = true;
     root.children.push_back(bone);
     XAnimation a;
     a.frame = bone.name;

@@ -319,9 +319,9 @@ TEST_F(FileDialogs, OpenPassesFiltersAndIndexAndTakesBackslashPaths) {
   EXPECT_EQ(seen.filters[0].description, "All Supported Formats");
   EXPECT_EQ(seen.filters[1].description, "DirectX Mesh Files (*.x)");
   EXPECT_EQ(seen.filters[1].pattern, "*.X");
-  EXPECT_EQ(seen.filterIndex, 2u);
+  EXPECT_EQ(seen.filter_index, 2u);
   EXPECT_EQ(seen.flags, DWORD(0x8180C));
-  EXPECT_EQ(seen.defaultExtension, "");
+  EXPECT_EQ(seen.default_extension, "");
 
   EXPECT_EQ(std::string(file_), Path("sub/model.x"));
   EXPECT_EQ(ofn_.nFilterIndex, 1u);
@@ -374,8 +374,8 @@ TEST_F(FileDialogs, SaveAppendsTheDefaultExtensionAndReportsADifferentOne) {
     ASSERT_TRUE(GetSaveFileNameA(&ofn_));
     EXPECT_TRUE(seen.save);
     EXPECT_EQ(seen.title, "Save As");
-    EXPECT_EQ(seen.defaultExtension, "x");
-    EXPECT_EQ(seen.filterIndex, 3u);
+    EXPECT_EQ(seen.default_extension, "x");
+    EXPECT_EQ(seen.filter_index, 3u);
     EXPECT_EQ(seen.filters.size(), 3u);
     EXPECT_EQ(std::string(file_), Path(c.saved));
     EXPECT_EQ(ofn_.nFilterIndex, 2u);
@@ -429,7 +429,7 @@ TEST_F(FileDialogs, CancelLeavesEverythingAsItWas) {
 TEST_F(FileDialogs, FailuresGiveTheirExtendedErrors) {
   SetUpOpen();
   ScopedFileDialogAnswerer answerer([&](const FileDialogRequest& request) {
-    return FileDialogAnswer::Choose(Path("sub/model.x"), request.filterIndex);
+    return FileDialogAnswer::Choose(Path("sub/model.x"), request.filter_index);
   });
   // The chosen path does not fit: the buffer's first two bytes say what would.
   ofn_.nMaxFile = 8;
@@ -467,7 +467,7 @@ TEST_F(FileDialogs, FilterIndexOutOfRangeStartsAtTheFirstFilter) {
     });
     ofn_.nFilterIndex = index;
     ASSERT_TRUE(GetOpenFileNameA(&ofn_));
-    EXPECT_EQ(seen.filterIndex, 1u) << index;
+    EXPECT_EQ(seen.filter_index, 1u) << index;
     EXPECT_EQ(ofn_.nFilterIndex, 1u) << index;
   }
 }

@@ -34,14 +34,14 @@ void ExpectControls(const DialogResource& dialog, const std::vector<ExpectedCont
     const ExpectedControl& e = expected[i];
     SCOPED_TRACE("control " + std::to_string(i + 1) + " \"" + e.text + "\" id " + std::to_string(e.id));
     EXPECT_EQ(c.id, e.id);
-    EXPECT_STRCASEEQ(c.className, e.className);
+    EXPECT_STRCASEEQ(c.class_name, e.className);
     EXPECT_STREQ(c.text, e.text);
     EXPECT_EQ(c.x, e.x);
     EXPECT_EQ(c.y, e.y);
     EXPECT_EQ(c.cx, e.cx);
     EXPECT_EQ(c.cy, e.cy);
     EXPECT_EQ(c.style, e.style) << std::hex << c.style << " vs " << e.style;
-    EXPECT_EQ(c.exStyle, 0u);
+    EXPECT_EQ(c.ex_style, 0u);
   }
 }
 
@@ -52,13 +52,13 @@ TEST(KeyshearResources, AnimationOptionsDialog) {
   ASSERT_NE(d, nullptr);
   EXPECT_TRUE(d->extended);
   EXPECT_STREQ(d->caption, "Animation Options");
-  EXPECT_STREQ(d->fontName, "MS Shell Dlg");
-  EXPECT_EQ(d->pointSize, 8);
+  EXPECT_STREQ(d->font_name, "MS Shell Dlg");
+  EXPECT_EQ(d->point_size, 8);
   EXPECT_EQ(d->cx, 309);
   EXPECT_EQ(d->cy, 239);
   EXPECT_EQ(d->style, DWORD(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS));
   EXPECT_EQ(d->style & (WS_SYSMENU | WS_VISIBLE), 0u) << "no close box, hidden until shown";
-  EXPECT_EQ(d->menuName, nullptr);
+  EXPECT_EQ(d->menu_name, nullptr);
 
   const DWORD group = kChild | BS_GROUPBOX;
   const DWORD button = kChild | WS_TABSTOP | BS_PUSHBUTTON;
@@ -95,8 +95,8 @@ TEST(KeyshearResources, Direct3DSettingsDialog) {
   const DialogResource* d = Dialog(103);
   ASSERT_NE(d, nullptr);
   EXPECT_STREQ(d->caption, "Direct3D Settings");
-  EXPECT_STREQ(d->fontName, "Tahoma");
-  EXPECT_EQ(d->pointSize, 8);
+  EXPECT_STREQ(d->font_name, "Tahoma");
+  EXPECT_EQ(d->point_size, 8);
   EXPECT_EQ(d->cx, 477);
   EXPECT_EQ(d->cy, 154);
   EXPECT_EQ(d->style, DWORD(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME |

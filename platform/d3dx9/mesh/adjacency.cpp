@@ -412,7 +412,7 @@ bool Mesh::AdjacencyMemoHolds(float epsilon) {
       memo.indices.size() != static_cast<size_t>(faces_) * 3 || memo.xyz.size() != static_cast<size_t>(vertices_) * 3)
     return false;
   void* data = nullptr;
-  if (FAILED(indexBuffer_->Lock(0, 0, &data, D3DLOCK_READONLY))) return false;
+  if (FAILED(index_buffer_->Lock(0, 0, &data, D3DLOCK_READONLY))) return false;
   bool same = true;
   if (Uses32BitIndices()) {
     same = std::memcmp(data, memo.indices.data(), memo.indices.size() * 4) == 0;
@@ -420,12 +420,12 @@ bool Mesh::AdjacencyMemoHolds(float epsilon) {
     const auto* src = static_cast<const WORD*>(data);
     for (size_t i = 0; i < memo.indices.size() && same; ++i) same = src[i] == memo.indices[i];
   }
-  indexBuffer_->Unlock();
-  if (!same || FAILED(vertexBuffer_->Lock(0, 0, &data, D3DLOCK_READONLY))) return false;
+  index_buffer_->Unlock();
+  if (!same || FAILED(vertex_buffer_->Lock(0, 0, &data, D3DLOCK_READONLY))) return false;
   const auto* bytes = static_cast<const BYTE*>(data) + layout_.position;
   for (DWORD v = 0; v < vertices_ && same; ++v)
     same = std::memcmp(bytes + static_cast<size_t>(v) * layout_.stride, &memo.xyz[v * 3ull], 12) == 0;
-  vertexBuffer_->Unlock();
+  vertex_buffer_->Unlock();
   return same;
 }
 

@@ -85,8 +85,8 @@ Mesh::Mesh(IDirect3DDevice9* device, DWORD options, const VertexLayout& layout)
 
 Mesh::~Mesh() {
   ks::com::SafeRelease(declaration_);
-  ks::com::SafeRelease(vertexBuffer_);
-  ks::com::SafeRelease(indexBuffer_);
+  ks::com::SafeRelease(vertex_buffer_);
+  ks::com::SafeRelease(index_buffer_);
   device_->Release();
 }
 
@@ -100,7 +100,7 @@ HRESULT Mesh::Create(DWORD faces, DWORD vertices, DWORD options, const VertexLay
   if (FAILED(hr)) return hr;
   Mesh* mesh = new (std::nothrow) Mesh(device, options, layout);
   if (mesh == nullptr) return E_OUTOFMEMORY;
-  hr = mesh->CreateBuffers(faces, vertices, &mesh->vertexBuffer_, &mesh->indexBuffer_);
+  hr = mesh->CreateBuffers(faces, vertices, &mesh->vertex_buffer_, &mesh->index_buffer_);
   if (FAILED(hr)) {
     mesh->Release();
     return hr;
@@ -179,42 +179,42 @@ HRESULT Mesh::GetDevice(LPDIRECT3DDEVICE9* ppDevice) {
 
 HRESULT Mesh::GetVertexBuffer(LPDIRECT3DVERTEXBUFFER9* ppVB) {
   if (ppVB == nullptr) return D3DERR_INVALIDCALL;
-  *ppVB = vertexBuffer_;
-  vertexBuffer_->AddRef();
+  *ppVB = vertex_buffer_;
+  vertex_buffer_->AddRef();
   return D3D_OK;
 }
 
 HRESULT Mesh::GetIndexBuffer(LPDIRECT3DINDEXBUFFER9* ppIB) {
   if (ppIB == nullptr) return D3DERR_INVALIDCALL;
-  *ppIB = indexBuffer_;
-  indexBuffer_->AddRef();
+  *ppIB = index_buffer_;
+  index_buffer_->AddRef();
   return D3D_OK;
 }
 
 HRESULT Mesh::LockVertexBuffer(DWORD Flags, LPVOID* ppData) {
   if (ppData == nullptr) return D3DERR_INVALIDCALL;
-  return vertexBuffer_->Lock(0, 0, ppData, Flags);
+  return vertex_buffer_->Lock(0, 0, ppData, Flags);
 }
 
-HRESULT Mesh::UnlockVertexBuffer() { return vertexBuffer_->Unlock(); }
+HRESULT Mesh::UnlockVertexBuffer() { return vertex_buffer_->Unlock(); }
 
 HRESULT Mesh::LockIndexBuffer(DWORD Flags, LPVOID* ppData) {
   if (ppData == nullptr) return D3DERR_INVALIDCALL;
-  return indexBuffer_->Lock(0, 0, ppData, Flags);
+  return index_buffer_->Lock(0, 0, ppData, Flags);
 }
 
-HRESULT Mesh::UnlockIndexBuffer() { return indexBuffer_->Unlock(); }
+HRESULT Mesh::UnlockIndexBuffer() { return index_buffer_->Unlock(); }
 
 HRESULT Mesh::LockAttributeBuffer(DWORD Flags, DWORD** ppData) {
   if (ppData == nullptr) return D3DERR_INVALIDCALL;
   *ppData = attributes_.data();
-  ++attributeLocks_;
+  ++attribute_locks_;
   return D3D_OK;
 }
 
 HRESULT Mesh::UnlockAttributeBuffer() {
-  if (attributeLocks_ == 0) return D3DERR_INVALIDCALL;
-  --attributeLocks_;
+  if (attribute_locks_ == 0) return D3DERR_INVALIDCALL;
+  --attribute_locks_;
   return D3D_OK;
 }
 
@@ -247,7 +247,7 @@ HRESULT Mesh::UpdateSemantics(D3DVERTEXELEMENT9 Declaration[MAX_FVF_DECL_SIZE]) 
 
 HRESULT Mesh::Read(MeshContents* contents) {
   void* data = nullptr;
-  HRESULT hr = vertexBuffer_->Lock(0, 0, &data, D3DLOCK_READONLY);
+  HRESULT hr = vertex_buffer_->Lock(0, 0, &data, D3DLOCK_READONLY);
   if (FAILED(hr)) return hr;
   // Copied straight from the buffer: the vectors are not cleared first.
   try {
@@ -255,16 +255,16 @@ HRESULT Mesh::Read(MeshContents* contents) {
     contents->vertices.assign(bytes, bytes + static_cast<size_t>(vertices_) * layout_.stride);
     contents->attributes = attributes_;
   } catch (const std::bad_alloc&) {
-    vertexBuffer_->Unlock();
+    vertex_buffer_->Unlock();
     return E_OUTOFMEMORY;
   }
-  vertexBuffer_->Unlock();
+  vertex_buffer_->Unlock();
   return ReadIndices(&contents->indices);
 }
 
 HRESULT Mesh::ReadIndices(std::vector<uint32_t>* indices) {
   void* data = nullptr;
-  HRESULT hr = indexBuffer_->Lock(0, 0, &data, D3DLOCK_READONLY);
+  HRESULT hr = index_buffer_->Lock(0, 0, &data, D3DLOCK_READONLY);
   if (FAILED(hr)) return hr;
   const size_t count = static_cast<size_t>(faces_) * 3;
   try {
@@ -276,10 +276,10 @@ HRESULT Mesh::ReadIndices(std::vector<uint32_t>* indices) {
       indices->assign(src, src + count);
     }
   } catch (const std::bad_alloc&) {
-    indexBuffer_->Unlock();
+    index_buffer_->Unlock();
     return E_OUTOFMEMORY;
   }
-  indexBuffer_->Unlock();
+  index_buffer_->Unlock();
   // Indices come from callers and files: every operation that follows indexes
   // vertex arrays with them, so one out of range makes the mesh unusable for them.
   uint32_t highest = 0;
@@ -296,13 +296,13 @@ HRESULT Mesh::ReadPositions(std::vector<float>* xyz) {
     return E_OUTOFMEMORY;
   }
   void* data = nullptr;
-  HRESULT hr = vertexBuffer_->Lock(0, 0, &data, D3DLOCK_READONLY);
+  HRESULT hr = vertex_buffer_->Lock(0, 0, &data, D3DLOCK_READONLY);
   if (FAILED(hr)) return hr;
   const auto* bytes = static_cast<const BYTE*>(data);
   for (DWORD v = 0; v < vertices_; ++v)
     std::memcpy(xyz->data() + static_cast<size_t>(v) * 3, bytes + static_cast<size_t>(v) * layout_.stride + layout_.position,
                 12);
-  vertexBuffer_->Unlock();
+  vertex_buffer_->Unlock();
   return D3D_OK;
 }
 
@@ -311,8 +311,8 @@ HRESULT Mesh::Write(const MeshContents& contents, bool allowFaceChange) {
   const DWORD faces = static_cast<DWORD>(contents.indices.size() / 3);
   if (vertices == 0 || faces == 0 || contents.attributes.size() != faces) return D3DERR_INVALIDCALL;
   if (faces != faces_ && !allowFaceChange) return D3DERR_INVALIDCALL;
-  IDirect3DVertexBuffer9* vb = vertexBuffer_;
-  IDirect3DIndexBuffer9* ib = indexBuffer_;
+  IDirect3DVertexBuffer9* vb = vertex_buffer_;
+  IDirect3DIndexBuffer9* ib = index_buffer_;
   const bool resize = vertices != vertices_ || faces != faces_;
   if (resize) {
     HRESULT hr = CheckLimits(faces, vertices, options_, layout_.stride, device_);
@@ -344,10 +344,10 @@ HRESULT Mesh::Write(const MeshContents& contents, bool allowFaceChange) {
     return hr;
   }
   if (resize) {
-    vertexBuffer_->Release();
-    indexBuffer_->Release();
-    vertexBuffer_ = vb;
-    indexBuffer_ = ib;
+    vertex_buffer_->Release();
+    index_buffer_->Release();
+    vertex_buffer_ = vb;
+    index_buffer_ = ib;
     vertices_ = vertices;
     faces_ = faces;
   }
@@ -356,7 +356,7 @@ HRESULT Mesh::Write(const MeshContents& contents, bool allowFaceChange) {
 }
 
 void Mesh::RememberCacheOrder(const std::vector<uint32_t>& indices, const std::vector<DWORD>& attributes) {
-  CacheOrderMemo& memo = cacheOrderMemo_;
+  CacheOrderMemo& memo = cache_order_memo_;
   memo.valid = false;
   try {
     memo.indices = indices;
@@ -369,7 +369,7 @@ void Mesh::RememberCacheOrder(const std::vector<uint32_t>& indices, const std::v
 }
 
 bool Mesh::InRememberedCacheOrder(const std::vector<uint32_t>& indices, const std::vector<DWORD>& attributes) const {
-  const CacheOrderMemo& memo = cacheOrderMemo_;
+  const CacheOrderMemo& memo = cache_order_memo_;
   return memo.valid && memo.vertices == vertices_ && memo.indices == indices && memo.attributes == attributes;
 }
 
@@ -436,9 +436,9 @@ HRESULT Mesh::Draw(DWORD faceStart, DWORD faceCount, DWORD vertexStart, DWORD ve
     hr = device_->SetVertexDeclaration(declaration_);
   }
   if (FAILED(hr)) return hr;
-  hr = device_->SetStreamSource(0, vertexBuffer_, 0, layout_.stride);
+  hr = device_->SetStreamSource(0, vertex_buffer_, 0, layout_.stride);
   if (FAILED(hr)) return hr;
-  hr = device_->SetIndices(indexBuffer_);
+  hr = device_->SetIndices(index_buffer_);
   if (FAILED(hr)) return hr;
   // A device draws at most MaxPrimitiveCount triangles a call: a larger subset is
   // drawn in pieces rather than not at all.

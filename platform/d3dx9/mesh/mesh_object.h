@@ -105,12 +105,12 @@ class Mesh final : public ks::com::ComObject<ID3DXMesh> {
   VertexLayout layout_;
   DWORD faces_ = 0;
   DWORD vertices_ = 0;
-  IDirect3DVertexBuffer9* vertexBuffer_ = nullptr;
-  IDirect3DIndexBuffer9* indexBuffer_ = nullptr;
+  IDirect3DVertexBuffer9* vertex_buffer_ = nullptr;
+  IDirect3DIndexBuffer9* index_buffer_ = nullptr;
   IDirect3DVertexDeclaration9* declaration_ = nullptr;  // made on first draw of an FVF-less mesh
   std::vector<DWORD> attributes_;
   std::vector<D3DXATTRIBUTERANGE> table_;
-  int attributeLocks_ = 0;
+  int attribute_locks_ = 0;
   // The last adjacency generated and what it was generated from (the only inputs:
   // epsilon, indices, positions). Asked again for unchanged contents, as after a weld
   // that merged nothing, the mesh answers from here instead of pairing edges again.
@@ -128,7 +128,7 @@ class Mesh final : public ks::com::ComObject<ID3DXMesh> {
     std::vector<uint32_t> indices;
     std::vector<DWORD> attributes;
   };
-  CacheOrderMemo cacheOrderMemo_;
+  CacheOrderMemo cache_order_memo_;
 };
 
 }  // namespace ks::d3dx9

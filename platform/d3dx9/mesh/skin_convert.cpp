@@ -267,7 +267,7 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
       std::memcpy(dst, src + source.position, 12);
       // Everything after the position and blend data is laid out alike in both.
       const UINT restBytes = source.stride - (12 + (source.blend_weights >= 0 ? 4 * source.blend_weight_count : 0) +
-                                              (source.blendIndices >= 0 ? 4 : 0));
+                                              (source.blend_indices >= 0 ? 4 : 0));
       const UINT srcRestAt = source.stride - restBytes;
       const UINT dstRestAt = stride - restBytes;
       std::memcpy(dst + dstRestAt, src + srcRestAt, restBytes);
@@ -299,7 +299,7 @@ HRESULT Converter::Run(bool indexed, DWORD options, DWORD paletteSize, const DWO
           }
         }
         if (width > 1) std::memcpy(dst + layout.blend_weights, weights, 4 * (width - 1));
-        std::memcpy(dst + layout.blendIndices, slots, 4);
+        std::memcpy(dst + layout.blend_indices, slots, 4);
       } else {
         // Weight j belongs to matrix slot j; the last slot's weight is implied.
         for (DWORD i = 0; i < keptCount; ++i)

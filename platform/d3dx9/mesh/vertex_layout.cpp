@@ -103,7 +103,7 @@ DWORD FvfOf(const ElementList& elements) {
 }
 
 void FillOffsets(VertexLayout* layout) {
-  layout->position = layout->blend_weights = layout->blendIndices = layout->normal = -1;
+  layout->position = layout->blend_weights = layout->blend_indices = layout->normal = -1;
   layout->blend_weight_count = 0;
   for (const auto& e : layout->elements) {
     if (e.UsageIndex != 0) continue;
@@ -119,7 +119,7 @@ void FillOffsets(VertexLayout* layout) {
         }
         break;
       case D3DDECLUSAGE_BLENDINDICES:
-        if (e.Type == D3DDECLTYPE_UBYTE4 || e.Type == D3DDECLTYPE_D3DCOLOR) layout->blendIndices = e.Offset;
+        if (e.Type == D3DDECLTYPE_UBYTE4 || e.Type == D3DDECLTYPE_D3DCOLOR) layout->blend_indices = e.Offset;
         break;
       case D3DDECLUSAGE_NORMAL:
         if (e.Type == D3DDECLTYPE_FLOAT3) layout->normal = e.Offset;

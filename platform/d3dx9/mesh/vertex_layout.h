@@ -51,9 +51,9 @@ struct VertexLayout {
   DWORD fvf = 0;                            // 0 when the declaration has no FVF form
   UINT stride = 0;
   int position = -1;       // float3 (or float4 for XYZRHW / XYZW)
-  int blend_weights = -1;   // blend_weight_count floats
+  int blend_weights = -1;  // blend_weight_count floats
   int blend_weight_count = 0;
-  int blendIndices = -1;   // four bytes (UBYTE4 or D3DCOLOR)
+  int blend_indices = -1;  // four bytes (UBYTE4 or D3DCOLOR)
   int normal = -1;         // float3
 
   // The element for a usage, or null.

@@ -269,7 +269,7 @@ bool DecodeDds(const BYTE* data, size_t size, bool headerOnly, Image* image, std
     for (UINT level = 0; level < image->info.MipLevels; ++level) {
       const size_t bytes = static_cast<size_t>((w + 3) / 4) * ((h + 3) / 4) * blockBytes;
       if (bytes > remaining - at) break;
-      image->blockLevels.emplace_back(pixels + at, pixels + at + bytes);
+      image->block_levels.emplace_back(pixels + at, pixels + at + bytes);
       at += bytes;
       w = std::max<UINT>(1, w / 2);
       h = std::max<UINT>(1, h / 2);

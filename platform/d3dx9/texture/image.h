@@ -22,7 +22,7 @@ struct Image {
   D3DXIMAGE_INFO info{};  // what the file holds
   // DXT files only: the blocks of every level the file holds, level 0 first, for
   // copying unchanged into a texture of the same format and size.
-  std::vector<std::vector<BYTE>> blockLevels;
+  std::vector<std::vector<BYTE>> block_levels;
 };
 
 // Decodes a whole file held in memory. With headerOnly, fills info only. On failure

@@ -230,13 +230,13 @@ HRESULT WINAPI D3DXCreateTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pS
         texture->Release();
         return Refuse(hr, pSrcFile, "the device's texture cannot be locked");
       }
-      const bool stored = format == image.info.Format && i < image.blockLevels.size() && width == image.width &&
+      const bool stored = format == image.info.Format && i < image.block_levels.size() && width == image.width &&
                           height == image.height;
       if (stored) {
         // Blocks the file already holds for this level go in unchanged: recompressing
         // them would only lose detail.
         const size_t rowBytes = static_cast<size_t>((w + 3) / 4) * (format == D3DFMT_DXT1 ? 8 : 16);
-        const std::vector<BYTE>& blocks = image.blockLevels[i];
+        const std::vector<BYTE>& blocks = image.block_levels[i];
         for (size_t row = 0; row * rowBytes < blocks.size(); ++row)
           std::memcpy(static_cast<BYTE*>(locked.pBits) + row * locked.Pitch, blocks.data() + row * rowBytes, rowBytes);
       } else {

@@ -33,17 +33,17 @@ struct FileDialogRequest {
   HWND owner = nullptr;
   std::string title;  // "Open" or "Save As" unless the caller gave one
   std::vector<FileDialogFilter> filters;
-  DWORD filterIndex = 1;  // 1-based, after bringing the caller's value into range
-  std::string defaultExtension;  // without the leading '.'; empty for none
+  DWORD filter_index = 1;  // 1-based, after bringing the caller's value into range
+  std::string default_extension;  // without the leading '.'; empty for none
   DWORD flags = 0;
-  std::string initialFile;  // lpstrFile on entry, '\' turned into '/'
-  std::string initialDir;
+  std::string initial_file;  // lpstrFile on entry, '\' turned into '/'
+  std::string initial_dir;
 };
 
 struct FileDialogAnswer {
   bool cancelled = false;
   std::string path;       // what the user typed or picked ('\' accepted)
-  DWORD filterIndex = 1;  // the filter the user ended with, 1-based
+  DWORD filter_index = 1;  // the filter the user ended with, 1-based
   static FileDialogAnswer Cancel() { return FileDialogAnswer{true, {}, 1}; }
   static FileDialogAnswer Choose(std::string path, DWORD filterIndex) {
     return FileDialogAnswer{false, std::move(path), filterIndex};

@@ -25,11 +25,11 @@ namespace ks::win32 {
 struct DialogControlResource {
   // Window class as written in the script: "BUTTON", "EDIT", "STATIC", "LISTBOX",
   // "COMBOBOX", "msctls_trackbar32", ... (compare without regard to letter case).
-  const char* className;
+  const char* class_name;
   const char* text;  // never null; "" for controls without text
   int id;            // -1 for the controls scripts name IDC_STATIC or -1
   DWORD style;       // includes WS_CHILD and the script's defaults for the keyword
-  DWORD exStyle;
+  DWORD ex_style;
   short x;
   short y;
   short cx;
@@ -41,17 +41,17 @@ struct DialogControlResource {
 struct DialogResource {
   WORD id;
   bool extended;
-  DWORD style;  // DS_SETFONT is set whenever fontName is
-  DWORD exStyle;
+  DWORD style;  // DS_SETFONT is set whenever font_name is
+  DWORD ex_style;
   short x;
   short y;
   short cx;
   short cy;
-  const char* caption;      // never null
-  const char* menuName;     // null when the template has no menu
-  const char* windowClass;  // null for the standard dialog class
-  const char* fontName;     // null when the template has no FONT statement
-  WORD pointSize;
+  const char* caption;       // never null
+  const char* menu_name;     // null when the template has no menu
+  const char* window_class;  // null for the standard dialog class
+  const char* font_name;     // null when the template has no FONT statement
+  WORD point_size;
   WORD weight;   // FW_* value; 0 means normal
   BYTE italic;   // 0 or 1
   BYTE charset;  // 1 (DEFAULT_CHARSET) unless the script says otherwise

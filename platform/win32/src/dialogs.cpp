@@ -147,15 +147,15 @@ bool HandleMnemonic(HWND dialog, unsigned char letter) {
 // ---- [SECTION] Building a dialog from its template ----
 
 HFONT TemplateFont(const DialogResource& resource) {
-  if (resource.fontName == nullptr || (resource.style & DS_SETFONT) == 0) return nullptr;
+  if (resource.font_name == nullptr || (resource.style & DS_SETFONT) == 0) return nullptr;
   LOGFONTA description{};
   HDC dc = GetDC(nullptr);
-  description.lfHeight = -MulDiv(resource.pointSize, GetDeviceCaps(dc, LOGPIXELSY), 72);
+  description.lfHeight = -MulDiv(resource.point_size, GetDeviceCaps(dc, LOGPIXELSY), 72);
   ReleaseDC(nullptr, dc);
   description.lfWeight = resource.weight;
   description.lfItalic = resource.italic;
   description.lfCharSet = resource.charset;
-  std::strncpy(description.lfFaceName, resource.fontName, LF_FACESIZE - 1);
+  std::strncpy(description.lfFaceName, resource.font_name, LF_FACESIZE - 1);
   return CreateFontIndirectA(&description);
 }
 
@@ -169,7 +169,7 @@ HWND BuildDialog(const DialogResource& resource, HINSTANCE instance, HWND parent
   auto to_y = [&](int value) { return MulDiv(value, units.cy, 8); };
 
   DWORD style = resource.style;
-  DWORD ex_style = resource.exStyle;
+  DWORD ex_style = resource.ex_style;
   if ((style & DS_MODALFRAME) != 0) ex_style |= WS_EX_DLGMODALFRAME;
   bool child = (style & WS_CHILD) != 0;
   HWND owner = parent != nullptr ? (child ? parent : GetAncestor(parent, GA_ROOT)) : nullptr;
@@ -194,7 +194,7 @@ HWND BuildDialog(const DialogResource& resource, HINSTANCE instance, HWND parent
     }
   }
 
-  const char* class_name = resource.windowClass != nullptr ? resource.windowClass : "#32770";
+  const char* class_name = resource.window_class != nullptr ? resource.window_class : "#32770";
   HWND dialog = CreateWindowExA(ex_style, class_name, resource.caption, style & ~WS_VISIBLE, x, y,
                                 width, height, owner, nullptr, instance, nullptr);
   if (dialog == nullptr) {
@@ -212,7 +212,7 @@ HWND BuildDialog(const DialogResource& resource, HINSTANCE instance, HWND parent
 
   for (const DialogControlResource& control : resource.controls) {
     DWORD control_style = control.style | WS_CHILD;
-    HWND item = CreateWindowExA(control.exStyle, control.className,
+    HWND item = CreateWindowExA(control.ex_style, control.class_name,
                                 control.text != nullptr ? control.text : "", control_style,
                                 to_x(control.x), to_y(control.y), to_x(control.cx),
                                 to_y(control.cy), dialog,

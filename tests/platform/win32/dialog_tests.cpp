@@ -76,7 +76,7 @@ RECT ClientRectOf(HWND dialog, HWND control) {
 void ExpectLaidOutAsTemplate(HWND dialog, int id, const char* face) {
   const DialogResource* resource = FindDialogResource(nullptr, MAKEINTRESOURCEA(id));
   ASSERT_NE(resource, nullptr);
-  SIZE units = BaseUnits(face, resource->pointSize);
+  SIZE units = BaseUnits(face, resource->point_size);
   EXPECT_GE(units.cx, 5);
   EXPECT_LE(units.cx, 8);
   EXPECT_GE(units.cy, 11);
@@ -95,9 +95,9 @@ void ExpectLaidOutAsTemplate(HWND dialog, int id, const char* face) {
     EXPECT_EQ(GetDlgCtrlID(child), control.id) << control.text;
     char class_name[32];
     GetClassNameA(child, class_name, sizeof(class_name));
-    EXPECT_EQ(_stricmp(class_name, control.className), 0) << control.text;
+    EXPECT_EQ(_stricmp(class_name, control.class_name), 0) << control.text;
     char text[128];
-    if (_stricmp(control.className, "EDIT") != 0) {
+    if (_stricmp(control.class_name, "EDIT") != 0) {
       GetWindowTextA(child, text, sizeof(text));
       EXPECT_STREQ(text, control.text);
     }
@@ -105,7 +105,7 @@ void ExpectLaidOutAsTemplate(HWND dialog, int id, const char* face) {
     EXPECT_EQ(rect.left, MulDiv(control.x, units.cx, 4)) << control.text;
     EXPECT_EQ(rect.top, MulDiv(control.y, units.cy, 8)) << control.text;
     EXPECT_EQ(rect.right - rect.left, MulDiv(control.cx, units.cx, 4)) << control.text;
-    if (_stricmp(control.className, "COMBOBOX") != 0) {
+    if (_stricmp(control.class_name, "COMBOBOX") != 0) {
       EXPECT_EQ(rect.bottom - rect.top, MulDiv(control.cy, units.cy, 8)) << control.text;
     }
     // The pixels follow: the native widget sits exactly there in the client area.

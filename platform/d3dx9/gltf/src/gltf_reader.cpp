@@ -151,7 +151,7 @@ class Reader {
     NameNodes();
     Warnings();
     for (int root : Roots()) {
-      if (holderOf_[static_cast<std::size_t>(root)] >= 0) continue;
+      if (holder_of_[static_cast<std::size_t>(root)] >= 0) continue;
       const tinygltf::Node& node = g_.nodes[static_cast<std::size_t>(root)];
       if (IsRootGroup(node)) {
         // A node this program adds above the top-level frames: they are the roots.
@@ -261,15 +261,15 @@ class Reader {
       if (!reached[i]) Throw("node " + std::to_string(i) + " is its own ancestor");
     }
     // Nodes that carry a further mesh of a frame (written so by this program).
-    holderOf_.assign(n, -1);
+    holder_of_.assign(n, -1);
     for (std::size_t i = 0; i < n; ++i) {
       const int frame = MeshHolderOf(g_.nodes[i]);
       if (frame < 0 || static_cast<std::size_t>(frame) >= n || frame == static_cast<int>(i) ||
           g_.nodes[i].mesh < 0 || !g_.nodes[i].children.empty() || MeshHolderOf(g_.nodes[static_cast<std::size_t>(frame)]) >= 0) {
         continue;
       }
-      holderOf_[i] = frame;
-      heldMeshes_[frame].push_back(static_cast<int>(i));
+      holder_of_[i] = frame;
+      held_meshes_[frame].push_back(static_cast<int>(i));
     }
   }
 
@@ -366,15 +366,15 @@ class Reader {
     const tinygltf::Node& node = g_.nodes[static_cast<std::size_t>(index)];
     XFrame frame;
     frame.name = names_[static_cast<std::size_t>(index)];
-    frame.hasName = true;
+    frame.has_name = true;
     frame.matrix = LocalMatrix(node, static_cast<std::size_t>(index));
     if (node.mesh >= 0) frame.meshes.push_back(Mesh(node, index));
-    const auto held = heldMeshes_.find(index);
-    if (held != heldMeshes_.end()) {
+    const auto held = held_meshes_.find(index);
+    if (held != held_meshes_.end()) {
       for (int h : held->second) frame.meshes.push_back(Mesh(g_.nodes[static_cast<std::size_t>(h)], h));
     }
     for (int c : node.children) {
-      if (holderOf_[static_cast<std::size_t>(c)] >= 0) continue;
+      if (holder_of_[static_cast<std::size_t>(c)] >= 0) continue;
       frame.children.push_back(Frame(c, depth + 1));
     }
     return frame;
@@ -393,8 +393,8 @@ class Reader {
     const tinygltf::Mesh& mesh = At(g_.meshes, node.mesh, "mesh", where);
     const std::string self = "mesh " + std::to_string(node.mesh);
     XMesh x;
-    x.hasName = !mesh.name.empty();
-    x.name = x.hasName ? Latin1FromUtf8(mesh.name) : std::string();
+    x.has_name = !mesh.name.empty();
+    x.name = x.has_name ? Latin1FromUtf8(mesh.name) : std::string();
     const tinygltf::Skin* skin = node.skin >= 0 ? &At(g_.skins, node.skin, "skin", where) : nullptr;
 
     std::vector<VertexSource> sources;
@@ -486,11 +486,11 @@ class Reader {
         for (std::size_t i = 1; i + 1 < corners.size(); ++i) triangle(corners[0], corners[i], corners[i + 1]);
       }
     }
-    x.vertexCount = static_cast<std::uint32_t>(x.positions.size() / 3);
+    x.vertex_count = static_cast<std::uint32_t>(x.positions.size() / 3);
     FillMissingNormals(x, hasNormal);
-    x.duplicates.resize(x.vertexCount);
-    for (std::uint32_t v = 0; v < x.vertexCount; ++v) x.duplicates[v] = v;
-    x.originalVertexCount = x.vertexCount;
+    x.duplicates.resize(x.vertex_count);
+    for (std::uint32_t v = 0; v < x.vertex_count; ++v) x.duplicates[v] = v;
+    x.original_vertex_count = x.vertex_count;
     if (skin != nullptr) Skin(*skin, node.skin, x, influences);
     return x;
   }
@@ -502,8 +502,8 @@ class Reader {
     const std::vector<float> positions =
         Values<float>(p.attributes.at("POSITION"), {TINYGLTF_TYPE_VEC3}, {kFloatType}, prim + " POSITION");
     const std::size_t count = positions.size() / 3;
-    verticesRead_ += count;
-    if (verticesRead_ > kMaxVertices) {
+    vertices_read_ += count;
+    if (vertices_read_ > kMaxVertices) {
       Throw(prim + ": the file's meshes, as its nodes use them, hold more than " + std::to_string(kMaxVertices) +
             " vertices");
     }
@@ -641,11 +641,11 @@ class Reader {
               std::to_string(skin.joints.size()) + " joints");
       }
     }
-    bonesRead_ += skin.joints.size();
-    if (bonesRead_ > kMaxBones) {
+    bones_read_ += skin.joints.size();
+    if (bones_read_ > kMaxBones) {
       Throw(self + ": the file's skins, as its nodes use them, hold more than " + std::to_string(kMaxBones) + " joints");
     }
-    x.hasSkin = true;
+    x.has_skin = true;
     x.bones.resize(skin.joints.size());
     for (std::size_t j = 0; j < skin.joints.size(); ++j) {
       const int node = skin.joints[j];
@@ -687,8 +687,8 @@ class Reader {
       }
       perFace = std::max(perFace, static_cast<std::uint32_t>(n));
     }
-    x.maxWeightsPerVertex = perVertex;
-    x.maxWeightsPerFace = perFace;
+    x.max_weights_per_vertex = perVertex;
+    x.max_weights_per_face = perFace;
   }
 
   XMaterial Material(int index, const std::string& prim) {
@@ -713,7 +713,7 @@ class Reader {
       if (t.source >= 0) {
         std::string name;
         if (TextureName(t.source, where, name)) {
-          m.hasTexture = true;
+          m.has_texture = true;
           m.texture = name;
         }
       }
@@ -724,8 +724,8 @@ class Reader {
   // External images keep their relative name; embedded ones get a name beside the
   // model and their bytes.
   bool TextureName(int imageIndex, const std::string& where, std::string& name) {
-    const auto known = imageNames_.find(imageIndex);
-    if (known != imageNames_.end()) {
+    const auto known = image_names_.find(imageIndex);
+    if (known != image_names_.end()) {
       name = known->second;
       return !name.empty();
     }
@@ -752,7 +752,7 @@ class Reader {
         images_.push_back({name, bytes});
       }
     }
-    imageNames_[imageIndex] = name;
+    image_names_[imageIndex] = name;
     return !name.empty();
   }
 
@@ -796,8 +796,8 @@ class Reader {
       track.times.push_back(tick);
       track.values.insert(track.values.end(), value, value + components);
     }
-    keysRead_ += track.times.size();
-    if (keysRead_ > kMaxKeys) {
+    keys_read_ += track.times.size();
+    if (keys_read_ > kMaxKeys) {
       Throw(self + ": the file's animations, as their channels use them, hold more than " + std::to_string(kMaxKeys) +
             " keys");
     }
@@ -810,11 +810,11 @@ class Reader {
     const tinygltf::Animation& animation = g_.animations[index];
     const std::string self = "animation " + std::to_string(index);
     XAnimationSet set;
-    set.hasName = !animation.name.empty();
-    set.name = set.hasName ? Latin1FromUtf8(animation.name) : std::string();
-    set.ticksPerSecond = kTicksPerSecond;
+    set.has_name = !animation.name.empty();
+    set.name = set.has_name ? Latin1FromUtf8(animation.name) : std::string();
+    set.ticks_per_second = kTicksPerSecond;
     // Times come in seconds, so the speed is the file's own whatever the rate.
-    set.ticksPerSecondGiven = true;
+    set.ticks_per_second_given = true;
     std::map<int, std::size_t> animationOf;  // node -> index in set.animations
     std::map<int, std::array<bool, 3>> driven;
     bool cubic = false, morph = false;
@@ -831,7 +831,7 @@ class Reader {
                        : channel.target_path == "scale"     ? 2
                                                             : -1;
       if (kind < 0) Throw(where + ": unknown target path '" + channel.target_path + "'");
-      if (holderOf_[static_cast<std::size_t>(channel.target_node)] >= 0) continue;
+      if (holder_of_[static_cast<std::size_t>(channel.target_node)] >= 0) continue;
       const tinygltf::AnimationSampler& sampler = At(animation.samplers, channel.sampler, "sampler", where + ": ");
       const Track track = Keys(animation, sampler, kind == 1 ? 4 : 3, where, cubic);
       auto [slot, added] = animationOf.try_emplace(channel.target_node, set.animations.size());
@@ -891,13 +891,13 @@ class Reader {
   XModel& out_;
   std::vector<EmbeddedImage>& images_;
   std::vector<int> parent_;
-  std::vector<int> holderOf_;
-  std::map<int, std::vector<int>> heldMeshes_;
+  std::vector<int> holder_of_;
+  std::map<int, std::vector<int>> held_meshes_;
   std::vector<std::string> names_;
-  std::map<int, std::string> imageNames_;
-  std::size_t verticesRead_ = 0;
-  std::size_t keysRead_ = 0;
-  std::size_t bonesRead_ = 0;
+  std::map<int, std::string> image_names_;
+  std::size_t vertices_read_ = 0;
+  std::size_t keys_read_ = 0;
+  std::size_t bones_read_ = 0;
 };
 
 }  // namespace

@@ -146,7 +146,7 @@ class Writer {
       : model_(model), folder_(textureFolder), embedded_(embedded), glb_(glb), result_(result), buffers_(out_) {}
 
   // The images that go beside a .gltf (empty for .glb).
-  std::vector<PreparedImage> besideFiles;
+  std::vector<PreparedImage> beside_files;
 
   tinygltf::Model& Build() {
     out_.asset.version = "2.0";
@@ -171,7 +171,7 @@ class Writer {
  private:
   struct PendingMesh {
     const XMesh* mesh;
-    int frameNode;
+    int frame_node;
     int node;  // the node that carries it
   };
 
@@ -186,7 +186,7 @@ class Writer {
   bool SkinSpansRoots() const {
     for (const tinygltf::Skin& skin : out_.skins) {
       for (int joint : skin.joints) {
-        if (rootOf_[static_cast<std::size_t>(joint)] != rootOf_[static_cast<std::size_t>(skin.joints[0])]) return true;
+        if (root_of_[static_cast<std::size_t>(joint)] != root_of_[static_cast<std::size_t>(skin.joints[0])]) return true;
       }
     }
     return false;
@@ -205,11 +205,11 @@ class Writer {
   int AddFrame(const XFrame& frame, int parent) {
     const int index = static_cast<int>(out_.nodes.size());
     out_.nodes.emplace_back();
-    rootOf_.push_back(parent < 0 ? index : rootOf_[static_cast<std::size_t>(parent)]);
+    root_of_.push_back(parent < 0 ? index : root_of_[static_cast<std::size_t>(parent)]);
     {
       tinygltf::Node& node = out_.nodes.back();
-      if (frame.hasName) node.name = Utf8FromLatin1(frame.name);
-      const bool animated = frame.hasName && animated_.count(frame.name) != 0;
+      if (frame.has_name) node.name = Utf8FromLatin1(frame.name);
+      const bool animated = frame.has_name && animated_.count(frame.name) != 0;
       const std::array<float, 16> matrix = FiniteMatrix(frame.matrix);
       if (animated) {
         // Animated nodes must carry translation, rotation and scale, not a matrix.
@@ -232,12 +232,12 @@ class Writer {
         node.matrix[3] = node.matrix[7] = node.matrix[11] = 0;
         node.matrix[15] = 1;
       }
-      if (frame.hasName && firstNode_.count(frame.name) == 0) firstNode_[frame.name] = index;
+      if (frame.has_name && first_node_.count(frame.name) == 0) first_node_[frame.name] = index;
     }
     for (std::size_t i = 0; i < frame.meshes.size(); ++i) {
       const XMesh& mesh = frame.meshes[i];
-      const bool onFrame = i == 0 && (!mesh.hasSkin || (parent < 0 && IsIdentity(frame.matrix) &&
-                                                         !(frame.hasName && animated_.count(frame.name))));
+      const bool onFrame = i == 0 && (!mesh.has_skin || (parent < 0 && IsIdentity(frame.matrix) &&
+                                                         !(frame.has_name && animated_.count(frame.name))));
       pending_.push_back({&mesh, index, onFrame ? index : -1});
     }
     for (const XFrame& child : frame.children) {
@@ -261,22 +261,22 @@ class Writer {
     const int index = static_cast<int>(out_.nodes.size());
     out_.nodes.emplace_back();
     out_.nodes.back().name = Utf8FromLatin1(p.mesh->name);
-    SetMeshHolder(out_.nodes.back(), p.frameNode);
-    if (p.mesh->hasSkin) {
+    SetMeshHolder(out_.nodes.back(), p.frame_node);
+    if (p.mesh->has_skin) {
       out_.scenes[0].nodes.push_back(index);
     } else {
-      out_.nodes[static_cast<std::size_t>(p.frameNode)].children.push_back(index);
+      out_.nodes[static_cast<std::size_t>(p.frame_node)].children.push_back(index);
     }
     return index;
   }
 
   void AddMesh(const PendingMesh& p) {
     const XMesh& x = *p.mesh;
-    const std::size_t vertices = x.vertexCount;
+    const std::size_t vertices = x.vertex_count;
     if (vertices == 0 || x.indices.empty() || x.positions.size() < vertices * 3) return;
     const int node = MeshNode(p);
     tinygltf::Mesh mesh;
-    if (x.hasName) mesh.name = Utf8FromLatin1(x.name);
+    if (x.has_name) mesh.name = Utf8FromLatin1(x.name);
 
     std::map<std::string, int> attributes;
     std::vector<float> positions(x.positions.begin(), x.positions.begin() + static_cast<std::ptrdiff_t>(vertices * 3));
@@ -323,7 +323,7 @@ class Writer {
       attributes["COLOR_0"] = buffers_.Accessor(rgba, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4,
                                                 vertices, TINYGLTF_TARGET_ARRAY_BUFFER, true);
     }
-    if (x.hasSkin) AddSkin(x, p, node, attributes);
+    if (x.has_skin) AddSkin(x, p, node, attributes);
 
     // One primitive per material, in material order; faces keep their order within.
     const std::size_t faces = x.indices.size() / 3;
@@ -378,15 +378,15 @@ class Writer {
       return j;
     };
     static constexpr std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    std::vector<std::vector<std::pair<int, float>>> perVertex(x.vertexCount);
+    std::vector<std::vector<std::pair<int, float>>> perVertex(x.vertex_count);
     std::size_t frameless = 0;
     for (const XBone& bone : x.bones) {
-      const auto found = firstNode_.find(bone.name);
+      const auto found = first_node_.find(bone.name);
       int j;
-      if (found != firstNode_.end()) {
+      if (found != first_node_.end()) {
         j = joint(found->second, bone.offset);
       } else {
-        j = joint(p.frameNode, kIdentity);
+        j = joint(p.frame_node, kIdentity);
         ++frameless;
       }
       for (std::size_t i = 0; i < bone.vertices.size() && i < bone.weights.size(); ++i) {
@@ -408,15 +408,15 @@ class Writer {
     }
     bool unmoved = false;
     for (const auto& list : perVertex) unmoved = unmoved || list.empty();
-    const int fallback = unmoved || skin.joints.empty() ? joint(p.frameNode, kIdentity) : 0;
+    const int fallback = unmoved || skin.joints.empty() ? joint(p.frame_node, kIdentity) : 0;
     const Influences influences = StrongestFour(perVertex, fallback);
     if (skin.joints.size() <= 256) {
       std::vector<std::uint8_t> small(influences.joints.begin(), influences.joints.end());
       attributes["JOINTS_0"] = buffers_.Accessor(small, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4,
-                                                 x.vertexCount, TINYGLTF_TARGET_ARRAY_BUFFER);
+                                                 x.vertex_count, TINYGLTF_TARGET_ARRAY_BUFFER);
     } else {
       attributes["JOINTS_0"] = buffers_.Accessor(influences.joints, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
-                                                 TINYGLTF_TYPE_VEC4, x.vertexCount, TINYGLTF_TARGET_ARRAY_BUFFER);
+                                                 TINYGLTF_TYPE_VEC4, x.vertex_count, TINYGLTF_TARGET_ARRAY_BUFFER);
     }
     attributes["WEIGHTS_0"] =
         buffers_.Floats(influences.weights, TINYGLTF_TYPE_VEC4, 4, TINYGLTF_TARGET_ARRAY_BUFFER, false);
@@ -434,7 +434,7 @@ class Writer {
     material.emissiveFactor = {Unit(m.emissive[0]), Unit(m.emissive[1]), Unit(m.emissive[2])};
     if (pbr.baseColorFactor[3] < 1.0) material.alphaMode = "BLEND";
     material.extras = MaterialExtras(m);
-    if (m.hasTexture && hasTexcoords) {
+    if (m.has_texture && hasTexcoords) {
       const int texture = AddTexture(m.texture, mesh);
       if (texture >= 0) pbr.baseColorTexture.index = texture;
     }
@@ -443,23 +443,23 @@ class Writer {
   }
 
   int AddTexture(const std::string& name, const XMesh& mesh) {
-    const auto known = textureOfName_.find(name);
-    if (known != textureOfName_.end()) return known->second;
+    const auto known = texture_of_name_.find(name);
+    if (known != texture_of_name_.end()) return known->second;
     PreparedImage image;
     std::string why;
     if (!LoadTexture(name, image, why)) {
       result_.warnings.push_back("mesh '" + mesh.name + "': texture '" + name + "' " + why);
-      textureOfName_[name] = -1;
+      texture_of_name_[name] = -1;
       return -1;
     }
     tinygltf::Image gi;
-    gi.mimeType = image.mimeType;
+    gi.mimeType = image.mime_type;
     if (glb_) {
       gi.bufferView = buffers_.View(image.bytes.data(), image.bytes.size(), 0);
     } else {
-      image.fileName = UniqueFileName(image.fileName);
-      gi.uri = image.fileName;
-      besideFiles.push_back(std::move(image));
+      image.file_name = UniqueFileName(image.file_name);
+      gi.uri = image.file_name;
+      beside_files.push_back(std::move(image));
     }
     out_.images.push_back(std::move(gi));
     if (out_.samplers.empty()) {
@@ -472,7 +472,7 @@ class Writer {
     texture.source = static_cast<int>(out_.images.size() - 1);
     texture.sampler = 0;
     out_.textures.push_back(texture);
-    return textureOfName_[name] = static_cast<int>(out_.textures.size() - 1);
+    return texture_of_name_[name] = static_cast<int>(out_.textures.size() - 1);
   }
 
   bool LoadTexture(const std::string& name, PreparedImage& image, std::string& why) {
@@ -499,8 +499,8 @@ class Writer {
 
   std::string UniqueFileName(const std::string& name) {
     std::string candidate = name;
-    for (int n = 1; usedFileNames_.count(candidate) != 0; ++n) candidate = std::to_string(n) + "_" + name;
-    usedFileNames_.insert({candidate, true});
+    for (int n = 1; used_file_names_.count(candidate) != 0; ++n) candidate = std::to_string(n) + "_" + name;
+    used_file_names_.insert({candidate, true});
     return candidate;
   }
 
@@ -540,13 +540,13 @@ class Writer {
   // program's sets give a frame the identity for a kind of key they lack.
   void AddAnimation(const XAnimationSet& set) {
     tinygltf::Animation animation;
-    if (set.hasName) animation.name = Utf8FromLatin1(set.name);
-    const double tps = set.ticksPerSecond > 0 && std::isfinite(set.ticksPerSecond) ? set.ticksPerSecond : 4800.0;
+    if (set.has_name) animation.name = Utf8FromLatin1(set.name);
+    const double tps = set.ticks_per_second > 0 && std::isfinite(set.ticks_per_second) ? set.ticks_per_second : 4800.0;
     std::vector<std::pair<std::vector<float>, int>> times;
     std::unordered_map<int, bool> driven;
     for (const XAnimation& a : set.animations) {
-      const auto found = firstNode_.find(a.frame);
-      if (found == firstNode_.end() || driven.count(found->second) != 0) continue;
+      const auto found = first_node_.find(a.frame);
+      if (found == first_node_.end() || driven.count(found->second) != 0) continue;
       const int node = found->second;
       driven[node] = true;
 
@@ -614,11 +614,11 @@ class Writer {
   tinygltf::Model out_;
   BufferBuilder buffers_;
   std::unordered_map<std::string, bool> animated_;
-  std::unordered_map<std::string, int> firstNode_;
-  std::unordered_map<std::string, int> textureOfName_;
-  std::unordered_map<std::string, bool> usedFileNames_;
+  std::unordered_map<std::string, int> first_node_;
+  std::unordered_map<std::string, int> texture_of_name_;
+  std::unordered_map<std::string, bool> used_file_names_;
   std::vector<PendingMesh> pending_;
-  std::vector<int> rootOf_;  // the top-level frame's node of every frame's node
+  std::vector<int> root_of_;  // the top-level frame's node of every frame's node
 };
 
 std::string StemOf(const std::string& path) {
@@ -708,8 +708,8 @@ bool WriteModel(const XModel& model, const std::string& path, Container containe
     parsed.Accept(out);
     json.assign(text.GetString(), text.GetSize());
   }
-  for (const PreparedImage& image : writer.besideFiles) {
-    if (!WriteFileAtomically(folder + image.fileName, image.bytes, error)) return false;
+  for (const PreparedImage& image : writer.beside_files) {
+    if (!WriteFileAtomically(folder + image.file_name, image.bytes, error)) return false;
   }
   if (!bin.empty() &&
       !WriteFileAtomically(folder + binName, std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size()),

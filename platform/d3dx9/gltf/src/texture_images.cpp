@@ -61,10 +61,10 @@ bool FindTextureFile(const std::string& folder, const std::string& textureName, 
 }
 
 bool PrepareImage(const std::string& fileBytes, const std::string& textureName, PreparedImage& out, std::string& why) {
-  out.mimeType = SniffImageType(fileBytes);
-  if (out.mimeType == "image/png" || out.mimeType == "image/jpeg") {
+  out.mime_type = SniffImageType(fileBytes);
+  if (out.mime_type == "image/png" || out.mime_type == "image/jpeg") {
     out.bytes = fileBytes;
-    out.fileName = WithExtension(textureName, out.mimeType == "image/png" ? ".png" : ".jpg");
+    out.file_name = WithExtension(textureName, out.mime_type == "image/png" ? ".png" : ".jpg");
     return true;
   }
   d3dx9::Image image;
@@ -89,8 +89,8 @@ bool PrepareImage(const std::string& fileBytes, const std::string& textureName, 
     why = "the image could not be encoded as PNG";
     return false;
   }
-  out.mimeType = "image/png";
-  out.fileName = WithExtension(textureName, ".png");
+  out.mime_type = "image/png";
+  out.file_name = WithExtension(textureName, ".png");
   return true;
 }
 

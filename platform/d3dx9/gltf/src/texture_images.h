@@ -8,8 +8,8 @@ namespace ks::gltf {
 
 struct PreparedImage {
   std::string bytes;
-  std::string mimeType;  // "image/png" or "image/jpeg"
-  std::string fileName;  // a name for it beside a .gltf: the texture's own, with .png or .jpg
+  std::string mime_type;  // "image/png" or "image/jpeg"
+  std::string file_name;  // a name for it beside a .gltf: the texture's own, with .png or .jpg
 };
 
 // Finds a material's texture as the programs do (the model's folder followed by the

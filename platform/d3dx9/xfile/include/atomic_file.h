@@ -66,7 +66,7 @@ class AtomicFile {
   std::string folder_;     // of the target
   std::string temporary_;  // the new content, or in place: the old content
   int fd_ = -1;
-  bool inPlace_ = false;   // a target of several hard links
+  bool in_place_ = false;  // a target of several hard links
   std::string content_;    // in place: the new content, complete before it is written
 };
 

@@ -39,30 +39,30 @@ class Dimensions {
  public:
   void push_back(const Dimension& d) {
     if (spilled_.empty() && count_ < kInPlace) {
-      inPlace_[count_++] = d;
+      in_place_[count_++] = d;
       return;
     }
-    if (spilled_.empty()) spilled_.assign(inPlace_.begin(), inPlace_.begin() + static_cast<std::ptrdiff_t>(count_));
+    if (spilled_.empty()) spilled_.assign(in_place_.begin(), in_place_.begin() + static_cast<std::ptrdiff_t>(count_));
     spilled_.push_back(d);
     ++count_;
   }
   bool empty() const { return count_ == 0; }
   std::size_t size() const { return count_; }
-  const Dimension* begin() const { return spilled_.empty() ? inPlace_.data() : spilled_.data(); }
+  const Dimension* begin() const { return spilled_.empty() ? in_place_.data() : spilled_.data(); }
   const Dimension* end() const { return begin() + count_; }
   const Dimension& operator[](std::size_t i) const { return begin()[i]; }
 
  private:
   static constexpr std::size_t kInPlace = 2;
-  std::array<Dimension, kInPlace> inPlace_{};
+  std::array<Dimension, kInPlace> in_place_{};
   std::size_t count_ = 0;
   std::vector<Dimension> spilled_;
 };
 
 struct Member {
   Primitive type = Primitive::Dword;
-  std::string typeName;       // the template name when type is Struct
-  int structTemplate = -1;    // resolved template index when type is Struct
+  std::string type_name;      // the template name when type is Struct
+  int struct_template = -1;   // resolved template index when type is Struct
   std::string name;
   Dimensions dims;  // empty for a scalar member
 };
@@ -77,12 +77,12 @@ struct Template {
   std::vector<std::string> restrictions;
   // Number of float slots of one value of this template when it is made only of
   // fixed-size float members (Vector: 3, Matrix4x4: 16), else 0.
-  std::uint32_t floatRun = 0;
+  std::uint32_t float_run = 0;
   // True for a count followed by that many integers (MeshFace), read and written
   // in one step.
-  bool countedIntegers = false;
+  bool counted_integers = false;
   // True when every member is a scalar float (Vector, Coords2d, ColorRGBA).
-  bool scalarFloats = false;
+  bool scalar_floats = false;
 };
 
 // The templates of one document, by index. A document that reads a file starts
@@ -129,17 +129,17 @@ struct Child {
   std::uint32_t object = 0;  // index into Document::objects; valid when resolved
   bool reference = false;
   bool resolved = false;
-  std::string refName;  // for a reference: the name it gave
-  GUID refGuid{};
-  bool refHasGuid = false;
+  std::string ref_name;  // for a reference: the name it gave
+  GUID ref_guid{};
+  bool ref_has_guid = false;
 };
 
 struct DataObject {
   std::uint32_t templ = 0;  // index into Document::templates
   std::string name;
-  bool hasName = false;
+  bool has_name = false;
   GUID guid{};
-  bool hasGuid = false;
+  bool has_guid = false;
   BulkVector<std::uint32_t> data;
   std::vector<std::string> strings;
   std::vector<Child> children;
@@ -150,7 +150,7 @@ struct Document {
   Encoding encoding = Encoding::Text;
   bool compressed = false;
   bool doubles = false;
-  int minorVersion = 3;
+  int minor_version = 3;
   TemplateTable templates;
   std::vector<DataObject> objects;
   std::vector<std::uint32_t> roots;  // top-level objects, file order
@@ -171,7 +171,7 @@ struct Document {
     std::uint32_t hash = 0;
     int index = -1;  // -1 marks an empty slot
   };
-  mutable std::vector<TemplateSlot> templateSlots_;
+  mutable std::vector<TemplateSlot> template_slots_;
   mutable std::size_t indexed_ = 0;
 };
 

@@ -32,9 +32,9 @@ struct XMaterial {
   float power = 0;
   std::array<float, 3> specular{0, 0, 0};
   std::array<float, 3> emissive{0, 0, 0};
-  bool hasTexture = false;
+  bool has_texture = false;
   std::string texture;
-  bool hasEffect = false;
+  bool has_effect = false;
   XEffect effect;
 };
 
@@ -47,8 +47,8 @@ struct XBone {
 
 struct XMesh {
   std::string name;
-  bool hasName = false;
-  std::uint32_t vertexCount = 0;
+  bool has_name = false;
+  std::uint32_t vertex_count = 0;
   std::vector<float> positions;  // 3 per vertex
   std::vector<float> normals;    // 3 per vertex, or empty
   // Texture coordinate sets, 2 floats per vertex each; set 0 first.
@@ -60,16 +60,16 @@ struct XMesh {
   // Original vertex of every vertex: the file's duplication indices, carried
   // through the split of corners.
   std::vector<std::uint32_t> duplicates;
-  std::uint32_t originalVertexCount = 0;
-  bool hasSkin = false;
-  std::uint32_t maxWeightsPerVertex = 0;
-  std::uint32_t maxWeightsPerFace = 0;
+  std::uint32_t original_vertex_count = 0;
+  bool has_skin = false;
+  std::uint32_t max_weights_per_vertex = 0;
+  std::uint32_t max_weights_per_face = 0;
   std::vector<XBone> bones;
 };
 
 struct XFrame {
   std::string name;
-  bool hasName = false;
+  bool has_name = false;
   std::array<float, 16> matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   std::vector<XMesh> meshes;
   std::vector<XFrame> children;
@@ -90,17 +90,17 @@ struct XAnimation {
   std::vector<XVectorKey> scales;
   std::vector<XRotationKey> rotations;
   std::vector<XVectorKey> translations;
-  bool hasOptions = false;
-  std::uint32_t openClosed = 1;  // 0 open (plays once), 1 closed (loops)
-  std::uint32_t positionQuality = 1;
+  bool has_options = false;
+  std::uint32_t open_closed = 1;  // 0 open (plays once), 1 closed (loops)
+  std::uint32_t position_quality = 1;
 };
 
 struct XAnimationSet {
   std::string name;
-  bool hasName = false;
-  double ticksPerSecond = 4800;
+  bool has_name = false;
+  double ticks_per_second = 4800;
   // False when no AnimTicksPerSecond came before the set and 4800 was assumed.
-  bool ticksPerSecondGiven = false;
+  bool ticks_per_second_given = false;
   std::vector<XAnimation> animations;
 };
 

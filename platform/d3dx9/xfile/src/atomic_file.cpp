@@ -152,7 +152,7 @@ void AtomicFile::Discard() {
 bool AtomicFile::Open(const std::string& path, Error& error) {
   Discard();
   path_ = path;
-  inPlace_ = false;
+  in_place_ = false;
   if (path.empty()) return Fail(error, "no file name");
   bool exists = false;
   struct stat old {};
@@ -162,11 +162,11 @@ bool AtomicFile::Open(const std::string& path, Error& error) {
   if (exists) {
     if (!S_ISREG(old.st_mode)) return Fail(error, "not a regular file, so it cannot be saved over");
     if (::access(target_.c_str(), W_OK) != 0) return Fail(error, "cannot be written (" + Reason() + ")");
-    inPlace_ = old.st_nlink > 1;
+    in_place_ = old.st_nlink > 1;
   }
   fd_ = CreateTemporary(folder_, &temporary_);
   if (fd_ < 0) return Fail(error, "cannot be written: no temporary file can be made in " + folder_ + " (" + Reason() + ")");
-  if (inPlace_) {
+  if (in_place_) {
     // The old content is copied aside, so that it can be put back if the write over
     // the target fails.
     const int original = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -181,7 +181,7 @@ bool AtomicFile::Open(const std::string& path, Error& error) {
 
 bool AtomicFile::Write(std::string_view bytes, Error& error) {
   if (fd_ < 0) return Fail(error, "writing failed (the file is not open)");
-  if (inPlace_) {
+  if (in_place_) {
     content_.append(bytes);
     return true;
   }
@@ -192,7 +192,7 @@ bool AtomicFile::Write(std::string_view bytes, Error& error) {
 
 bool AtomicFile::Commit(Error& error) {
   if (fd_ < 0) return Fail(error, "writing failed (the file is not open)");
-  if (inPlace_) return CommitInPlace(error);
+  if (in_place_) return CommitInPlace(error);
   if (::fsync(fd_) != 0) return Fail(error, "writing failed (" + Reason() + ")");
   const int fd = fd_;
   fd_ = -1;

@@ -127,7 +127,7 @@ class AdjacencyTask {
     try {
       const std::size_t faces = mesh_.indices.size() / 3;
       adjacency_.resize(faces * 3);
-      ks::d3dx9::FaceAdjacency(mesh_.positions.data(), mesh_.vertexCount, mesh_.indices.data(), faces, 0.0f,
+      ks::d3dx9::FaceAdjacency(mesh_.positions.data(), mesh_.vertex_count, mesh_.indices.data(), faces, 0.0f,
                                ks::d3dx9::AdjacencyPartsFor(faces), adjacency_.data());
     } catch (...) {
       failure_ = std::current_exception();  // rethrown on the calling thread
@@ -148,11 +148,11 @@ class SmallArray {
   explicit SmallArray(std::size_t n) : size_(n) {
     if (n > kInPlace) heap_.resize(n);
   }
-  T* data() { return size_ > kInPlace ? heap_.data() : inPlace_; }
+  T* data() { return size_ > kInPlace ? heap_.data() : in_place_; }
   T& operator[](std::size_t i) { return data()[i]; }
 
  private:
-  T inPlace_[kInPlace]{};
+  T in_place_[kInPlace]{};
   std::vector<T> heap_;
   std::size_t size_;
 };
@@ -198,7 +198,7 @@ class HierarchyLoader {
   HRESULT Frame(XFrame& f, LPD3DXFRAME& out) {
     out = nullptr;
     LPD3DXFRAME frame = nullptr;
-    HRESULT hr = alloc_->CreateFrame(f.hasName ? f.name.c_str() : nullptr, &frame);
+    HRESULT hr = alloc_->CreateFrame(f.has_name ? f.name.c_str() : nullptr, &frame);
     if (FAILED(hr)) return Fail(hr, "the hierarchy builder refused frame '" + f.name + "'");
     if (frame == nullptr) return Fail(E_FAIL, "the hierarchy builder returned no frame for '" + f.name + "'");
     out = frame;
@@ -206,7 +206,7 @@ class HierarchyLoader {
     frame->pMeshContainer = nullptr;
     frame->pFrameSibling = nullptr;
     frame->pFrameFirstChild = nullptr;
-    if (f.hasName) named.push_back(frame);
+    if (f.has_name) named.push_back(frame);
     LPD3DXMESHCONTAINER lastContainer = nullptr;
     for (XMesh& m : f.meshes) {
       LPD3DXMESHCONTAINER container = nullptr;
@@ -228,13 +228,13 @@ class HierarchyLoader {
                                           " triangles, more than a mesh holds (4294967295)");
     }
     const DWORD faces = static_cast<DWORD>(m.indices.size() / 3);
-    if (faces == 0 || m.vertexCount == 0) return S_OK;  // nothing to draw
+    if (faces == 0 || m.vertex_count == 0) return S_OK;  // nothing to draw
     ks::d3dx9::ClearLastMeshError();
     AdjacencyTask adjacencyTask(m);
     const DWORD fvf = MeshFvf(m);
-    const DWORD options = ks::d3dx9::MeshOptionsFor(options_, m.vertexCount);
+    const DWORD options = ks::d3dx9::MeshOptionsFor(options_, m.vertex_count);
     LPD3DXMESH raw = nullptr;
-    HRESULT hr = D3DXCreateMeshFVF(faces, m.vertexCount, options, fvf, device_, &raw);
+    HRESULT hr = D3DXCreateMeshFVF(faces, m.vertex_count, options, fvf, device_, &raw);
     if (FAILED(hr)) return Fail(hr, "mesh '" + m.name + "' could not be created: " + Why(hr));
     Ref<ID3DXMesh> mesh(raw);
     if (FAILED(hr = Fill(m, mesh.get()))) return Fail(hr, "mesh '" + m.name + "' could not be filled: " + Why(hr));
@@ -252,8 +252,8 @@ class HierarchyLoader {
       d.MatD3D.Specular = {x.specular[0], x.specular[1], x.specular[2], 1.0f};
       d.MatD3D.Emissive = {x.emissive[0], x.emissive[1], x.emissive[2], 1.0f};
       d.MatD3D.Power = x.power;
-      d.pTextureFilename = x.hasTexture && !x.texture.empty() ? const_cast<char*>(x.texture.c_str()) : nullptr;
-      if (!x.hasEffect) continue;
+      d.pTextureFilename = x.has_texture && !x.texture.empty() ? const_cast<char*>(x.texture.c_str()) : nullptr;
+      if (!x.has_effect) continue;
       effects.instances[i].pEffectFilename = const_cast<char*>(x.effect.file.c_str());
       effects.defaults.resize(count);
       for (const XEffectDefault& def : x.effect.defaults) {
@@ -286,9 +286,9 @@ class HierarchyLoader {
     }
 
     Ref<ID3DXSkinInfo> skin;
-    if (m.hasSkin && !m.bones.empty()) {
+    if (m.has_skin && !m.bones.empty()) {
       LPD3DXSKININFO rawSkin = nullptr;
-      hr = D3DXCreateSkinInfoFVF(m.vertexCount, fvf, static_cast<DWORD>(m.bones.size()), &rawSkin);
+      hr = D3DXCreateSkinInfoFVF(m.vertex_count, fvf, static_cast<DWORD>(m.bones.size()), &rawSkin);
       if (FAILED(hr)) return Fail(hr, "the skin of mesh '" + m.name + "' could not be created: " + Why(hr));
       skin.reset(rawSkin);
       for (DWORD b = 0; b < m.bones.size(); ++b) {
@@ -312,7 +312,7 @@ class HierarchyLoader {
     D3DXMESHDATA data{};
     data.Type = D3DXMESHTYPE_MESH;
     data.pMesh = mesh.get();
-    hr = alloc_->CreateMeshContainer(m.hasName ? m.name.c_str() : nullptr, &data, materials.data(),
+    hr = alloc_->CreateMeshContainer(m.has_name ? m.name.c_str() : nullptr, &data, materials.data(),
                                      effects.instances.data(), static_cast<DWORD>(count),
                                      adjacency.empty() ? nullptr : adjacency.data(), skin.get(), &out);
     if (FAILED(hr)) {
@@ -333,14 +333,14 @@ class HierarchyLoader {
       const float* position = m.positions.data();
       const float* normal = m.normals.data();
       const float* uv = m.texcoords[0].data();
-      for (DWORD v = 0; v < m.vertexCount; ++v, position += 3, normal += 3, uv += 2) {
+      for (DWORD v = 0; v < m.vertex_count; ++v, position += 3, normal += 3, uv += 2) {
         BYTE* p = vertices + static_cast<std::size_t>(v) * stride;
         std::memcpy(p, position, 12);
         std::memcpy(p + 12, normal, 12);
         std::memcpy(p + 24, uv, 8);
       }
     } else {
-      for (DWORD v = 0; v < m.vertexCount; ++v) {
+      for (DWORD v = 0; v < m.vertex_count; ++v) {
         BYTE* p = vertices + static_cast<std::size_t>(v) * stride;
         std::memcpy(p, &m.positions[v * 3], 12);
         p += 12;
@@ -384,17 +384,17 @@ class HierarchyLoader {
 HRESULT MakeKeyframedSet(const XAnimationSet& s, Ref<ID3DXKeyframedAnimationSet>& out) {
   D3DXPLAYBACK_TYPE playback = D3DXPLAY_LOOP;
   for (const XAnimation& a : s.animations) {
-    if (a.hasOptions) {
-      playback = a.openClosed == 0 ? D3DXPLAY_ONCE : D3DXPLAY_LOOP;
+    if (a.has_options) {
+      playback = a.open_closed == 0 ? D3DXPLAY_ONCE : D3DXPLAY_LOOP;
       break;
     }
   }
   LPD3DXKEYFRAMEDANIMATIONSET rawSet = nullptr;
-  HRESULT hr = D3DXCreateKeyframedAnimationSet(s.hasName ? s.name.c_str() : nullptr, s.ticksPerSecond, playback,
+  HRESULT hr = D3DXCreateKeyframedAnimationSet(s.has_name ? s.name.c_str() : nullptr, s.ticks_per_second, playback,
                                                static_cast<UINT>(s.animations.size()), 0, nullptr, &rawSet);
   if (FAILED(hr)) return Fail(hr, "animation set '" + s.name + "' could not be created");
   Ref<ID3DXKeyframedAnimationSet> set(rawSet);
-  if (!s.ticksPerSecondGiven) ks::d3dx9::SetTicksPerSecondAssumed(set.get(), true);
+  if (!s.ticks_per_second_given) ks::d3dx9::SetTicksPerSecondAssumed(set.get(), true);
   for (const XAnimation& a : s.animations) {
     std::vector<D3DXKEY_VECTOR3> scales, translations;
     std::vector<D3DXKEY_QUATERNION> rotations;
@@ -450,7 +450,7 @@ bool ReadMesh(LPD3DXMESHCONTAINER c, XMesh& x, std::string& why) {
     return false;
   }
   ID3DXMesh* mesh = c->MeshData.pMesh;
-  x.hasName = c->Name != nullptr;
+  x.has_name = c->Name != nullptr;
   x.name = c->Name != nullptr ? c->Name : "";
   const DWORD fvf = mesh->GetFVF();
   const DWORD position = fvf & D3DFVF_POSITION_MASK;
@@ -481,7 +481,7 @@ bool ReadMesh(LPD3DXMESHCONTAINER c, XMesh& x, std::string& why) {
     return false;
   }
   const DWORD vertices = mesh->GetNumVertices(), faces = mesh->GetNumFaces();
-  x.vertexCount = vertices;
+  x.vertex_count = vertices;
   const BYTE* vb = nullptr;
   if (FAILED(mesh->LockVertexBuffer(D3DLOCK_READONLY, reinterpret_cast<LPVOID*>(const_cast<BYTE**>(&vb))))) {
     why = "the vertices of mesh '" + x.name + "' cannot be read";
@@ -535,8 +535,8 @@ bool ReadMesh(LPD3DXMESHCONTAINER c, XMesh& x, std::string& why) {
       m.power = d.MatD3D.Power;
       m.specular = {d.MatD3D.Specular.r, d.MatD3D.Specular.g, d.MatD3D.Specular.b};
       m.emissive = {d.MatD3D.Emissive.r, d.MatD3D.Emissive.g, d.MatD3D.Emissive.b};
-      m.hasTexture = d.pTextureFilename != nullptr;
-      if (m.hasTexture) m.texture = d.pTextureFilename;
+      m.has_texture = d.pTextureFilename != nullptr;
+      if (m.has_texture) m.texture = d.pTextureFilename;
       x.materials.push_back(std::move(m));
     }
     // Faces whose attribute has no material take the last one, so the file reads back.
@@ -545,7 +545,7 @@ bool ReadMesh(LPD3DXMESHCONTAINER c, XMesh& x, std::string& why) {
     }
   }
   if (ID3DXSkinInfo* skin = c->pSkinInfo) {
-    x.hasSkin = true;
+    x.has_skin = true;
     DWORD perVertex = 0, perFace = 0;
     skin->GetMaxVertexInfluences(&perVertex);
     LPDIRECT3DINDEXBUFFER9 indexBuffer = nullptr;
@@ -553,8 +553,8 @@ bool ReadMesh(LPD3DXMESHCONTAINER c, XMesh& x, std::string& why) {
       skin->GetMaxFaceInfluences(indexBuffer, faces, &perFace);
       indexBuffer->Release();
     }
-    x.maxWeightsPerVertex = perVertex;
-    x.maxWeightsPerFace = perFace;
+    x.max_weights_per_vertex = perVertex;
+    x.max_weights_per_face = perFace;
     for (DWORD b = 0; b < skin->GetNumBones(); ++b) {
       XBone bone;
       const char* name = skin->GetBoneName(b);
@@ -593,7 +593,7 @@ bool ReadMesh(LPD3DXMESHCONTAINER c, XMesh& x, std::string& why) {
       x.duplicates[v] = first;
       original = std::max(original, first + 1);
     }
-    x.originalVertexCount = original;
+    x.original_vertex_count = original;
   }
   return true;
 }
@@ -605,7 +605,7 @@ bool ReadFrames(const D3DXFRAME* frame, std::vector<XFrame>& out, int depth, std
   }
   for (; frame != nullptr; frame = frame->pFrameSibling) {
     XFrame x;
-    x.hasName = frame->Name != nullptr;
+    x.has_name = frame->Name != nullptr;
     x.name = frame->Name != nullptr ? frame->Name : "";
     std::memcpy(x.matrix.data(), &frame->TransformationMatrix, sizeof(float) * 16);
     for (LPD3DXMESHCONTAINER c = frame->pMeshContainer; c != nullptr; c = c->pNextMeshContainer) {
@@ -631,17 +631,17 @@ HRESULT ReadSets(LPD3DXANIMATIONCONTROLLER controller, std::vector<XAnimationSet
     Ref<ID3DXKeyframedAnimationSet> kf(static_cast<ID3DXKeyframedAnimationSet*>(kfRaw));
     XAnimationSet x;
     const char* name = kf->GetName();
-    x.hasName = name != nullptr;
+    x.has_name = name != nullptr;
     x.name = name != nullptr ? name : "";
-    x.ticksPerSecond = kf->GetSourceTicksPerSecond();
+    x.ticks_per_second = kf->GetSourceTicksPerSecond();
     const bool once = kf->GetPlaybackType() == D3DXPLAY_ONCE;
     for (UINT a = 0; a < kf->GetNumAnimations(); ++a) {
       XAnimation anim;
       LPCSTR frame = nullptr;
       if (FAILED(kf->GetAnimationNameByIndex(a, &frame)) || frame == nullptr) continue;
       anim.frame = frame;
-      anim.hasOptions = true;
-      anim.openClosed = once ? 0 : 1;
+      anim.has_options = true;
+      anim.open_closed = once ? 0 : 1;
       std::vector<D3DXKEY_VECTOR3> keys(kf->GetNumScaleKeys(a));
       if (!keys.empty() && SUCCEEDED(kf->GetScaleKeys(a, keys.data()))) {
         for (const auto& k : keys) anim.scales.push_back({k.Time, {k.Value.x, k.Value.y, k.Value.z}});

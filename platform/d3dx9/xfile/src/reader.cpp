@@ -145,7 +145,7 @@ class Parser {
         m.dims.push_back(d);
       }
       if (isArray && m.dims.empty()) return Set(Fault::BadArraySize, lex_.Location(), "array member without a size");
-      if (m.type == Primitive::Struct) m.structTemplate = doc_.FindTemplate(m.typeName);
+      if (m.type == Primitive::Struct) m.struct_template = doc_.FindTemplate(m.type_name);
       tmpl.members.push_back(std::move(m));
     }
     ComputeFloatRun(tmpl);
@@ -195,7 +195,7 @@ class Parser {
     if (PrimitiveOf(kw, m.type)) return true;
     if (t.kind != Tok::Name) return Unexpected(t, "a member type");
     m.type = Primitive::Struct;
-    m.typeName.assign(t.text);
+    m.type_name.assign(t.text);
     return true;
   }
 
@@ -204,13 +204,13 @@ class Parser {
       return p == Primitive::Dword || p == Primitive::Word || p == Primitive::Sdword || p == Primitive::Sword ||
              p == Primitive::Char || p == Primitive::Uchar;
     };
-    tmpl.countedIntegers = tmpl.members.size() == 2 && tmpl.members[0].dims.empty() &&
+    tmpl.counted_integers = tmpl.members.size() == 2 && tmpl.members[0].dims.empty() &&
                            tmpl.members[0].type == Primitive::Dword && tmpl.members[1].dims.size() == 1 &&
                            tmpl.members[1].dims[0].member == 0 && isInteger(tmpl.members[1].type) &&
                            tmpl.members[1].type == Primitive::Dword && tmpl.openness == Openness::Closed;
-    tmpl.scalarFloats = !tmpl.members.empty();
+    tmpl.scalar_floats = !tmpl.members.empty();
     for (const Member& m : tmpl.members) {
-      tmpl.scalarFloats = tmpl.scalarFloats && m.dims.empty() && m.type == Primitive::Float;
+      tmpl.scalar_floats = tmpl.scalar_floats && m.dims.empty() && m.type == Primitive::Float;
     }
     std::uint32_t run = 0;
     for (Member& m : tmpl.members) {
@@ -222,15 +222,15 @@ class Parser {
       if (m.type == Primitive::Float || m.type == Primitive::Double) {
         run += count;
       } else if (m.type == Primitive::Struct) {
-        int s = doc_.FindTemplate(m.typeName);
-        if (s < 0 || doc_.templates[static_cast<std::size_t>(s)].floatRun == 0) return;
-        run += count * doc_.templates[s].floatRun;
+        int s = doc_.FindTemplate(m.type_name);
+        if (s < 0 || doc_.templates[static_cast<std::size_t>(s)].float_run == 0) return;
+        run += count * doc_.templates[s].float_run;
       } else {
         return;
       }
       if (run > 4096) return;
     }
-    tmpl.floatRun = run;
+    tmpl.float_run = run;
   }
 
   // Template [name] { [<guid>] members children }
@@ -246,12 +246,12 @@ class Parser {
     if (!lex_.Next(t)) return Fail();
     if (t.kind == Tok::Name || ((t.kind == Tok::Integer || t.kind == Tok::Float) && !t.text.empty())) {
       object.name.assign(t.text);
-      object.hasName = true;
+      object.has_name = true;
       if (!lex_.Next(t)) return Fail();
     }
     if (t.kind == Tok::Guid) {
       object.guid = t.guid;
-      object.hasGuid = true;
+      object.has_guid = true;
       if (!lex_.Next(t)) return Fail();
     }
     if (t.kind != Tok::OBrace) return Unexpected(t, "'{' to open the data object");
@@ -260,7 +260,7 @@ class Parser {
     if (p.kind == Tok::Guid) {
       lex_.Next(p);
       object.guid = p.guid;
-      object.hasGuid = true;
+      object.has_guid = true;
     }
     int templ = doc_.FindTemplate(templView);
     if (templ < 0) {
@@ -288,17 +288,17 @@ class Parser {
         c.reference = true;
         if (!lex_.Next(t)) return Fail();
         if (t.kind == Tok::Name || t.kind == Tok::Integer || t.kind == Tok::Float) {
-          c.refName.assign(t.text);
+          c.ref_name.assign(t.text);
           if (!lex_.Next(t)) return Fail();
         }
         if (t.kind == Tok::Guid) {
-          c.refGuid = t.guid;
-          c.refHasGuid = true;
+          c.ref_guid = t.guid;
+          c.ref_has_guid = true;
           if (!lex_.Next(t)) return Fail();
         }
         if (t.kind != Tok::CBrace) return Unexpected(t, "'}' to close the reference");
-        if (c.refName.empty() && !c.refHasGuid) return Set(Fault::BadReference, lex_.Location(), "empty reference");
-        CheckChildAllowed(doc_.templates[tp], std::string_view(), c.refName);
+        if (c.ref_name.empty() && !c.ref_has_guid) return Set(Fault::BadReference, lex_.Location(), "empty reference");
+        CheckChildAllowed(doc_.templates[tp], std::string_view(), c.ref_name);
         ReserveChildren(object);
         object.children.push_back(std::move(c));
         continue;
@@ -383,15 +383,15 @@ class Parser {
       }
       if (m.dims.empty()) count = 1;
       if (m.type == Primitive::Struct) {
-        int s = m.structTemplate >= 0 ? m.structTemplate : doc_.FindTemplate(m.typeName);
+        int s = m.struct_template >= 0 ? m.struct_template : doc_.FindTemplate(m.type_name);
         if (s < 0) {
-          return Set(Fault::UnknownTemplate, lex_.Location(), "member type '" + m.typeName + "' of " + tp.name + " is no known template");
+          return Set(Fault::UnknownTemplate, lex_.Location(), "member type '" + m.type_name + "' of " + tp.name + " is no known template");
         }
         const Template& st = doc_.templates[static_cast<std::size_t>(s)];
-        if (st.floatRun > 0) {
-          std::uint64_t n = count * st.floatRun;
+        if (st.float_run > 0) {
+          std::uint64_t n = count * st.float_run;
           if (!ReadFloats(object, n)) return ValueError("a number", tp, m);
-        } else if (st.countedIntegers) {
+        } else if (st.counted_integers) {
           bool tooLong = false;
           if (!lex_.ReadCountedLists(object.data, count, tooLong)) {
             if (tooLong) return Set(Fault::BadArraySize, lex_.Location(), st.name + "." + st.members[1].name + ": " + lex_.LastError());
@@ -497,7 +497,7 @@ bool ParseHeader(std::string_view bytes, std::string_view source, Document& doc,
   if (version.substr(0, 2) != "03" || (version[2] < '0' || version[2] > '9') || (version[3] < '0' || version[3] > '9')) {
     return fail(Fault::BadVersion, "unsupported .x version '" + std::string(version) + "'");
   }
-  doc.minorVersion = (version[2] - '0') * 10 + (version[3] - '0');
+  doc.minor_version = (version[2] - '0') * 10 + (version[3] - '0');
   std::string_view format = bytes.substr(8, 4);
   if (format == "txt ") {
     doc.encoding = Encoding::Text;
@@ -582,8 +582,8 @@ void ResolveReferences(Document& doc) {
   if (!direct) {
     byName.reserve(doc.objects.size());
     for (std::uint32_t i = 0; i < doc.objects.size(); ++i) {
-      if (doc.objects[i].hasName) byName.emplace(doc.objects[i].name, i);
-      if (doc.objects[i].hasGuid) byGuid.emplace(guidKey(doc.objects[i].guid), i);
+      if (doc.objects[i].has_name) byName.emplace(doc.objects[i].name, i);
+      if (doc.objects[i].has_guid) byGuid.emplace(guidKey(doc.objects[i].guid), i);
     }
   }
   auto find = [&](const auto& matches, const auto& table, const std::string& key, std::uint32_t& out) {
@@ -603,17 +603,17 @@ void ResolveReferences(Document& doc) {
   for (DataObject& object : doc.objects) {
     for (Child& c : object.children) {
       if (!c.reference || c.resolved) continue;
-      if (!c.refName.empty()) {
-        auto named = [&](const DataObject& o) { return o.hasName && o.name == c.refName; };
-        c.resolved = find(named, byName, direct ? std::string() : c.refName, c.object);
+      if (!c.ref_name.empty()) {
+        auto named = [&](const DataObject& o) { return o.has_name && o.name == c.ref_name; };
+        c.resolved = find(named, byName, direct ? std::string() : c.ref_name, c.object);
         if (c.resolved) continue;
       }
-      if (c.refHasGuid) {
-        auto identified = [&](const DataObject& o) { return o.hasGuid && std::memcmp(&o.guid, &c.refGuid, sizeof(GUID)) == 0; };
-        c.resolved = find(identified, byGuid, direct ? std::string() : guidKey(c.refGuid), c.object);
+      if (c.ref_has_guid) {
+        auto identified = [&](const DataObject& o) { return o.has_guid && std::memcmp(&o.guid, &c.ref_guid, sizeof(GUID)) == 0; };
+        c.resolved = find(identified, byGuid, direct ? std::string() : guidKey(c.ref_guid), c.object);
       }
       if (!c.resolved) {
-        doc.warnings.push_back("reference to '" + c.refName + "' names no data object");
+        doc.warnings.push_back("reference to '" + c.ref_name + "' names no data object");
       }
     }
   }
@@ -657,29 +657,29 @@ int Document::FindTemplate(std::string_view name) const {
     table[at] = Slot{hash, index};
   };
   if (indexed_ > templates.size()) {
-    templateSlots_.clear();
+    template_slots_.clear();
     indexed_ = 0;
   }
   if (indexed_ < templates.size()) {
     // Keep the table at most half full; grow it by rehashing what it holds.
-    std::size_t want = templateSlots_.empty() ? 64 : templateSlots_.size();
+    std::size_t want = template_slots_.empty() ? 64 : template_slots_.size();
     while (want < templates.size() * 2) want *= 2;
-    if (want != templateSlots_.size()) {
+    if (want != template_slots_.size()) {
       std::vector<Slot> grown(want);
-      for (const Slot& s : templateSlots_) {
+      for (const Slot& s : template_slots_) {
         if (s.index >= 0) place(grown, s.hash, s.index);
       }
-      templateSlots_ = std::move(grown);
+      template_slots_ = std::move(grown);
     }
     for (; indexed_ < templates.size(); ++indexed_) {
-      place(templateSlots_, TemplateNameHash(templates[indexed_].name), static_cast<int>(indexed_));
+      place(template_slots_, TemplateNameHash(templates[indexed_].name), static_cast<int>(indexed_));
     }
   }
-  if (templateSlots_.empty()) return -1;
+  if (template_slots_.empty()) return -1;
   const std::uint32_t hash = TemplateNameHash(name);
-  const std::size_t mask = templateSlots_.size() - 1;
-  for (std::size_t at = hash & mask; templateSlots_[at].index >= 0; at = (at + 1) & mask) {
-    const Slot& s = templateSlots_[at];
+  const std::size_t mask = template_slots_.size() - 1;
+  for (std::size_t at = hash & mask; template_slots_[at].index >= 0; at = (at + 1) & mask) {
+    const Slot& s = template_slots_[at];
     if (s.hash != hash) continue;
     // The name is compared with the template itself, which also guards against
     // a template renamed in place since it was placed.

@@ -78,7 +78,7 @@ void Document::AddStandardTemplates() {
     // Shared at the standard table's own indices, with its name index, so its
     // member links and lookups hold here unchanged.
     templates.ShareAll(standard.templates);
-    templateSlots_ = standard.templateSlots_;
+    template_slots_ = standard.template_slots_;
     indexed_ = standard.indexed_;
     return;
   }
@@ -90,8 +90,8 @@ void Document::AddStandardTemplates() {
     const std::vector<Member>& members = templates[i].members;
     for (std::size_t k = 0; k < members.size(); ++k) {
       if (members[k].type != Primitive::Struct) continue;
-      const int s = FindTemplate(members[k].typeName);
-      if (s != members[k].structTemplate) templates.Own(i).members[k].structTemplate = s;
+      const int s = FindTemplate(members[k].type_name);
+      if (s != members[k].struct_template) templates.Own(i).members[k].struct_template = s;
     }
   }
 }

@@ -46,7 +46,7 @@ class RedeclarationMatcher {
     Primitive type;
     if (PrimitiveOf(kw, type)) {
       if (type != m.type) return false;
-    } else if (t.kind != Tok::Name || m.type != Primitive::Struct || t.text != m.typeName) {
+    } else if (t.kind != Tok::Name || m.type != Primitive::Struct || t.text != m.type_name) {
       return false;
     }
     if (!lex_.Next(t) || t.kind != Tok::Name || t.text != m.name) return false;
@@ -114,8 +114,8 @@ class RedeclarationMatcher {
   bool LinksStillShared() const {
     for (const ks::xfile::Member& m : shared_.members) {
       if (m.type != Primitive::Struct) continue;
-      const int s = doc_.FindTemplate(m.typeName);
-      if (s < 0 || s != m.structTemplate || !doc_.templates.IsShared(static_cast<std::size_t>(s))) return false;
+      const int s = doc_.FindTemplate(m.type_name);
+      if (s < 0 || s != m.struct_template || !doc_.templates.IsShared(static_cast<std::size_t>(s))) return false;
     }
     return true;
   }

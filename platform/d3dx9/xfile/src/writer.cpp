@@ -69,7 +69,7 @@ std::vector<bool> UsedTemplates(const Document& doc) {
     work.pop_back();
     for (const Member& m : doc.templates[t].members) {
       if (m.type != Primitive::Struct) continue;
-      int s = doc.FindTemplate(m.typeName);
+      int s = doc.FindTemplate(m.type_name);
       if (s >= 0 && !used[static_cast<std::size_t>(s)]) {
         used[static_cast<std::size_t>(s)] = true;
         work.push_back(static_cast<std::uint32_t>(s));
@@ -99,10 +99,10 @@ class Walker {
       const bool isArray = !m.dims.empty();
       sink.BeginMember(m, isArray, count);
       if (m.type == Primitive::Struct) {
-        int s = m.structTemplate >= 0 ? m.structTemplate : doc_.FindTemplate(m.typeName);
-        if (s < 0) return Fail("unknown member type " + m.typeName);
+        int s = m.struct_template >= 0 ? m.struct_template : doc_.FindTemplate(m.type_name);
+        if (s < 0) return Fail("unknown member type " + m.type_name);
         const Template& st = doc_.templates[static_cast<std::size_t>(s)];
-        if (isArray && depth == 0 && st.scalarFloats) {
+        if (isArray && depth == 0 && st.scalar_floats) {
           // Arrays of vectors and coordinates, in one step.
           const std::uint64_t n = count * st.members.size();
           if (n > o_.data.size() - at_) return Fail(o_.name + ": " + tp.name + "." + m.name + " runs past the object's data");
@@ -111,7 +111,7 @@ class Walker {
           sink.EndMember(m, isArray);
           continue;
         }
-        if (isArray && depth == 0 && st.countedIntegers) {
+        if (isArray && depth == 0 && st.counted_integers) {
           // Face lists: each a count and that many indices.
           std::size_t end = at_;
           for (std::uint64_t i = 0; i < count; ++i) {
@@ -521,7 +521,7 @@ void WriteTextTemplate(const Document& doc, const Template& t, std::string& out)
   for (const Member& m : t.members) {
     out += " ";
     if (!m.dims.empty()) out += "array ";
-    out += m.type == Primitive::Struct ? m.typeName : PrimitiveName(m.type);
+    out += m.type == Primitive::Struct ? m.type_name : PrimitiveName(m.type);
     out += " " + m.name;
     for (const Dimension& d : m.dims) {
       out += "[";
@@ -552,7 +552,7 @@ void WriteBinaryTemplate(const Document& doc, const Template& t, BinarySink& b) 
   for (const Member& m : t.members) {
     if (!m.dims.empty()) b.Word(kTokArray);
     if (m.type == Primitive::Struct) {
-      b.Name(m.typeName);
+      b.Name(m.type_name);
     } else {
       b.Word(PrimitiveToken(m.type));
     }
@@ -598,9 +598,9 @@ bool WriteTextObject(const Document& doc, std::uint32_t index, int indent, std::
   const DataObject& o = doc.objects[index];
   out.append(static_cast<std::size_t>(indent), ' ');
   out += doc.templates[o.templ].name;
-  if (o.hasName) out += " " + TextName(o.name);
+  if (o.has_name) out += " " + TextName(o.name);
   out += " {\n";
-  if (o.hasGuid) {
+  if (o.has_guid) {
     out.append(static_cast<std::size_t>(indent + 1), ' ');
     out += "<" + GuidText(o.guid) + ">\n";
   }
@@ -611,10 +611,10 @@ bool WriteTextObject(const Document& doc, std::uint32_t index, int indent, std::
   for (const Child& c : o.children) {
     if (c.reference) {
       out.append(static_cast<std::size_t>(indent + 1), ' ');
-      std::string name = c.refName;
+      std::string name = c.ref_name;
       if (name.empty() && c.resolved) name = doc.objects[c.object].name;
       out += "{ " + TextName(name);
-      if (c.refHasGuid) out += " <" + GuidText(c.refGuid) + ">";
+      if (c.ref_has_guid) out += " <" + GuidText(c.ref_guid) + ">";
       out += " }\n";
     } else if (!WriteTextObject(doc, c.object, indent + 1, out, scratch, error, depth + 1)) {
       return false;
@@ -634,19 +634,19 @@ bool WriteBinaryObject(const Document& doc, std::uint32_t index, BinarySink& b, 
   }
   const DataObject& o = doc.objects[index];
   b.Name(doc.templates[o.templ].name);
-  if (o.hasName) b.Name(o.name);
+  if (o.has_name) b.Name(o.name);
   b.Word(kTokOBrace);
-  if (o.hasGuid) b.Guid(o.guid);
+  if (o.has_guid) b.Guid(o.guid);
   Walker walker(doc, o, error);
   if (!walker.Walk(o.templ, b, 0)) return false;
   b.Flush();
   for (const Child& c : o.children) {
     if (c.reference) {
       b.Word(kTokOBrace);
-      std::string name = c.refName;
+      std::string name = c.ref_name;
       if (name.empty() && c.resolved) name = doc.objects[c.object].name;
       if (!name.empty()) b.Name(name);
-      if (c.refHasGuid) b.Guid(c.refGuid);
+      if (c.ref_has_guid) b.Guid(c.ref_guid);
       b.Word(kTokCBrace);
     } else if (!WriteBinaryObject(doc, c.object, b, error, depth + 1)) {
       return false;

@@ -59,8 +59,8 @@ class Builder {
         }
       } else if (EqualNoCase(t, "AnimationSet")) {
         XAnimationSet set;
-        set.ticksPerSecond = ticks;
-        set.ticksPerSecondGiven = ticksGiven;
+        set.ticks_per_second = ticks;
+        set.ticks_per_second_given = ticksGiven;
         if (!BuildSet(o, set)) return false;
         model_.sets.push_back(std::move(set));
       }
@@ -75,7 +75,7 @@ class Builder {
     s += doc_.encoding == Encoding::Text ? ": line " : ": byte ";
     s += std::to_string(o.where);
     s += ": " + doc_.TemplateName(o);
-    if (o.hasName) s += " '" + o.name + "'";
+    if (o.has_name) s += " '" + o.name + "'";
     return s;
   }
   bool Bad(const DataObject& o, const std::string& what, Fault fault = Fault::BadValue) {
@@ -94,7 +94,7 @@ class Builder {
   bool BuildFrame(const DataObject& o, XFrame& frame, int depth) {
     if (depth > 256) return Bad(o, "frames nested too deeply");
     frame.name = o.name;
-    frame.hasName = o.hasName;
+    frame.has_name = o.has_name;
     for (const Child& c : o.children) {
       const DataObject* child = ChildObject(c);
       if (child == nullptr) continue;
@@ -287,10 +287,10 @@ class Builder {
       if (EqualNoCase(t, "TextureFilename")) {
         Cursor tc(*child);
         if (!tc.String(m.texture)) return Short(*child);
-        m.hasTexture = true;
+        m.has_texture = true;
       } else if (EqualNoCase(t, "EffectInstance")) {
         if (!BuildEffect(*child, m.effect)) return false;
-        m.hasEffect = true;
+        m.has_effect = true;
       }
     }
     return true;
@@ -327,7 +327,7 @@ class Builder {
 
   bool BuildMesh(const DataObject& o, XMesh& mesh) {
     mesh.name = o.name;
-    mesh.hasName = o.hasName;
+    mesh.has_name = o.has_name;
     Cursor cur(o);
     std::uint32_t nVertices = 0;
     if (!cur.Dword(nVertices)) return Short(o);
@@ -412,11 +412,11 @@ class Builder {
         Cursor hc(*child);
         std::uint32_t perVertex = 0, perFace = 0, bones = 0;
         if (!hc.Dword(perVertex) || !hc.Dword(perFace) || !hc.Dword(bones)) return Short(*child);
-        mesh.hasSkin = true;
-        mesh.maxWeightsPerVertex = perVertex;
-        mesh.maxWeightsPerFace = perFace;
+        mesh.has_skin = true;
+        mesh.max_weights_per_vertex = perVertex;
+        mesh.max_weights_per_face = perFace;
       } else if (EqualNoCase(t, "SkinWeights")) {
-        mesh.hasSkin = true;
+        mesh.has_skin = true;
         haveWeights = true;  // read once the vertices are split
       } else if (EqualNoCase(t, "VertexDuplicationIndices")) {
         Cursor dc(*child);
@@ -489,7 +489,7 @@ class Builder {
         to += size;
       }
     };
-    mesh.vertexCount = count;
+    mesh.vertex_count = count;
     mesh.positions.resize(static_cast<std::size_t>(count) * 3);
     spread(positions, mesh.positions.data(), 12);
     if (haveNormals) {
@@ -525,7 +525,7 @@ class Builder {
       for (std::uint32_t v = 0; v < nVertices; ++v) mesh.duplicates[v] = v;
       std::copy(splitFrom.begin(), splitFrom.end(), mesh.duplicates.begin() + nVertices);
     }
-    mesh.originalVertexCount = originalCount;
+    mesh.original_vertex_count = originalCount;
 
     // Triangles: every face as a fan around its first corner.
     std::size_t triangles = 0;
@@ -613,7 +613,7 @@ class Builder {
     for (const Child& c : o.children) {
       const DataObject* child = ChildObject(c);
       if (child == nullptr) {
-        if (c.reference) return Bad(o, "material '" + c.refName + "' is referenced but never defined", Fault::BadReference);
+        if (c.reference) return Bad(o, "material '" + c.ref_name + "' is referenced but never defined", Fault::BadReference);
         continue;
       }
       if (!EqualNoCase(doc_.TemplateName(*child), "Material")) continue;
@@ -640,7 +640,7 @@ class Builder {
 
   bool BuildSet(const DataObject& o, XAnimationSet& set) {
     set.name = o.name;
-    set.hasName = o.hasName;
+    set.has_name = o.has_name;
     for (const Child& c : o.children) {
       const DataObject* child = ChildObject(c);
       if (child == nullptr || !EqualNoCase(doc_.TemplateName(*child), "Animation")) continue;
@@ -658,8 +658,8 @@ class Builder {
   bool BuildAnimation(const DataObject& o, XAnimation& anim) {
     for (const Child& c : o.children) {
       if (c.reference) {
-        if (!c.refName.empty()) {
-          anim.frame = c.refName;
+        if (!c.ref_name.empty()) {
+          anim.frame = c.ref_name;
         } else if (const DataObject* target = ChildObject(c)) {
           anim.frame = target->name;
         }
@@ -672,8 +672,8 @@ class Builder {
         anim.frame = child->name;
       } else if (EqualNoCase(t, "AnimationOptions")) {
         Cursor oc(*child);
-        if (!oc.Dword(anim.openClosed) || !oc.Dword(anim.positionQuality)) return Short(*child);
-        anim.hasOptions = true;
+        if (!oc.Dword(anim.open_closed) || !oc.Dword(anim.position_quality)) return Short(*child);
+        anim.has_options = true;
       } else if (EqualNoCase(t, "AnimationKey")) {
         if (!BuildKeys(*child, anim)) return false;
       }
@@ -737,7 +737,7 @@ class DocumentMaker {
     // Names are kept in the form every encoding can carry, so that frames, bones
     // and animation references still match after a save in text.
     o.name = TextSafeName(name);
-    o.hasName = hasName && !name.empty();
+    o.has_name = hasName && !name.empty();
     doc_.objects.push_back(std::move(o));
     return static_cast<std::uint32_t>(doc_.objects.size() - 1);
   }
@@ -751,9 +751,9 @@ class DocumentMaker {
   void AddReference(std::uint32_t parent, const std::string& name) {
     Child c;
     c.reference = true;
-    c.refName = TextSafeName(name);
+    c.ref_name = TextSafeName(name);
     for (std::uint32_t i = 0; i < doc_.objects.size(); ++i) {
-      if (doc_.objects[i].hasName && doc_.objects[i].name == c.refName) {
+      if (doc_.objects[i].has_name && doc_.objects[i].name == c.ref_name) {
         c.object = i;
         c.resolved = true;
         break;
@@ -778,7 +778,7 @@ class DocumentMaker {
   }
 
   std::uint32_t Frame(const XFrame& f) {
-    const std::uint32_t frame = Add("Frame", f.name, f.hasName);
+    const std::uint32_t frame = Add("Frame", f.name, f.has_name);
     const std::uint32_t matrix = Add("FrameTransformMatrix", "", false);
     PutFloats(At(matrix), f.matrix.data(), 16);
     AddChild(frame, matrix);
@@ -799,32 +799,32 @@ class DocumentMaker {
   }
 
   std::uint32_t Mesh(const XMesh& m) {
-    const std::uint32_t mesh = Add("Mesh", m.name, m.hasName);
+    const std::uint32_t mesh = Add("Mesh", m.name, m.has_name);
     {
       DataObject& o = At(mesh);
-      o.data.push_back(m.vertexCount);
+      o.data.push_back(m.vertex_count);
       PutFloats(o, m.positions.data(), m.positions.size());
       PutTriangles(o, m);
     }
     if (!m.normals.empty()) {
       const std::uint32_t normals = Add("MeshNormals", "", false);
       DataObject& o = At(normals);
-      o.data.push_back(m.vertexCount);
+      o.data.push_back(m.vertex_count);
       PutFloats(o, m.normals.data(), m.normals.size());
       PutTriangles(o, m);
       AddChild(mesh, normals);
     }
     if (!m.texcoords.empty()) {
       const std::uint32_t uv = Add("MeshTextureCoords", "", false);
-      At(uv).data.push_back(m.vertexCount);
+      At(uv).data.push_back(m.vertex_count);
       PutFloats(At(uv), m.texcoords[0].data(), m.texcoords[0].size());
       AddChild(mesh, uv);
     }
     if (!m.colors.empty()) {
       const std::uint32_t colors = Add("MeshVertexColors", "", false);
       DataObject& o = At(colors);
-      o.data.push_back(m.vertexCount);
-      for (std::uint32_t v = 0; v < m.vertexCount; ++v) {
+      o.data.push_back(m.vertex_count);
+      for (std::uint32_t v = 0; v < m.vertex_count; ++v) {
         const std::uint32_t c = m.colors[v];
         o.data.push_back(v);
         PutFloat(o, static_cast<float>((c >> 16) & 0xff) / 255.0f);
@@ -843,8 +843,8 @@ class DocumentMaker {
       for (std::uint32_t s = 0; s < sets; ++s) {
         o.data.insert(o.data.end(), {1u, 0u, 5u, s + 1});
       }
-      o.data.push_back(sets * 2 * m.vertexCount);
-      for (std::uint32_t v = 0; v < m.vertexCount; ++v) {
+      o.data.push_back(sets * 2 * m.vertex_count);
+      for (std::uint32_t v = 0; v < m.vertex_count; ++v) {
         for (std::uint32_t s = 1; s <= sets; ++s) PutFloats(o, &m.texcoords[s][v * 2], 2);
       }
       AddChild(mesh, decl);
@@ -864,7 +864,7 @@ class DocumentMaker {
         PutFloat(o, mat.power);
         PutFloats(o, mat.specular.data(), 3);
         PutFloats(o, mat.emissive.data(), 3);
-        if (mat.hasTexture) {
+        if (mat.has_texture) {
           const std::uint32_t texture = Add("TextureFilename", "", false);
           PutString(At(texture), mat.texture);
           AddChild(material, texture);
@@ -873,9 +873,9 @@ class DocumentMaker {
       }
       AddChild(mesh, list);
     }
-    if (m.hasSkin) {
+    if (m.has_skin) {
       const std::uint32_t header = Add("XSkinMeshHeader", "", false);
-      At(header).data = {m.maxWeightsPerVertex & 0xffffu, m.maxWeightsPerFace & 0xffffu,
+      At(header).data = {m.max_weights_per_vertex & 0xffffu, m.max_weights_per_face & 0xffffu,
                          static_cast<std::uint32_t>(m.bones.size()) & 0xffffu};
       AddChild(mesh, header);
       for (const XBone& b : m.bones) {
@@ -893,7 +893,7 @@ class DocumentMaker {
       const std::uint32_t dup = Add("VertexDuplicationIndices", "", false);
       DataObject& o = At(dup);
       o.data.push_back(static_cast<std::uint32_t>(m.duplicates.size()));
-      o.data.push_back(m.originalVertexCount);
+      o.data.push_back(m.original_vertex_count);
       o.data.insert(o.data.end(), m.duplicates.begin(), m.duplicates.end());
       AddChild(mesh, dup);
     }
@@ -915,7 +915,7 @@ class DocumentMaker {
   }
 
   void Set(const XAnimationSet& s) {
-    const std::uint32_t set = Add("AnimationSet", s.name, s.hasName);
+    const std::uint32_t set = Add("AnimationSet", s.name, s.has_name);
     for (const XAnimation& a : s.animations) {
       const std::uint32_t anim = Add("Animation", "", false);
       if (!a.frame.empty()) AddReference(anim, a.frame);
@@ -934,7 +934,7 @@ class DocumentMaker {
       VectorKeys(anim, 1, a.scales);
       VectorKeys(anim, 2, a.translations);
       const std::uint32_t options = Add("AnimationOptions", "", false);
-      At(options).data = {a.openClosed, a.positionQuality};
+      At(options).data = {a.open_closed, a.position_quality};
       AddChild(anim, options);
       AddChild(set, anim);
     }
@@ -1024,8 +1024,8 @@ bool ModelToDocument(const XModel& model, Document& out, Error& error) {
   for (const XFrame& f : model.frames) out.roots.push_back(maker.Frame(f));
   double ticks = -1;
   for (const XAnimationSet& s : model.sets) {
-    if (s.ticksPerSecond != ticks) {
-      ticks = s.ticksPerSecond;
+    if (s.ticks_per_second != ticks) {
+      ticks = s.ticks_per_second;
       const std::uint32_t t = maker.Add("AnimTicksPerSecond", "", false);
       maker.At(t).data.push_back(WholeTicks(std::max(1.0, ticks)));
       out.roots.push_back(t);

@@ -90,18 +90,18 @@ test::FileDialogRequest ReadRequest(const OPENFILENAMEA& ofn, bool save) {
   request.title = ofn.lpstrTitle ? BoundedString(ofn.lpstrTitle, kMaxFilterText)
                                  : (save ? "Save As" : "Open");
   request.filters = ParseFilters(ofn.lpstrFilter);
-  request.filterIndex = ofn.nFilterIndex;
+  request.filter_index = ofn.nFilterIndex;
   if (request.filters.empty()) {
-    request.filterIndex = 0;
-  } else if (request.filterIndex < 1 || request.filterIndex > request.filters.size()) {
-    request.filterIndex = 1;
+    request.filter_index = 0;
+  } else if (request.filter_index < 1 || request.filter_index > request.filters.size()) {
+    request.filter_index = 1;
   }
   std::string extension = BoundedString(ofn.lpstrDefExt, kMaxFilterText);
   while (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-  request.defaultExtension = extension;
+  request.default_extension = extension;
   request.flags = ofn.Flags;
-  request.initialFile = Slashes(BoundedString(ofn.lpstrFile, ofn.nMaxFile));
-  request.initialDir = Slashes(BoundedString(ofn.lpstrInitialDir, MAX_PATH * 4));
+  request.initial_file = Slashes(BoundedString(ofn.lpstrFile, ofn.nMaxFile));
+  request.initial_dir = Slashes(BoundedString(ofn.lpstrInitialDir, MAX_PATH * 4));
   return request;
 }
 
@@ -119,12 +119,12 @@ std::optional<std::string> CheckChoice(const test::FileDialogRequest& request,
                                        const std::string& chosen, QWidget* parent) {
   std::string path = Slashes(chosen);
   if (path.empty()) return std::nullopt;
-  QString base = !request.initialDir.empty() ? ToQt(request.initialDir) : QDir::currentPath();
+  QString base = !request.initial_dir.empty() ? ToQt(request.initial_dir) : QDir::currentPath();
   QFileInfo info(QDir(base), ToQt(path));
   path = FromQt(QDir::cleanPath(info.absoluteFilePath()));
   if (info.isDir()) return std::nullopt;  // a folder is somewhere to look, not a choice
-  if (request.save && !request.defaultExtension.empty() && !HasExtension(path))
-    path += "." + request.defaultExtension;
+  if (request.save && !request.default_extension.empty() && !HasExtension(path))
+    path += "." + request.default_extension;
   info = QFileInfo(ToQt(path));
   const std::string name = FromQt(info.fileName());
 
@@ -217,24 +217,24 @@ test::FileDialogAnswer RunQtDialog(const test::FileDialogRequest& request, bool*
   for (const test::FileDialogFilter& filter : request.filters) nameFilters << QtNameFilter(filter);
   if (!nameFilters.isEmpty()) {
     dialog.setNameFilters(nameFilters);
-    dialog.selectNameFilter(nameFilters[static_cast<qsizetype>(request.filterIndex) - 1]);
+    dialog.selectNameFilter(nameFilters[static_cast<qsizetype>(request.filter_index) - 1]);
   }
-  QString initialDir = ToQt(request.initialDir);
-  QFileInfo initialFile(ToQt(request.initialFile));
-  if (!request.initialFile.empty() && initialFile.isAbsolute()) {
+  QString initialDir = ToQt(request.initial_dir);
+  QFileInfo initialFile(ToQt(request.initial_file));
+  if (!request.initial_file.empty() && initialFile.isAbsolute()) {
     dialog.setDirectory(initialFile.absolutePath());
   } else if (!initialDir.isEmpty()) {
     dialog.setDirectory(initialDir);
   } else {
     dialog.setDirectory(QDir::currentPath());
   }
-  if (!request.initialFile.empty()) dialog.selectFile(initialFile.fileName());
+  if (!request.initial_file.empty()) dialog.selectFile(initialFile.fileName());
 
   if (dialog.exec() != QDialog::Accepted) return test::FileDialogAnswer::Cancel();
   // The filter in use, 1-based. The dialog names it by its shown text, which lacks the
   // hidden pattern list, so both forms are compared; the type list itself decides
   // between filters that share a description.
-  DWORD index = request.filterIndex;
+  DWORD index = request.filter_index;
   const QString selected = dialog.selectedNameFilter();
   qsizetype position = nameFilters.indexOf(selected);
   for (qsizetype i = 0; position < 0 && i < nameFilters.size(); ++i)
@@ -278,14 +278,14 @@ BOOL WriteResult(OPENFILENAMEA* ofn, const test::FileDialogRequest& request,
     ofn->lpstrFileTitle[n] = '\0';
   }
   if (!request.filters.empty()) {
-    if (filterIndex < 1 || filterIndex > request.filters.size()) filterIndex = request.filterIndex;
+    if (filterIndex < 1 || filterIndex > request.filters.size()) filterIndex = request.filter_index;
     ofn->nFilterIndex = filterIndex;
   }
   std::string extension = extensionOffset > 0 && extensionOffset < path.size()
                               ? path.substr(extensionOffset)
                               : std::string();
-  bool different = !request.defaultExtension.empty() &&
-                   _stricmp(extension.c_str(), request.defaultExtension.c_str()) != 0;
+  bool different = !request.default_extension.empty() &&
+                   _stricmp(extension.c_str(), request.default_extension.c_str()) != 0;
   ofn->Flags = different ? (ofn->Flags | OFN_EXTENSIONDIFFERENT)
                          : (ofn->Flags & ~static_cast<DWORD>(OFN_EXTENSIONDIFFERENT));
   ofn->Flags &= ~static_cast<DWORD>(OFN_READONLY);
@@ -329,7 +329,7 @@ BOOL RunFileDialog(OPENFILENAMEA* ofn, bool save) {
         checked ? std::optional<std::string>(answer.path)
                 : CheckChoice(request, answer.path, TopLevelWidgetForWindow(request.owner));
     if (!path) continue;
-    return WriteResult(ofn, request, *path, answer.filterIndex);
+    return WriteResult(ofn, request, *path, answer.filter_index);
   }
   return FALSE;
 }

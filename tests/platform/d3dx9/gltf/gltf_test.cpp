@@ -28,7 +28,7 @@ std::array<float, 16> Translation(float x, float y, float z) { return {1, 0, 0, 
 XFrame Frame(const char* name, const std::array<float, 16>& matrix) {
   XFrame frame;
   frame.name = name;
-  frame.hasName = true;
+  frame.has_name = true;
   frame.matrix = matrix;
   return frame;
 }
@@ -40,8 +40,8 @@ XModel AsymmetricFixture() {
   XFrame ahead = Frame("Ahead", Translation(0, 0, 3));
   XMesh mesh;
   mesh.name = "Triangle";
-  mesh.hasName = true;
-  mesh.vertexCount = 3;
+  mesh.has_name = true;
+  mesh.vertex_count = 3;
   mesh.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
   // Clockwise as seen from -z, the side the normals face, as Direct3D's front faces are.
   mesh.normals = {0, 0, -1, 0, 0, -1, 0, 0, -1};
@@ -170,7 +170,7 @@ TEST(GltfExport, AModelReadsBackAsItWasWritten) {
 TEST(GltfExport, JumpsGetIncreasingTimesAndWeightsAreNormalised) {
   XModel model = AsymmetricFixture();
   XMesh& mesh = model.frames[0].meshes[0];
-  mesh.hasSkin = true;
+  mesh.has_skin = true;
   XBone a, b;
   a.name = "Right";
   a.vertices = {0, 1, 2};
@@ -183,8 +183,8 @@ TEST(GltfExport, JumpsGetIncreasingTimesAndWeightsAreNormalised) {
   mesh.bones = {a, b};
   XAnimationSet set;
   set.name = "Jump";
-  set.hasName = true;
-  set.ticksPerSecond = 30;
+  set.has_name = true;
+  set.ticks_per_second = 30;
   XAnimation anim;
   anim.frame = "Right";
   anim.translations = {{0, {0, 0, 0}}, {15, {0, 0, 0}}, {15, {0, 5, 0}}, {30, {0, 5, 0}}};
@@ -297,7 +297,7 @@ TEST(GltfImport, TheSmallFileReads) {
   ASSERT_EQ(1u, r.model.frames.size());
   EXPECT_EQ("Node_0", r.model.frames[0].name);
   ASSERT_EQ(1u, r.model.sets.size());
-  EXPECT_EQ(4800.0, r.model.sets[0].ticksPerSecond);
+  EXPECT_EQ(4800.0, r.model.sets[0].ticks_per_second);
   const XAnimation& a = r.model.sets[0].animations[0];
   ASSERT_EQ(2u, a.translations.size());
   EXPECT_EQ(4800.0f, a.translations[1].time);
@@ -371,9 +371,9 @@ TEST(GltfImport, EmbeddedImagesAreKeptAndOutsideImagesSkipped) {
   const XMesh& mesh = r.model.frames[0].meshes[0];
   ASSERT_EQ(2u, mesh.materials.size());
   EXPECT_EQ("test_image0.png", mesh.materials[0].texture);
-  EXPECT_FALSE(mesh.materials[1].hasTexture);
+  EXPECT_FALSE(mesh.materials[1].has_texture);
   EXPECT_TRUE(Warned(r.model, "outside the file's folder"));
-  EXPECT_EQ(3u, mesh.vertexCount) << "primitives sharing their accessors share their vertices";
+  EXPECT_EQ(3u, mesh.vertex_count) << "primitives sharing their accessors share their vertices";
 }
 
 struct Hostile {

@@ -275,8 +275,8 @@ TEST_F(HierarchyTest, LargeMeshGetsTheMeshsOwnAdjacency) {
   constexpr std::uint32_t n = 120;  // 28322 triangles
   XMesh grid;
   grid.name = "grid";
-  grid.hasName = true;
-  grid.vertexCount = n * n;
+  grid.has_name = true;
+  grid.vertex_count = n * n;
   for (std::uint32_t y = 0; y < n; ++y) {
     for (std::uint32_t x = 0; x < n; ++x) grid.positions.insert(grid.positions.end(), {float(x), float((x * y) % 7), float(y)});
   }
@@ -298,10 +298,10 @@ TEST_F(HierarchyTest, LargeMeshWithEdgesOfManyFacesGetsTheMeshsOwnAdjacency) {
   constexpr std::uint32_t n = 110;  // 23762 grid triangles
   XMesh grid;
   grid.name = "fins";
-  grid.hasName = true;
+  grid.has_name = true;
   auto add = [&](float x, float y, float z) {
     grid.positions.insert(grid.positions.end(), {x, y, z});
-    return grid.vertexCount++;
+    return grid.vertex_count++;
   };
   auto face = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     grid.indices.insert(grid.indices.end(), {a, b, c});

@@ -32,7 +32,7 @@ TEST(PeerReader, AssimpSeesWhatWasWritten) {
     std::set<std::string> frames;
     std::size_t triangles = 0, meshes = 0;
     ks::test::ForEachFrame(model.frames, [&](const XFrame& f) {
-      if (f.hasName) frames.insert(f.name);
+      if (f.has_name) frames.insert(f.name);
       for (const XMesh& m : f.meshes) {
         ++meshes;
         triangles += m.indices.size() / 3;

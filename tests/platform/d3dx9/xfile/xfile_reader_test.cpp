@@ -60,12 +60,12 @@ TEST_P(CorpusTest, LoadsWhatTheFileHolds) {
       materials += m.materials.size();
       bones += m.bones.size();
       EXPECT_EQ(m.attributes.size(), m.indices.size() / 3);
-      for (std::uint32_t i : m.indices) ASSERT_LT(i, m.vertexCount);
+      for (std::uint32_t i : m.indices) ASSERT_LT(i, m.vertex_count);
       for (std::uint32_t a : m.attributes) ASSERT_LE(a, std::max<std::size_t>(m.materials.size(), 1) - 1);
       for (const XMaterial& mat : m.materials) textureFound = textureFound || mat.texture == c.texture;
       for (const XBone& b : m.bones) {
         ASSERT_EQ(b.vertices.size(), b.weights.size());
-        for (std::uint32_t v : b.vertices) ASSERT_LT(v, m.vertexCount);
+        for (std::uint32_t v : b.vertices) ASSERT_LT(v, m.vertex_count);
       }
     }
   });
@@ -77,7 +77,7 @@ TEST_P(CorpusTest, LoadsWhatTheFileHolds) {
   EXPECT_EQ(bones, c.bones);
   ASSERT_EQ(model.sets.size(), c.sets);
   if (c.sets > 0) {
-    EXPECT_EQ(model.sets[0].ticksPerSecond, c.ticks);
+    EXPECT_EQ(model.sets[0].ticks_per_second, c.ticks);
     ASSERT_FALSE(model.sets[0].animations.empty());
     EXPECT_EQ(model.sets[0].animations[0].rotations.size(), c.firstAnimationKeys);
   }
@@ -121,12 +121,12 @@ TEST(CorpusDetails, AnimationTicksFollowTheirSetsAndSkinsSurviveTheSplit) {
   // vertex keeps its original in the duplication indices and its bone weights.
   XModel cylinder = LoadCorpus("x/anim_test.x");
   const XMesh& mesh = cylinder.frames[0].meshes[0];
-  EXPECT_EQ(mesh.vertexCount, 1720u);
-  EXPECT_EQ(mesh.originalVertexCount, 422u);
+  EXPECT_EQ(mesh.vertex_count, 1720u);
+  EXPECT_EQ(mesh.original_vertex_count, 422u);
   ASSERT_EQ(mesh.duplicates.size(), 1720u);
-  for (std::uint32_t v = 0; v < mesh.vertexCount; ++v) {
+  for (std::uint32_t v = 0; v < mesh.vertex_count; ++v) {
     const std::uint32_t o = mesh.duplicates[v];
-    ASSERT_LT(o, mesh.vertexCount);
+    ASSERT_LT(o, mesh.vertex_count);
     EXPECT_EQ(std::memcmp(&mesh.positions[v * 3], &mesh.positions[o * 3], 12), 0);
   }
   EXPECT_EQ(mesh.bones.size(), 4u);
@@ -138,7 +138,7 @@ TEST(CorpusDetails, AnimationTicksFollowTheirSetsAndSkinsSurviveTheSplit) {
 
   XModel colours = LoadCorpus("x/kwxport_test_cubewithvcolors.x");
   const XMesh& box = colours.frames[0].meshes[0];
-  ASSERT_EQ(box.colors.size(), box.vertexCount);
+  ASSERT_EQ(box.colors.size(), box.vertex_count);
   EXPECT_EQ(box.texcoords.size(), 1u);
 }
 
@@ -243,7 +243,7 @@ Mesh quad {
 )");
   ASSERT_EQ(m.frames.size(), 1u);
   const XMesh& mesh = m.frames[0].meshes[0];
-  EXPECT_EQ(mesh.vertexCount, 4u);
+  EXPECT_EQ(mesh.vertex_count, 4u);
   // The quad is a fan of two triangles around its first corner.
   EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
 
@@ -484,7 +484,7 @@ Mesh {
 )");
   const XMesh& mesh = m.frames[1].meshes[0];
   // Vertices 1 and 2 are used with both normals: two more vertices.
-  EXPECT_EQ(mesh.vertexCount, 6u);
+  EXPECT_EQ(mesh.vertex_count, 6u);
   EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 1, 2, 4, 3, 5}));
   EXPECT_EQ(mesh.normals[4 * 3 + 2], -1.0f);
   EXPECT_EQ(mesh.duplicates, (std::vector<std::uint32_t>{0, 1, 2, 3, 1, 2}));
@@ -492,7 +492,7 @@ Mesh {
   ASSERT_EQ(mesh.bones.size(), 1u);
   EXPECT_EQ(mesh.bones[0].vertices, (std::vector<std::uint32_t>{1, 4, 2, 5}));
   EXPECT_EQ(mesh.bones[0].weights, (std::vector<float>{0.25f, 0.25f, 0.75f, 0.75f}));
-  EXPECT_EQ(mesh.maxWeightsPerFace, 3u);
+  EXPECT_EQ(mesh.max_weights_per_face, 3u);
 }
 
 TEST(Text, AnimationKeysTicksAndOptions) {
@@ -508,8 +508,8 @@ AnimationSet second {
 }
 )");
   ASSERT_EQ(m.sets.size(), 2u);
-  EXPECT_EQ(m.sets[0].ticksPerSecond, 4800);  // before any AnimTicksPerSecond
-  EXPECT_EQ(m.sets[1].ticksPerSecond, 30);
+  EXPECT_EQ(m.sets[0].ticks_per_second, 4800);  // before any AnimTicksPerSecond
+  EXPECT_EQ(m.sets[1].ticks_per_second, 30);
   const XAnimation& hip = m.sets[0].animations[0];
   EXPECT_EQ(hip.frame, "hip");
   ASSERT_EQ(hip.translations.size(), 2u);
@@ -517,8 +517,8 @@ AnimationSet second {
   EXPECT_EQ(hip.translations[1].value[2], 6.0f);
   const XAnimation& knee = m.sets[1].animations[0];
   EXPECT_EQ(knee.frame, "knee");
-  EXPECT_TRUE(knee.hasOptions);
-  EXPECT_EQ(knee.openClosed, 0u);
+  EXPECT_TRUE(knee.has_options);
+  EXPECT_EQ(knee.open_closed, 0u);
   ASSERT_EQ(knee.rotations.size(), 2u);
   EXPECT_NEAR(knee.rotations[0].wxyz[1], 0.7071068f, 1e-6f);
   // The matrix key splits into scale 2, the identity rotation and translation (1, 2, 3).

@@ -47,7 +47,7 @@ void ExpectNear(const V& a, const V& b, const std::string& what) {
 
 inline void ExpectSameMesh(const ks::xfile::XMesh& a, const ks::xfile::XMesh& b) {
   EXPECT_EQ(a.name, b.name);
-  EXPECT_EQ(a.vertexCount, b.vertexCount) << a.name;
+  EXPECT_EQ(a.vertex_count, b.vertex_count) << a.name;
   ExpectNear(a.positions, b.positions, a.name + " positions");
   ExpectNear(a.normals, b.normals, a.name + " normals");
   ASSERT_EQ(a.texcoords.size(), b.texcoords.size()) << a.name;
@@ -61,10 +61,10 @@ inline void ExpectSameMesh(const ks::xfile::XMesh& a, const ks::xfile::XMesh& b)
     EXPECT_TRUE(Near(a.materials[m].power, b.materials[m].power));
     ExpectNear(a.materials[m].specular, b.materials[m].specular, "specular");
     ExpectNear(a.materials[m].emissive, b.materials[m].emissive, "emissive");
-    EXPECT_EQ(a.materials[m].hasTexture, b.materials[m].hasTexture);
+    EXPECT_EQ(a.materials[m].has_texture, b.materials[m].has_texture);
     EXPECT_EQ(a.materials[m].texture, b.materials[m].texture);
   }
-  EXPECT_EQ(a.hasSkin, b.hasSkin);
+  EXPECT_EQ(a.has_skin, b.has_skin);
   ASSERT_EQ(a.bones.size(), b.bones.size()) << a.name;
   for (std::size_t i = 0; i < a.bones.size(); ++i) {
     EXPECT_EQ(a.bones[i].name, b.bones[i].name);
@@ -89,7 +89,7 @@ inline void ExpectSameSets(const std::vector<ks::xfile::XAnimationSet>& a, const
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t s = 0; s < a.size(); ++s) {
     EXPECT_EQ(a[s].name, b[s].name);
-    EXPECT_EQ(a[s].ticksPerSecond, b[s].ticksPerSecond);
+    EXPECT_EQ(a[s].ticks_per_second, b[s].ticks_per_second);
     ASSERT_EQ(a[s].animations.size(), b[s].animations.size());
     for (std::size_t i = 0; i < a[s].animations.size(); ++i) {
       const auto& x = a[s].animations[i];
