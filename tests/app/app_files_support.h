@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app_test_support.h"
+#include "dialog_controls.h"
 
 namespace app_test {
 
@@ -72,34 +73,13 @@ class AppFilesTest : public AppTest {
   HWND Item(int id) const { return GetDlgItem(app_->optionsDialog.Window, id); }
   QWidget* Widget(int id) const { return ks::win32::WidgetForWindow(Item(id)); }
 
-  std::vector<std::string> ListTexts(int id) const {
-    std::vector<std::string> texts;
-    const LRESULT count = SendMessageA(Item(id), LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-      char text[256] = {};
-      SendMessageA(Item(id), LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-      texts.emplace_back(text);
-    }
-    return texts;
-  }
+  std::vector<std::string> ListTexts(int id) const { return dialog_controls::ListTexts(Item(id)); }
   void ClickItem(int id, const std::string& text) {
-    auto* list = qobject_cast<QListWidget*>(Widget(id));
-    ASSERT_NE(list, nullptr);
-    const std::vector<std::string> texts = ListTexts(id);
-    for (size_t row = 0; row < texts.size(); ++row) {
-      if (texts[row] != text) continue;
-      QListWidgetItem* item = list->item(static_cast<int>(row));
-      list->scrollToItem(item);
-      QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
-      Pump();
-      return;
-    }
-    FAIL() << "no item " << text;
+    dialog_controls::ClickItem(Item(id), text);
+    Pump();
   }
   void Click(int id) {
-    auto* button = qobject_cast<QAbstractButton*>(Widget(id));
-    ASSERT_NE(button, nullptr) << id;
-    QTest::mouseClick(button, Qt::LeftButton);
+    dialog_controls::Click(Item(id));
     Pump();
   }
   // A click for the focus, Backspace over what was there, the keys, then Enter.

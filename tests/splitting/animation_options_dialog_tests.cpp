@@ -37,6 +37,7 @@
 
 #include "animated_model.h"
 #include "animation_options_dialog.h"
+#include "dialog_controls.h"
 #include "owner_window.h"
 #include "set_ticks.h"
 #include "window_manager.h"
@@ -126,36 +127,15 @@ class OptionsDialogTest : public ::testing::Test {
     return {Text(IDC_RANGE_START_EDIT), Text(IDC_RANGE_END_EDIT)};
   }
 
-  std::vector<std::string> ListTexts(int id) const {
-    std::vector<std::string> texts;
-    const LRESULT count = SendMessageA(Item(id), LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-      char text[256] = {};
-      SendMessageA(Item(id), LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-      texts.emplace_back(text);
-    }
-    return texts;
-  }
+  std::vector<std::string> ListTexts(int id) const { return dialog_controls::ListTexts(Item(id)); }
 
   // Clicks the list item with this text, as the user does.
   void ClickItem(int id, const std::string& text) {
-    auto* list = qobject_cast<QListWidget*>(Widget(id));
-    ASSERT_NE(list, nullptr);
-    const std::vector<std::string> texts = ListTexts(id);
-    for (size_t row = 0; row < texts.size(); ++row) {
-      if (texts[row] != text) continue;
-      QListWidgetItem* item = list->item(static_cast<int>(row));
-      list->scrollToItem(item);
-      QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
-      Pump();
-      return;
-    }
-    FAIL() << "no item " << text;
+    dialog_controls::ClickItem(Item(id), text);
+    Pump();
   }
   void Click(int id) {
-    auto* button = qobject_cast<QAbstractButton*>(Widget(id));
-    ASSERT_NE(button, nullptr) << id;
-    QTest::mouseClick(button, Qt::LeftButton);
+    dialog_controls::Click(Item(id));
     Pump();
   }
   // Gives the edit the focus with a click and types into it.
