@@ -162,6 +162,8 @@ void AnimatedModel::SwapLoadedContent(AnimatedModel& other) {
   std::swap(MeshOptions, other.MeshOptions);
   std::swap(SoftwareBoneMatrices, other.SoftwareBoneMatrices);
   std::swap(SoftwareBoneCapacity, other.SoftwareBoneCapacity);
+  std::swap(EmbeddedImages, other.EmbeddedImages);
+  std::swap(FileWarnings, other.FileWarnings);
 }
 
 HRESULT AnimatedModel::Save(const char* fileName, DWORD fileFormat) {

@@ -51,7 +51,8 @@
 // the same name.
 struct TextureCacheEntry {
   char* name = nullptr;                   // the name exactly as the model asked for it
-  std::string file;                       // the file it resolved to and was loaded from
+  std::string file;                       // the file it resolved to and was loaded from (an
+                                          // image the model file holds: NUL, that file, NUL, name)
   IDirect3DTexture9* texture = nullptr;   // one reference, owned by the cache
 };
 
@@ -146,8 +147,9 @@ class AppShell {
   void ApplyRenderStates();
   void UpdateMenuChecks();
 
-  // The texture for `fileName` from the cache, loading it from the folder of the
-  // current model on a miss; null when it cannot be loaded. Borrowed.
+  // The texture for `fileName` from the cache, loading it on a miss from the image of
+  // that name the loading model's file embeds, or else from the folder of the current
+  // model; null when it cannot be loaded. Borrowed.
   IDirect3DTexture9* LoadTexture(const char* fileName);
 
   AnimatedModel model;
@@ -196,6 +198,9 @@ class AppShell {
   std::unordered_set<std::string> failedTextures;
   // Their names as the model gives them, in the order they failed, for the status line.
   std::vector<std::string> failedTextureNames;
+  // The model whose file is loading (the shown one or a candidate): textures it asks
+  // for are looked for among the images its file holds before any file is read.
+  const AnimatedModel* loadingModel = nullptr;
 
   // Seams for tests and benchmarks; the program leaves them as they are.
   // Makes the Direct3D object (Direct3DCreate9 by default).

@@ -2,6 +2,7 @@
 // "&Open" and "Save &As" commands with their file dialogs, and the cache that serves
 // the model's texture requests while an .x file loads.
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,24 @@ std::string LastFileError(const char* file, const char* fallback) {
   return std::string(file != nullptr ? file : "") + ": " + fallback;
 }
 
+// The image of that name among those the model's file holds, or null.
+const ks::gltf::EmbeddedImage* EmbeddedImageNamed(const AnimatedModel* model, const char* name) {
+  if (model == nullptr) return nullptr;
+  for (const ks::gltf::EmbeddedImage& image : model->EmbeddedImages)
+    if (image.name == name) return &image;
+  return nullptr;
+}
+
+// The model file as the file system spells its path, or the path as given.
+std::string ModelFileKey(const char* modelPath) {
+  const std::string path = modelPath != nullptr ? modelPath : "";
+  const std::filesystem::path found = ExistingFile(path);
+  if (found.empty()) return path;
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(found, error);
+  return error ? found.lexically_normal().string() : canonical.string();
+}
+
 void ReplacePath(char*& path, const char* value) {
   char* copy = HeapCopy(value);
   if (copy == nullptr) return;  // out of memory: the old path stays
@@ -102,18 +121,37 @@ IDirect3DTexture9* TextureLoadCallback(void* context, const char* fileName) {
 
 IDirect3DTexture9* AppShell::LoadTexture(const char* fileName) {
   if (fileName == nullptr) return nullptr;
-  const ResolvedTexture resolved = ResolveTexture(modelPath, fileName);
-  // The key is the file's own path as the file system spells it, so names that differ
-  // only in letter case and reach one file find one entry.
+  const ks::gltf::EmbeddedImage* image = EmbeddedImageNamed(loadingModel, fileName);
+  ResolvedTexture resolved;
+  if (image != nullptr) {
+    // An image inside the model file is keyed by that file and its name; the key starts
+    // with a NUL, which no path holds, so it never meets a file's entry.
+    resolved.load = std::string(modelPath != nullptr ? modelPath : "") + " (embedded image " + fileName + ")";
+    resolved.key = std::string(1, '\0') + ModelFileKey(modelPath) + std::string(1, '\0') + fileName;
+  } else {
+    resolved = ResolveTexture(modelPath, fileName);
+  }
+  // The key of a file is its own path as the file system spells it, so names that
+  // differ only in letter case and reach one file find one entry.
   const auto cached = textureIndex.find(resolved.key);
   if (cached != textureIndex.end()) return textures[cached->second]->texture;
   if (failedTextures.count(resolved.key) != 0) return nullptr;
 
   auto* entry = new (std::nothrow) TextureCacheEntry;
   if (entry == nullptr) return nullptr;
-  const HRESULT hr = D3DXCreateTextureFromFileExA(device, resolved.load.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 3, 0,
-                                                  textureFormat, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
-                                                  nullptr, nullptr, &entry->texture);
+  HRESULT hr = E_FAIL;
+  if (image != nullptr) {
+    hr = image->bytes.size() > UINT32_MAX
+             ? E_OUTOFMEMORY
+             : ks::d3dx9::CreateTextureFromNamedMemoryEx(
+                   device, resolved.load.c_str(), image->bytes.data(), static_cast<UINT>(image->bytes.size()),
+                   D3DX_DEFAULT, D3DX_DEFAULT, 3, 0, textureFormat, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                   nullptr, nullptr, &entry->texture);
+  } else {
+    hr = D3DXCreateTextureFromFileExA(device, resolved.load.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 3, 0, textureFormat,
+                                      D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                      &entry->texture);
+  }
   if (FAILED(hr) || entry->texture == nullptr) {
     // Nothing is cached: the next model load tries the file again. The model draws
     // without it, and the user learns which texture is missing and why.
@@ -173,7 +211,10 @@ void AppShell::PlaceLoadedModel() {
 bool AppShell::LoadModel() {
   ReleaseTextures();
   model.SetCallback(kTextureCallbackSlot, TextureLoadCallback, this);
-  if (FAILED(model.Load(modelPath, D3DXMESH_MANAGED, device, false))) {
+  loadingModel = &model;
+  const HRESULT hr = model.Load(modelPath, D3DXMESH_MANAGED, device, false);
+  loadingModel = nullptr;
+  if (FAILED(hr)) {
     // The model had to go first (a new device); the view stays empty, and says why.
     ShowOpenFailed(LastFileError(modelPath, "cannot be opened"));
     optionsDialog.OnModelChanged(nullptr);
@@ -200,7 +241,9 @@ bool AppShell::LoadIntoView(const char* file, std::string* reason) {
   candidate.SetCallback(kTextureCallbackSlot, TextureLoadCallback, this);
   failedTextures.clear();  // the cache itself stays
   failedTextureNames.clear();
+  loadingModel = &candidate;
   const HRESULT hr = candidate.Load(modelPath, D3DXMESH_MANAGED, device, false);
+  loadingModel = nullptr;
   if (FAILED(hr)) {
     *reason = LastFileError(wanted.c_str(), "cannot be opened");
     ReplacePath(modelPath, previous.c_str());

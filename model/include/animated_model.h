@@ -86,8 +86,8 @@ class AnimatedModel {
   // either case); the loader's code when the file cannot be read; E_OUTOFMEMORY.
   HRESULT Load(const char* fileName, DWORD meshOptions, IDirect3DDevice9* device, bool callbackSets);
   virtual void Unload();
-  // Exchanges what is loaded (hierarchy, controller, device, file name, mesh options
-  // and the software-skinning scratch) with `other`; callbacks, world matrix, skinning
+  // Exchanges what is loaded (hierarchy, controller, device, file name, mesh options,
+  // embedded images, file warnings and the software-skinning scratch) with `other`; callbacks, world matrix, skinning
   // preference and controller minimums stay with each model. A file can so be loaded
   // into a model of its own and shown only once it loaded completely.
   void SwapLoadedContent(AnimatedModel& other);

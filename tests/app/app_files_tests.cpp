@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -177,6 +180,91 @@ TEST_F(AppFilesTest, TexturesAreCachedByTheFileTheyResolveTo) {
   // A load of the current model empties the cache first.
   EXPECT_TRUE(app_->LoadModel());
   EXPECT_EQ(app_->textureCount, 3u);
+}
+
+// A .glb carries its textures inside: opening one creates them from those images,
+// cached apart from any file, with nothing read from or written beside it. A damaged
+// image is said once per load and its faces go untextured; saved as .x, the images
+// go beside the new file.
+TEST_F(AppFilesTest, TexturesEmbeddedInAGlbComeFromTheFile) {
+  Start();
+  // What the first level holds, as a hash of its rows (block rows for DXT).
+  auto texels = [](IDirect3DTexture9* texture) -> std::size_t {
+    D3DSURFACE_DESC desc{};
+    D3DLOCKED_RECT locked{};
+    if (texture == nullptr || texture->GetLevelDesc(0, &desc) != S_OK ||
+        texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY) != S_OK)
+      return 0;
+    const bool blocks = desc.Format == D3DFMT_DXT1 || desc.Format == D3DFMT_DXT3;
+    const UINT rows = blocks ? (desc.Height + 3) / 4 : desc.Height;
+    const UINT rowBytes = blocks ? (desc.Width + 3) / 4 * (desc.Format == D3DFMT_DXT1 ? 8 : 16)
+                                 : desc.Width * (desc.Format == D3DFMT_X8R8G8B8 || desc.Format == D3DFMT_A8R8G8B8 ? 4 : 2);
+    std::string bytes;
+    for (UINT y = 0; y < rows; ++y) bytes.append(static_cast<const char*>(locked.pBits) + y * locked.Pitch, rowBytes);
+    texture->UnlockRect(0);
+    return std::hash<std::string>()(bytes);
+  };
+  Open(Corpus("kwxport_test_cubewithvcolors.x"));
+  ASSERT_NE(app_->model.Root, nullptr);
+  SaveAs(folder_ / "cube.glb", 4);
+  ASSERT_EQ(Head(folder_ / "cube.glb", 4), "glTF");
+  // The cube's three TGA textures, the last the .x added to the cache.
+  ASSERT_GE(app_->textureCount, 3u);
+  std::multiset<std::size_t> fromFiles;
+  for (std::uint32_t i = app_->textureCount - 3; i < app_->textureCount; ++i)
+    fromFiles.insert(texels(app_->textures[i]->texture));
+  EXPECT_EQ(fromFiles.count(0), 0u);
+
+  for (int load = 0; load < 2; ++load) {  // a new model, then a load of the current one
+    SCOPED_TRACE(load);
+    const std::uint32_t base = load == 0 ? app_->textureCount : 0;
+    ::testing::internal::CaptureStderr();
+    if (load == 0) Open((folder_ / "cube.glb").string());
+    else EXPECT_TRUE(app_->LoadModel());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("keyshear: texture"), std::string::npos);
+    ASSERT_NE(app_->model.Root, nullptr);
+    ASSERT_EQ(app_->textureCount, base + 3);
+    std::multiset<std::size_t> fromGlb;
+    for (std::uint32_t i = base; i < app_->textureCount; ++i) {
+      EXPECT_EQ(std::string(app_->textures[i]->name), "cube_image" + std::to_string(i - base) + ".png");
+      EXPECT_EQ(app_->textures[i]->file.front(), '\0');  // no file's key
+      fromGlb.insert(texels(app_->textures[i]->texture));
+    }
+    EXPECT_EQ(fromGlb, fromFiles);
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "cube_image0.png"));
+
+  // The first image's pixel data overwritten.
+  std::ifstream in(folder_ / "cube.glb", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t idat = bytes.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  for (size_t i = idat + 4; i < idat + 24; ++i) bytes[i] = '\xff';
+  WriteText(folder_ / "damaged.glb", bytes);
+  const std::string expected = "keyshear: texture 'damaged_image0.png' not loaded: " +
+                               (folder_ / "damaged.glb").string() + " (embedded image damaged_image0.png): the PNG ";
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    const std::uint32_t cached = app_->textureCount;
+    ::testing::internal::CaptureStderr();
+    Open((folder_ / "damaged.glb").string());
+    std::istringstream stderrText(::testing::internal::GetCapturedStderr());
+    std::vector<std::string> said;
+    for (std::string line; std::getline(stderrText, line);)
+      if (line.rfind("keyshear: ", 0) == 0) said.push_back(line);
+    ASSERT_NE(app_->model.Root, nullptr);
+    EXPECT_EQ(app_->textureCount, cached + (load == 0 ? 2 : 0));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind(expected, 0), 0u) << said[0];
+  }
+
+  // Saved as .x, the file's images go beside it, for the .x to name.
+  SaveAs(folder_ / "saved.x", 2);
+  EXPECT_TRUE(fs::exists(folder_ / "saved.x"));
+  for (int i = 0; i < 3; ++i) {
+    const fs::path image = folder_ / ("damaged_image" + std::to_string(i) + ".png");
+    EXPECT_TRUE(fs::exists(image)) << image;
+  }
 }
 
 // A texture that cannot be loaded (here an 18-byte file claiming 16384 x 16384

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cli_test_support.h"
+#include "png_test_support.h"
 
 namespace {
 
@@ -317,6 +318,55 @@ TEST(GltfImport, EmbeddedImagesNeverReplaceAnotherFileBesideTheSavedX) {
   EXPECT_FALSE(fs::exists(x));
   std::ifstream kept(images[0], std::ios::binary);
   EXPECT_EQ("the user's own picture", std::string(std::istreambuf_iterator<char>(kept), {}));
+}
+
+// A .glb holds its textures: render draws them from the file's own images, with
+// nothing beside it. Each damaged image is one warning naming it, and the model draws
+// as it does without textures.
+TEST(GltfImport, RenderDrawsTheImagesTheFileHolds) {
+  TempFolder temp;
+  const std::string source = kCorpus + "x/kwxport_test_cubewithvcolors.x";
+  const std::string glb = temp / "cube.glb";
+  ASSERT_EQ(0, RunCli({"convert", source, "-o", glb}).code);
+  // The .x alone in a folder: none of its textures can be found.
+  fs::copy_file(source, temp / "plain.x");
+  auto render = [&](const std::string& model, const std::string& picture, std::vector<unsigned>* pixels) {
+    const Result r = RunCli({"render", model, "-o", picture, "--size", "64x64"});
+    int w = 0, h = 0;
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_TRUE(tools_test::DecodeOwnPng(tools_test::ReadBytes(picture), &w, &h, pixels)) << picture;
+    return r.err;
+  };
+  auto dark = [](const std::vector<unsigned>& pixels) {  // the arrows and letters of the textures
+    size_t n = 0;
+    for (unsigned p : pixels) n += ((p >> 16) & 255) < 48 && ((p >> 8) & 255) < 48 && (p & 255) < 48;
+    return n;
+  };
+  std::vector<unsigned> plain, textured, damaged;
+  render(temp / "plain.x", temp / "plain.png", &plain);
+  EXPECT_EQ("", render(glb, temp / "glb.png", &textured));
+  EXPECT_EQ(0u, dark(plain));
+  EXPECT_GT(dark(textured), textured.size() / 100);
+
+  // Every embedded PNG's pixel data overwritten.
+  std::string bytes = tools_test::ReadBytes(glb);
+  int images = 0;
+  for (size_t at = bytes.find("IDAT"); at != std::string::npos; at = bytes.find("IDAT", at + 24), ++images)
+    for (size_t i = at + 4; i < at + 24 && i < bytes.size(); ++i) bytes[i] = '\xff';
+  ASSERT_EQ(3, images);
+  std::ofstream(temp / "damaged.glb", std::ios::binary) << bytes;
+  const std::string err = render(temp / "damaged.glb", temp / "damaged.png", &damaged);
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(3u, lines.size()) << err;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "damaged_image" + std::to_string(i) + ".png";
+    EXPECT_EQ(0u, lines[i].find("keyshear-cli: warning: texture '" + name + "' not loaded: " + temp / "damaged.glb" +
+                                " (embedded image " + name + "): the PNG "))
+        << lines[i];
+  }
+  tools_test::ExpectLikeReference(temp / "plain.png", temp / "damaged.png");
 }
 
 // split writes glTF when OUT is named so; --format must agree with the name.

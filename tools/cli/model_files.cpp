@@ -107,9 +107,26 @@ IDirect3DTexture9* TextureStore::Load(void* context, const char* fileName) {
       return entry.second;
     }
   }
+  const ks::gltf::EmbeddedImage* image = nullptr;
+  if (store->embedded != nullptr) {
+    for (const ks::gltf::EmbeddedImage& candidate : *store->embedded)
+      if (candidate.name == fileName) image = &candidate;
+  }
   IDirect3DTexture9* texture = nullptr;
-  const std::string path = store->folder + fileName;
-  if (FAILED(D3DXCreateTextureFromFileA(store->device, path.c_str(), &texture))) {
+  HRESULT hr = E_FAIL;
+  if (image != nullptr) {
+    const std::string name = store->modelFile + " (embedded image " + fileName + ")";
+    hr = image->bytes.size() > UINT32_MAX
+             ? E_OUTOFMEMORY
+             : ks::d3dx9::CreateTextureFromNamedMemoryEx(
+                   store->device, name.c_str(), image->bytes.data(), static_cast<UINT>(image->bytes.size()),
+                   D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
+                   D3DX_DEFAULT, 0, nullptr, nullptr, &texture);
+  } else {
+    const std::string path = store->folder + fileName;
+    hr = D3DXCreateTextureFromFileA(store->device, path.c_str(), &texture);
+  }
+  if (FAILED(hr)) {
     texture = nullptr;
     if (store->warnings != nullptr) {
       *store->warnings << "keyshear-cli: warning: texture '" << fileName
@@ -153,9 +170,12 @@ Failure LoadModelFile(const std::string& path, IDirect3DDevice9* device, Texture
   if (textures != nullptr) {
     textures->folder = FolderOf(path);
     textures->device = device;
+    textures->modelFile = path;
+    textures->embedded = &model->EmbeddedImages;
     model->SetCallback(kTextureCallbackSlot, &TextureStore::Load, textures);
   }
   const HRESULT hr = model->Load(path.c_str(), D3DXMESH_MANAGED, device, false);
+  if (textures != nullptr) textures->embedded = nullptr;
   if (FAILED(hr)) {
     std::string reason = ks::d3dx9::GetLastLoadError();
     if (reason.empty()) reason = path + ": cannot be loaded";

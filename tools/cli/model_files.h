@@ -37,9 +37,12 @@ class WindowlessDevice {
 // '/') followed by the name as the material gives it. One texture per name, names
 // compared without regard to letter case. A texture that cannot be loaded is
 // remembered as none, and said once to `warnings` when there is one; the model
-// draws without it.
+// draws without it. A name the model file's own images hold (a glTF file's embedded
+// images) is served from those bytes instead of a file.
 struct TextureStore {
   std::string folder;
+  std::string modelFile;
+  const std::vector<ks::gltf::EmbeddedImage>* embedded = nullptr;  // of the model loading
   IDirect3DDevice9* device = nullptr;
   std::ostream* warnings = nullptr;
   std::vector<std::pair<std::string, IDirect3DTexture9*>> textures;

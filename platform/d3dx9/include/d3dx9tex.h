@@ -69,6 +69,16 @@ HRESULT WINAPI D3DXCreateTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pS
 HRESULT WINAPI D3DXCreateTextureFromFileA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrcFile, LPDIRECT3DTEXTURE9* ppTexture);
 #define D3DXCreateTextureFromFile D3DXCreateTextureFromFileA
 
+// The same from an image file already in memory (SrcDataSize bytes at pSrcData):
+// the formats, sizes, checks and defaults of the file functions.
+HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize,
+                                                   UINT Width, UINT Height, UINT MipLevels, DWORD Usage,
+                                                   D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter,
+                                                   D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo,
+                                                   PALETTEENTRY* pPalette, LPDIRECT3DTEXTURE9* ppTexture);
+HRESULT WINAPI D3DXCreateTextureFromFileInMemory(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize,
+                                                 LPDIRECT3DTEXTURE9* ppTexture);
+
 // Reads only the header of an image file.
 HRESULT WINAPI D3DXGetImageInfoFromFileA(LPCSTR pSrcFile, D3DXIMAGE_INFO* pSrcInfo);
 #define D3DXGetImageInfoFromFile D3DXGetImageInfoFromFileA
@@ -76,8 +86,16 @@ HRESULT WINAPI D3DXGetImageInfoFromFileA(LPCSTR pSrcFile, D3DXIMAGE_INFO* pSrcIn
 namespace ks::d3dx9 {
 
 // Why the last texture or image-information call on this thread failed: the file
-// and what is wrong with it (missing, damaged, truncated, larger than the device's
+// (or the name an image in memory was given) and what is wrong with it (missing, damaged, truncated, larger than the device's
 // textures). Empty after a success.
 const char* GetLastTextureError();
+
+// D3DXCreateTextureFromFileInMemoryEx with a name for the image, which
+// GetLastTextureError gives as the file (null: "image in memory").
+HRESULT CreateTextureFromNamedMemoryEx(LPDIRECT3DDEVICE9 pDevice, const char* name, LPCVOID pSrcData,
+                                       UINT SrcDataSize, UINT Width, UINT Height, UINT MipLevels, DWORD Usage,
+                                       D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter,
+                                       D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
+                                       LPDIRECT3DTEXTURE9* ppTexture);
 
 }  // namespace ks::d3dx9

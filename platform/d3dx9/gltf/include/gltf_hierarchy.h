@@ -13,8 +13,10 @@
 
 namespace ks::d3dx9 {
 
-// images receives the images the file embeds (written beside a model saved later),
-// warnings what was skipped or approximated; either may be null.
+// images receives the images the file embeds (written beside a model saved later)
+// before the meshes are built, so that pAlloc's texture requests can be served from
+// them, and is emptied again when the load fails; warnings receives what was skipped
+// or approximated. Either may be null.
 HRESULT LoadMeshHierarchyFromGltf(LPCSTR Filename, DWORD MeshOptions, LPDIRECT3DDEVICE9 pD3DDevice,
                                   LPD3DXALLOCATEHIERARCHY pAlloc, LPD3DXFRAME* ppFrameHierarchy,
                                   LPD3DXANIMATIONCONTROLLER* ppAnimController,

@@ -33,9 +33,12 @@ HRESULT LoadMeshHierarchyFromGltf(LPCSTR Filename, DWORD MeshOptions, LPDIRECT3D
   std::vector<gltf::EmbeddedImage> embedded;
   xfile::Error error;
   if (!gltf::ReadModel(path, model, embedded, error)) return Failed(error);
+  // The images are the caller's before the meshes are built: the allocator's texture
+  // requests may be answered from them.
+  if (images != nullptr) *images = std::move(embedded);
   const HRESULT hr =
       LoadMeshHierarchyFromModel(model, path, MeshOptions, pD3DDevice, pAlloc, ppFrameHierarchy, ppAnimController);
-  if (SUCCEEDED(hr) && images != nullptr) *images = std::move(embedded);
+  if (FAILED(hr) && images != nullptr) images->clear();
   if (SUCCEEDED(hr) && warnings != nullptr) *warnings = std::move(model.warnings);
   return hr;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -549,6 +550,64 @@ TEST_F(TextureTest, ImagesBeyondTheDevicesTexturesAreRefused) {
                     " pixels, larger than the device's textures (4096 x 4096)");
     }
   }
+}
+
+// An image file already in memory takes the file path's decoding and checks; its
+// errors name it as the caller did.
+TEST_F(TextureTest, ImagesInMemoryLoadAsTheirFilesDo) {
+  const std::pair<const char*, std::vector<BYTE>> images[] = {
+      {"a.bmp", Bmp24()}, {"a.tga", Tga(true)}, {"a.png", Png()}, {"a.jpg", Jpeg()}, {"a.dds", Dds(true)}};
+  for (const auto& [name, bytes] : images) {
+    SCOPED_TRACE(name);
+    FakeTexture* fromFile = nullptr;
+    D3DXIMAGE_INFO fileInfo;
+    ASSERT_EQ(Load(Write(name, bytes), D3DFMT_UNKNOWN, D3DX_DEFAULT, &fromFile, &fileInfo), D3D_OK);
+    IDirect3DTexture9* t = nullptr;
+    D3DXIMAGE_INFO info;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device_, bytes.data(), static_cast<UINT>(bytes.size()), D3DX_DEFAULT,
+                                                  D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                                  D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &t),
+              D3D_OK);
+    auto* fromMemory = static_cast<FakeTexture*>(t);
+    EXPECT_EQ(std::memcmp(&info, &fileInfo, sizeof(info)), 0);
+    ASSERT_EQ(fromMemory->levels_.size(), fromFile->levels_.size());
+    for (size_t i = 0; i < fromFile->levels_.size(); ++i) {
+      EXPECT_EQ(fromMemory->levels_[i].desc.Format, fromFile->levels_[i].desc.Format);
+      EXPECT_EQ(fromMemory->levels_[i].bytes, fromFile->levels_[i].bytes) << "level " << i;
+    }
+    fromMemory->Release();
+    // The short form: the defaults of D3DXCreateTextureFromFile.
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemory(device_, bytes.data(), static_cast<UINT>(bytes.size()), &t), D3D_OK);
+    fromMemory = static_cast<FakeTexture*>(t);
+    EXPECT_EQ(fromMemory->levels_[0].desc.Pool, D3DPOOL_MANAGED);
+    EXPECT_EQ(fromMemory->levels_[0].bytes, fromFile->levels_[0].bytes);
+    fromMemory->Release();
+    fromFile->Release();
+
+    // Cut short: refused, naming the image.
+    for (size_t keep : {size_t{1}, bytes.size() / 2, bytes.size() - 1}) {
+      t = reinterpret_cast<IDirect3DTexture9*>(&t);
+      EXPECT_TRUE(FAILED(ks::d3dx9::CreateTextureFromNamedMemoryEx(
+          device_, "model.glb (embedded image x.png)", bytes.data(), static_cast<UINT>(keep), D3DX_DEFAULT,
+          D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t)));
+      EXPECT_EQ(t, nullptr);
+      EXPECT_EQ(std::string(ks::d3dx9::GetLastTextureError()).rfind("model.glb (embedded image x.png): ", 0), 0u)
+          << ks::d3dx9::GetLastTextureError();
+    }
+  }
+  // Without a name, and without data.
+  const std::vector<BYTE> wide = TgaRuns(4097, 1);
+  IDirect3DTexture9* t = nullptr;
+  EXPECT_EQ(D3DXCreateTextureFromFileInMemory(device_, wide.data(), static_cast<UINT>(wide.size()), &t),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(std::string(ks::d3dx9::GetLastTextureError()),
+            "image in memory: the image is 4097 x 1 pixels, larger than the device's textures (4096 x 4096)");
+  EXPECT_EQ(D3DXCreateTextureFromFileInMemory(device_, nullptr, 10, &t), D3DERR_INVALIDCALL);
+  EXPECT_EQ(D3DXCreateTextureFromFileInMemory(device_, wide.data(), 0, &t), D3DERR_INVALIDCALL);
+  EXPECT_EQ(D3DXCreateTextureFromFileInMemory(device_, wide.data(), static_cast<UINT>(wide.size()), nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(t, nullptr);
 }
 
 TEST_F(TextureTest, RandomlyDamagedFilesNeverCrash) {
