@@ -517,6 +517,23 @@ Frame Root {
                           ": no such file");
 }
 
+// Texture names are found as the desktop program finds them: this exporter wrote
+// absolute paths of its own machine (C:\...\bottom.tga), and the files lie beside the
+// model, so the cube is drawn with their arrows and letters and nothing is missing.
+TEST(KeyshearCli, RenderFindsTexturesNamedByAnotherMachinesPaths) {
+  TempFolder folder;
+  const Result r = RunCli({"render", kCorpus + "kwxport_test_cubewithvcolors.x", "-o", folder / "cube.png",
+                           "--size", "64x64"});
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ("", r.err);
+  int width = 0, height = 0;
+  std::vector<unsigned> pixels;
+  ASSERT_TRUE(tools_test::DecodeOwnPng(ReadFile(folder / "cube.png"), &width, &height, &pixels));
+  size_t dark = 0;
+  for (unsigned p : pixels) dark += ((p >> 16) & 255) < 48 && ((p >> 8) & 255) < 48 && (p & 255) < 48;
+  EXPECT_GT(dark, pixels.size() / 100);
+}
+
 TEST(KeyshearCli, RenderMatchesItsReferenceImage) {
   TempFolder folder;
   ASSERT_EQ(0, RunCli({"render", kCorpus + "test_cube_text.x", "-o", folder / "cube.png", "--size", "48x48"}).code);

@@ -8,16 +8,11 @@
 #include <d3dx9.h>
 #include <winbase.h>
 
+#include "texture_paths.h"
 #include "xfile_document.h"
 
 namespace keyshear_cli {
 namespace {
-
-std::string FolderOf(const std::string& path) {
-  size_t cut = path.rfind('\\');
-  if (cut == std::string::npos) cut = path.rfind('/');
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
 
 // A whole number of bytes, optionally followed by K, M or G; at least 1.
 bool ParseByteCount(const std::string& text, std::uint64_t* bytes) {
@@ -123,8 +118,10 @@ IDirect3DTexture9* TextureStore::Load(void* context, const char* fileName) {
                    D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
                    D3DX_DEFAULT, 0, nullptr, nullptr, &texture);
   } else {
-    const std::string path = store->folder + fileName;
-    hr = D3DXCreateTextureFromFileA(store->device, path.c_str(), &texture);
+    // Found as the desktop program finds it: beside the model, a name written on
+    // another machine by its last component, letter case as the files have it.
+    const ResolvedTexture resolved = ResolveTexture(store->modelFile.c_str(), fileName);
+    hr = D3DXCreateTextureFromFileA(store->device, resolved.load.c_str(), &texture);
   }
   if (FAILED(hr)) {
     texture = nullptr;
@@ -168,7 +165,6 @@ FileKind ReadFileKind(const std::string& path) {
 Failure LoadModelFile(const std::string& path, IDirect3DDevice9* device, TextureStore* textures,
                       AnimatedModel* model) {
   if (textures != nullptr) {
-    textures->folder = FolderOf(path);
     textures->device = device;
     textures->modelFile = path;
     textures->embedded = &model->EmbeddedImages;

@@ -32,15 +32,14 @@ class WindowlessDevice {
   IDirect3D9* direct3d_ = nullptr;
 };
 
-// Textures of a model, looked up in the model file's folder as the desktop program
-// does: the folder of the model's path (up to its last '\' or, without one, its last
-// '/') followed by the name as the material gives it. One texture per name, names
+// Textures of a model, looked up beside the model file as the desktop program looks
+// them up (ResolveTexture: a name written on another machine falls back to its last
+// component, letter case as the files have it). One texture per name, names
 // compared without regard to letter case. A texture that cannot be loaded is
 // remembered as none, and said once to `warnings` when there is one; the model
 // draws without it. A name the model file's own images hold (a glTF file's embedded
 // images) is served from those bytes instead of a file.
 struct TextureStore {
-  std::string folder;
   std::string modelFile;
   const std::vector<ks::gltf::EmbeddedImage>* embedded = nullptr;  // of the model loading
   IDirect3DDevice9* device = nullptr;

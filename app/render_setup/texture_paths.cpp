@@ -1,7 +1,7 @@
 // Where the texture files a model names are.
 #include "texture_paths.h"
 
-#include <windows.h>
+#include <winbase.h>
 
 #include <system_error>
 
