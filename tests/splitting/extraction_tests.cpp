@@ -18,6 +18,7 @@
 #include "animated_model.h"
 #include "hierarchy_builder.h"
 #include "set_definition.h"
+#include "set_test_model.h"
 
 namespace {
 
@@ -69,15 +70,7 @@ class ModelWithSets {
     for (ID3DXAnimationSet* set : sets) EXPECT_EQ(S_OK, model.Controller->RegisterAnimationSet(set));
   }
 
-  std::vector<std::string> SetNames() {
-    std::vector<std::string> names;
-    for (UINT i = 0; i < model.GetNumAnimationSets(); ++i) {
-      ID3DXAnimationSet* set = model.GetAnimationSet(i);
-      names.emplace_back(set->GetName() != nullptr ? set->GetName() : "");
-      set->Release();
-    }
-    return names;
-  }
+  std::vector<std::string> SetNames() { return set_test::SetNames(model); }
 
   // The keyframed interface of the set at `index` (one reference).
   ID3DXKeyframedAnimationSet* Keyframed(UINT index) {
