@@ -232,6 +232,8 @@ class AppShell {
   // reloaded from modelPath.
   void RecreateDevice(AppDeviceEnumerator& enumerator);
   void UpdatePlaybackMenu();
+  // The speed of one of the "Speed" items, and its check mark.
+  void SetPlaybackSpeed(UINT command);
   // The status line follows the dialog's set and the trackbar (set only on change).
   void UpdateStatusLine();
   // The "Recent Files" pop-up of the File menu (null when there is none), and its

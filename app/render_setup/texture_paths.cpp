@@ -58,6 +58,12 @@ std::filesystem::path ExistingFile(const std::string& text) {
   return std::filesystem::is_regular_file(resolved, error) ? resolved : std::filesystem::path();
 }
 
+std::string FileKey(const std::filesystem::path& found) {
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(found, error);
+  return error ? found.lexically_normal().string() : canonical.string();
+}
+
 ResolvedTexture ResolveTexture(const char* modelPath, const char* fileName) {
   const std::string folder = ModelFolder(modelPath);
   const std::string primary = folder + fileName;
@@ -70,14 +76,6 @@ ResolvedTexture ResolveTexture(const char* modelPath, const char* fileName) {
       if (!found.empty()) load = fallback;
     }
   }
-  std::error_code error;
-  std::string key;
-  if (!found.empty()) {
-    key = std::filesystem::weakly_canonical(found, error).string();
-    if (error) key = found.lexically_normal().string();
-  } else {
-    key = primary;
-  }
-  return ResolvedTexture{load, key, !found.empty()};
+  return ResolvedTexture{load, found.empty() ? primary : FileKey(found), !found.empty()};
 }
 

@@ -15,6 +15,10 @@ std::string ModelFolder(const char* modelPath);
 // Windows often differ in case from the files). Empty when there is none.
 std::filesystem::path ExistingFile(const std::string& text);
 
+// The path that identifies an existing file: its canonical path, or the path made
+// plain when that cannot be had. Two names that reach one file give one key.
+std::string FileKey(const std::filesystem::path& found);
+
 // What a texture name refers to: the file in the model's folder, or, for a name that
 // is a path of another machine (C:\\...\\bottom.tga) and finds nothing there, the
 // name's last component in the model's folder. `load` is the path to hand to D3DX;

@@ -99,10 +99,7 @@ const ks::gltf::EmbeddedImage* EmbeddedImageNamed(const AnimatedModel* model, co
 std::string ModelFileKey(const char* modelPath) {
   const std::string path = modelPath != nullptr ? modelPath : "";
   const std::filesystem::path found = ExistingFile(path);
-  if (found.empty()) return path;
-  std::error_code error;
-  const std::filesystem::path canonical = std::filesystem::weakly_canonical(found, error);
-  return error ? found.lexically_normal().string() : canonical.string();
+  return found.empty() ? path : FileKey(found);
 }
 
 void ReplacePath(char*& path, const char* value) {

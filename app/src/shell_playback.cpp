@@ -36,6 +36,14 @@ void AppShell::UpdatePlaybackMenu() {
   }
 }
 
+void AppShell::SetPlaybackSpeed(UINT command) {
+  playback.speed = 1.0;
+  for (const SpeedItem& item : kSpeeds) {
+    if (item.command == command) playback.speed = item.speed;
+  }
+  UpdatePlaybackMenu();
+}
+
 void AppShell::StartPlayback() {
   ID3DXKeyframedAnimationSet* set = optionsDialog.CurrentSet;
   if (set == nullptr || optionsDialog.Window == nullptr) {

@@ -149,11 +149,7 @@ void AppShell::OnCommand(int command) {
     case ID_ANIMATION_SPEED_HALF:
     case ID_ANIMATION_SPEED_NORMAL:
     case ID_ANIMATION_SPEED_DOUBLE:
-      playback.speed = command == ID_ANIMATION_SPEED_QUARTER ? 0.25
-                       : command == ID_ANIMATION_SPEED_HALF  ? 0.5
-                       : command == ID_ANIMATION_SPEED_DOUBLE ? 2.0
-                                                              : 1.0;
-      UpdatePlaybackMenu();
+      SetPlaybackSpeed(command);
       return;
     case ID_CAMERA_FIRST_PERSON:
       SwitchToFirstPerson();
