@@ -81,6 +81,8 @@ std::string BufferRefusal(const char* kind, uint64_t bytes) {
 Mesh::Mesh(IDirect3DDevice9* device, DWORD options, const VertexLayout& layout)
     : device_(device), options_(options), layout_(layout) {
   device_->AddRef();
+  D3DCAPS9 caps = {};
+  if (SUCCEEDED(device_->GetDeviceCaps(&caps))) max_primitives_ = caps.MaxPrimitiveCount;
 }
 
 Mesh::~Mesh() {
@@ -442,11 +444,7 @@ HRESULT Mesh::Draw(DWORD faceStart, DWORD faceCount, DWORD vertexStart, DWORD ve
   if (FAILED(hr)) return hr;
   // A device draws at most MaxPrimitiveCount triangles a call: a larger subset is
   // drawn in pieces rather than not at all.
-  D3DCAPS9 caps = {};
-  DWORD perDraw = faceCount;
-  if (SUCCEEDED(device_->GetDeviceCaps(&caps)) && caps.MaxPrimitiveCount > 0) {
-    perDraw = std::min<DWORD>(perDraw, caps.MaxPrimitiveCount);
-  }
+  const DWORD perDraw = max_primitives_ > 0 ? std::min(faceCount, max_primitives_) : faceCount;
   for (DWORD drawn = 0; drawn < faceCount; drawn += perDraw) {
     const DWORD count = std::min(perDraw, faceCount - drawn);
     hr = device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, vertexStart, vertexCount, (faceStart + drawn) * 3,

@@ -101,6 +101,8 @@ class Mesh final : public ks::com::ComObject<ID3DXMesh> {
   HRESULT Draw(DWORD faceStart, DWORD faceCount, DWORD vertexStart, DWORD vertexCount);
 
   IDirect3DDevice9* device_;
+  // The device's MaxPrimitiveCount, read once (its caps never change); 0: no limit.
+  DWORD max_primitives_ = 0;
   DWORD options_;
   VertexLayout layout_;
   DWORD faces_ = 0;
