@@ -4,15 +4,13 @@
 #include <iterator>
 
 #include "atomic_file.h"
+#include "file_paths.h"
 #include "xfile_hierarchy.h"
 
 namespace ks::d3dx9 {
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
+using gltf::FolderOf;
 
 HRESULT Failed(const xfile::Error& error) {
   SetLastLoadError(error.message);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "coordinates.h"
+#include "file_paths.h"
 #include "gltf_extras.h"
 #include "gltf_model.h"
 #include "input_guard.h"
@@ -955,9 +956,8 @@ bool ReadModelFromMemory(std::string_view bytes, std::string_view sourceName, co
 bool ReadModel(const std::string& path, XModel& out, std::vector<EmbeddedImage>& images, Error& error) {
   std::string bytes;
   if (!ReadFileBytes(path, bytes, error)) return false;
-  const std::size_t cut = path.find_last_of('/');
-  const std::string folder = cut == std::string::npos ? std::string("./") : path.substr(0, cut + 1);
-  return ReadModelFromMemory(bytes, path, folder, out, images, error);
+  const std::string folder = FolderOf(path);
+  return ReadModelFromMemory(bytes, path, folder.empty() ? "./" : folder, out, images, error);
 }
 
 }  // namespace ks::gltf

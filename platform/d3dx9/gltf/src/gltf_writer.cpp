@@ -15,6 +15,7 @@
 
 #include "atomic_file.h"
 #include "coordinates.h"
+#include "file_paths.h"
 #include "gltf_extras.h"
 #include "gltf_model.h"
 #include "names.h"
@@ -628,11 +629,6 @@ std::string StemOf(const std::string& path) {
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return name.empty() ? "model" : name;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 bool Serialise(const tinygltf::Model& model, bool glb, std::string& out, Error& error) {
