@@ -9,6 +9,7 @@
 
 #include "animated_model.h"
 #include "animation_options_dialog.h"
+#include "definition_text.h"
 #include "resource.h"
 #include "set_management.h"
 #include "set_prompt.h"
@@ -293,15 +294,12 @@ void AnimationSetsDialog::ChangeTicksPerSecond() {
   prompt.window = &PromptWindow;
   SetOperationResult done;
   prompt.accept = [&](const std::string& text, bool keepSpeed, std::string* refusal) {
-    unsigned long long value = 0;
-    bool digits = !text.empty() && text.size() <= 10;
-    for (const char c : text) digits = digits && c >= '0' && c <= '9';
-    if (digits) value = std::stoull(text);
-    if (!digits || value == 0 || value > 4294967295ull) {
+    UINT value = 0;
+    if (!ParseWholeNumber(text, &value) || value == 0) {
       *refusal = "Ticks per second must be a whole number from 1 to 4294967295.";
       return false;
     }
-    done = SetAnimationSetTicksPerSecond(*Model, static_cast<UINT>(row), static_cast<UINT>(value), keepSpeed);
+    done = SetAnimationSetTicksPerSecond(*Model, static_cast<UINT>(row), value, keepSpeed);
     *refusal = done.Message;
     return done.Succeeded();
   };

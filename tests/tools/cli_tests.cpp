@@ -23,6 +23,7 @@
 #include "cli_json.h"
 #include "model_files.h"
 #include "model_sets.h"
+#include "set_management.h"
 #include "set_ticks.h"
 #include "cli_test_support.h"
 #include "png_test_support.h"
@@ -172,7 +173,7 @@ TEST(KeyshearCli, PoseAtTheLastTickOfARealTakeIsItsLastKeys) {
   AnimatedModel model;
   ASSERT_FALSE(keyshear_cli::LoadWithoutDrawing(kWuson, &device, &model).failed());
   for (UINT index = 0; index < model.GetNumAnimationSets(); ++index) {
-    ID3DXKeyframedAnimationSet* set = keyshear_cli::KeyframedSet(model, index);
+    ID3DXKeyframedAnimationSet* set = KeyframedSetAt(model, index);
     ASSERT_NE(nullptr, set);
     const UINT length = SetLengthInTicks(set);
     if (length == 0) {

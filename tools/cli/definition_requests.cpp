@@ -14,6 +14,7 @@
 #include "cli_json.h"
 #include "definition_text.h"
 #include "model_sets.h"
+#include "set_management.h"
 #include "set_ticks.h"
 
 namespace keyshear_cli {
@@ -125,7 +126,7 @@ Failure BuildDefinitions(AnimatedModel& model, const std::string& file, const st
   for (const DefinitionRequest& r : requests) {
     UINT index = 0;
     ID3DXKeyframedAnimationSet* source = nullptr;
-    if (FindSet(model, r.source, &index)) source = KeyframedSet(model, index);
+    if (FindSet(model, r.source, &index)) source = KeyframedSetAt(model, index);
     NewDefinitionRequest request{};
     request.HasSource = source != nullptr;
     request.SourceSet = source != nullptr ? index : 0;

@@ -46,7 +46,7 @@ std::string MissingSetMessage(AnimatedModel& model, const std::string& file, con
 }
 
 bool TickInSet(AnimatedModel& model, UINT index, double tick, const std::string& spelled, std::string* message) {
-  ID3DXKeyframedAnimationSet* set = KeyframedSet(model, index);
+  ID3DXKeyframedAnimationSet* set = KeyframedSetAt(model, index);
   const UINT length = SetLengthInTicks(set);
   if (set != nullptr) set->Release();
   if (tick >= 0.0 && tick <= static_cast<double>(length)) return true;
@@ -55,12 +55,11 @@ bool TickInSet(AnimatedModel& model, UINT index, double tick, const std::string&
   return false;
 }
 
-ID3DXKeyframedAnimationSet* KeyframedSet(AnimatedModel& model, UINT index) { return KeyframedSetAt(model, index); }
 
 void PoseModel(AnimatedModel& model, UINT index, double tick) {
   ID3DXAnimationSet* set = model.GetAnimationSet(index);
   if (set == nullptr) return;
-  ID3DXKeyframedAnimationSet* keyframed = KeyframedSet(model, index);
+  ID3DXKeyframedAnimationSet* keyframed = KeyframedSetAt(model, index);
   const double position = TrackPositionOfTick(keyframed, tick);
   if (keyframed != nullptr) keyframed->Release();
   model.SetWorldMatrix(nullptr, false);

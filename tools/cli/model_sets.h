@@ -25,8 +25,6 @@ std::string MissingSetMessage(AnimatedModel& model, const std::string& file, con
 // Whether `tick` lies within set `index` (0 to its length in ticks); if not,
 // `message` says so, naming the tick as `spelled` and the set's range.
 bool TickInSet(AnimatedModel& model, UINT index, double tick, const std::string& spelled, std::string* message);
-// The keyframed interface of set `index` (one reference), or null.
-ID3DXKeyframedAnimationSet* KeyframedSet(AnimatedModel& model, UINT index);
 // Puts set `index` on track 0 at `tick` as the options dialog does
 // (TrackPositionOfTick), advances by 0 and updates the frames with the identity
 // world matrix.
